@@ -1,0 +1,70 @@
+// The settings of one run and the tree of channels and stream buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/flush_state.h"
+#include "archive/stream_buffer.h"
+
+namespace platform {
+class Clock;
+}
+class CatalogueDb;
+class DataBlock;
+class ServerLink;
+
+class ChannelConfig {
+ public:
+  virtual ~ChannelConfig() = default;
+  std::string code;
+  std::vector<StreamBuffer> streams;
+};
+
+class AcquisitionConfig {
+ public:
+  AcquisitionConfig();
+  virtual ~AcquisitionConfig() = default;
+
+  // Fills the configuration from the command line (argv[0] included, it
+  // matches nothing), the program INI file and the system INI file. False
+  // only when no gr= argument was given. `clock` supplies "now" for the
+  // default window.
+  bool Load(int argc, const char* const* argv, platform::Clock& clock);
+
+  // Turns a received miniSEED record (a SeedLink packet for "seed", a bare
+  // record otherwise) of `length` bytes into `block`; false when the record
+  // is rejected.
+  bool ParseMiniSeedRecord(const uint8_t* record, size_t length, DataBlock& block) const;
+
+  // Converts the link's received unit into `block` by server kind and names
+  // the files of streams that have none yet. True when the block is to be
+  // stored.
+  bool DecodeRecord(ServerLink& link, DataBlock& block);
+  void NameStreamFiles(const DataBlock& block);
+  // Appends the block to every matching stream buffer, flushing segments
+  // that end.
+  void BufferBlock(const DataBlock& block, CatalogueDb& catalogue);
+
+  std::string station;
+  std::string server_host;
+  std::string server_type;
+  int32_t port = 0;
+  std::string window_begin;
+  std::string window_end;
+  std::string ini_path;
+  std::string data_source;
+  std::string user;
+  std::string password;
+  std::string data_dir;
+  std::vector<ChannelConfig> channels;
+
+  FlushState flush_state;
+};
+
+// Server kinds, recognised by the first four characters of the configured
+// type without regard to case.
+enum class ServerKind { kXfer, kSeedLink, kLiss, kUnknown };
+ServerKind ServerKindOf(const std::string& server_type);

@@ -1,0 +1,12 @@
+// The segment flush: append finished segments to their waveform files and
+// register them in the catalogue.
+#pragma once
+
+class AcquisitionConfig;
+class CatalogueDb;
+
+// Writes and registers every stream buffer marked flush_pending.
+void FlushSegments(CatalogueDb& catalogue, AcquisitionConfig& configuration);
+
+// End of the run: marks every buffer that holds samples and flushes them all.
+void FlushAllSegments(CatalogueDb& catalogue, AcquisitionConfig& configuration);

@@ -1,0 +1,34 @@
+// The accumulation buffer of one channel and location code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// Room in a stream buffer; a segment opened by one block may hold up to a
+// block's worth, appending keeps it within kMaxSegmentSamples.
+constexpr int kSegmentCapacity = 5120;
+// A continuing block is appended only while the segment stays within this.
+constexpr int kMaxSegmentSamples = 4900;
+
+class StreamBuffer {
+ public:
+  virtual ~StreamBuffer() = default;
+
+  std::string location;
+  bool flush_pending = false;
+  double sample_rate = 0.0;
+  double calib = 0.0;
+  double calper = 0.0;
+  std::array<float, kSegmentCapacity> samples{};
+  std::string file_name;
+  double begin_time = 0.0;
+  double row_duration = 0.0;
+  double segment_start = 0.0;
+  double segment_duration = 0.0;
+  int32_t segment_count = 0;
+  // Whether begin_time/row_duration describe a catalogue row this stream
+  // registered in this run. A stream starts without one, so its first
+  // segment always makes a new row.
+  bool has_row = false;
+};

@@ -1,0 +1,75 @@
+// Conversions between epoch seconds (since 1970-01-01 00:00:00 UTC, 64-bit
+// floating point) and calendar values, the SEED time stamp and the window
+// text "Y,M,D,h,m,s". No time zone is ever applied.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Seconds from 0001-01-01 00:00:00 to 1970-01-01 00:00:00.
+constexpr double kSecondsFromYearOneToEpoch = 62135596800.0;
+constexpr int kSecondsPerDay = 86400;
+
+// A month outside 0..12 is taken as the nearest of 0 and 12, so it can never
+// index past the day tables.
+double CalendarToEpoch(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                       float second);
+
+bool IsLeapYear(int32_t year);
+
+// Month and day of a day of the year (1 = 1 January). False, with month and
+// day 0, when the day is outside the year.
+bool DayOfYearToMonthDay(int32_t day_of_year, int32_t year, int32_t* month, int32_t* day);
+
+// Calendar value of an epoch time. Hour, minute and second are written
+// first; year, month and day only when the date can be formed (the result
+// is then true). A time that is not finite, or beyond a few million years,
+// writes nothing and gives false.
+bool EpochToCalendar(double t, int32_t* year, int32_t* month, int32_t* day, int32_t* hour,
+                     int32_t* minute, float* second);
+
+constexpr uint32_t SwapBytes32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+constexpr uint16_t SwapBytes16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+
+// Big-endian reads from wire bytes.
+inline uint16_t ReadBigEndian16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+inline uint32_t ReadBigEndian32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// The SEED time stamp (BTIME) of a miniSEED fixed header, fields in host order.
+struct Btime {
+  uint16_t year = 0;
+  uint16_t day_of_year = 0;  // 1 = 1 January
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+  uint16_t fraction = 0;  // units of 0.0001 s
+};
+
+// Offset of the BTIME in the fixed header.
+constexpr int kBtimeOffset = 20;
+
+// Reads the BTIME from the wire bytes of a fixed header (big-endian fields).
+Btime ReadBtime(const uint8_t* header);
+
+// Epoch seconds of the record's first sample. The seconds pass through a
+// 32-bit float, as the stamp's precision allows.
+double BtimeToEpoch(const Btime& btime);
+
+// Longest window text read; the rest is cut.
+constexpr size_t kTimeTextMax = 31;
+
+// Reads "year,month,day,hour,minute,second" (empty fields skipped, missing
+// fields 0, the second may have a fraction) into epoch seconds.
+double ParseTimeString(std::string_view text);
+
+// Formats epoch seconds as "%04d,%02d,%02d,%02d,%02d,%02d" in UTC, the form
+// ParseTimeString reads back.
+std::string FormatTimeString(double t);

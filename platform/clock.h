@@ -1,0 +1,56 @@
+// Time and waiting, replaceable in tests.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Result of WaitReadable.
+enum class WaitResult {
+  kReadable,  // bytes can be read (or the peer has closed: a read returns 0)
+  kTimeout,   // the time given passed first
+  kStopped,   // an operator asked the program to stop (SIGINT, SIGTERM)
+  kError,     // the wait itself failed
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since 1970-01-01 00:00:00 UTC, fraction included.
+  virtual double Now() = 0;
+  virtual void SleepMs(int milliseconds) = 0;
+  // Waits until `handle` has something to read or `timeout_ms` passes. A
+  // negative handle just waits. Returns early with kStopped when a stop was
+  // requested.
+  virtual WaitResult WaitReadable(int handle, int timeout_ms) = 0;
+};
+
+// The machine's clock; waits block for real.
+Clock& SystemClock();
+
+// A clock for tests: time moves only when the program waits. A wait that
+// finds nothing to read within a few real milliseconds advances the clock by
+// the whole time asked for, so a 120-second limit passes at once.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(double start = 1.7e9) : now_(start) {}
+  double Now() override { return now_; }
+  void SleepMs(int milliseconds) override;
+  WaitResult WaitReadable(int handle, int timeout_ms) override;
+  void Advance(double seconds) { now_ += seconds; }
+  // Total milliseconds spent in SleepMs, for checking pauses.
+  int64_t slept_ms() const { return slept_ms_; }
+
+ private:
+  double now_;
+  int64_t slept_ms_ = 0;
+};
+
+// Operator stop (SIGINT, SIGTERM). After InstallStopHandlers a signal sets
+// the flag and wakes every WaitReadable.
+void InstallStopHandlers();
+bool StopRequested();
+void RequestStop();
+void ClearStopRequest();
+
+}  // namespace platform

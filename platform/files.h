@@ -1,0 +1,17 @@
+// File-system services of the archive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Creates one directory level. False when it could not be made (it may
+// already exist).
+bool MakeDirectory(const std::string& path);
+
+// Size in bytes of the file at `path`; -1 when it does not exist or cannot
+// be examined.
+int64_t FileSize(const std::string& path);
+
+}  // namespace platform

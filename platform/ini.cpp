@@ -1,0 +1,106 @@
+#include "platform/ini.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "build_settings.h"
+
+namespace platform {
+namespace {
+
+std::string Trim(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// Finds the raw value of section/key; false when absent. The first match wins.
+bool FindValue(const std::string& section, const std::string& key, const std::string& path,
+               std::string* value) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  bool in_section = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string text = Trim(line);
+    if (text.empty() || text[0] == ';' || text[0] == '#') continue;
+    if (text[0] == '[') {
+      size_t close = text.find(']');
+      if (close == std::string::npos) continue;
+      in_section = EqualNoCase(Trim(text.substr(1, close - 1)), section);
+      continue;
+    }
+    if (!in_section) continue;
+    size_t equals = text.find('=');
+    if (equals == std::string::npos) continue;
+    if (!EqualNoCase(Trim(text.substr(0, equals)), key)) continue;
+    std::string raw = Trim(text.substr(equals + 1));
+    // A value wholly enclosed in matching quotes loses them.
+    if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
+      raw = raw.substr(1, raw.size() - 2);
+    *value = raw;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string GetProfileString(const std::string& section, const std::string& key,
+                             const std::string& default_value, const std::string& path) {
+  std::string value;
+  if (!FindValue(section, key, path, &value)) value = default_value;
+  if (value.size() > kProfileValueMax) value.resize(kProfileValueMax);
+  return value;
+}
+
+int ReadDecimalInt(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  if (value < INT_MIN) value = INT_MIN;
+  return static_cast<int>(value);
+}
+
+int GetProfileInt(const std::string& section, const std::string& key, int default_value,
+                  const std::string& path) {
+  std::string value;
+  if (!FindValue(section, key, path, &value)) return default_value;
+  return ReadDecimalInt(value);
+}
+
+std::string SystemIniDirectory() {
+  const char* overridden = std::getenv("SELVADUR_SYSTEM_INI_DIR");
+  if (overridden != nullptr && *overridden != '\0') return overridden;
+  return SELVADUR_SYSTEM_INI_DIR;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  return directory + "/" + name;
+}
+
+std::string DefaultProgramIniPath() { return "./Selvadur.ini"; }
+
+}  // namespace platform
