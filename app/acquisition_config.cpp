@@ -1,0 +1,14 @@
+#include "app/acquisition_config.h"
+
+#include "decode/data_block.h"
+#include "platform/ini.h"
+
+AcquisitionConfig::AcquisitionConfig() : ini_path(platform::DefaultProgramIniPath()) {}
+
+ServerKind ServerKindOf(const std::string& server_type) {
+  std::string_view prefix(server_type.data(), server_type.size() < 4 ? server_type.size() : 4);
+  if (EqualCodes(prefix, "xfer")) return ServerKind::kXfer;
+  if (EqualCodes(prefix, "seed")) return ServerKind::kSeedLink;
+  if (EqualCodes(prefix, "liss")) return ServerKind::kLiss;
+  return ServerKind::kUnknown;
+}
