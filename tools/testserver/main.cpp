@@ -1,0 +1,2 @@
+// Placeholder until the test server lands.
+int main() { return 2; }
