@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/acquisition_config.h"
+#include "build_settings.h"
+#include "decode/time_conv.h"
+#include "platform/clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2006-12-14 10:15:30 UTC.
+constexpr double kNow = 1166091330.0;
+
+class ConfigLoadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("selvadur-config-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "sys");
+    ::setenv("SELVADUR_SYSTEM_INI_DIR", (dir_ / "sys").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("SELVADUR_SYSTEM_INI_DIR");
+    fs::remove_all(dir_);
+  }
+
+  std::string ProgramIni() const { return (dir_ / "Selvadur.ini").string(); }
+  void WriteProgramIni(const std::string& text) { Write(ProgramIni(), text); }
+  void WriteSystemIni(const std::string& text) { Write((dir_ / "sys" / "kovra.ini").string(), text); }
+  static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+  // Loads with the given arguments (the program INI file is added unless an
+  // ini= argument is among them) and returns what was printed.
+  std::string Load(std::vector<std::string> args, bool* result = nullptr) {
+    bool has_ini = false;
+    for (const auto& a : args) has_ini = has_ini || a.rfind("ini=", 0) == 0;
+    if (!has_ini) args.push_back("ini=" + ProgramIni());
+    std::vector<const char*> argv{"selvadur"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    platform::ManualClock clock(kNow);
+    testing::internal::CaptureStdout();
+    bool ok = config_.Load(static_cast<int>(argv.size()), argv.data(), clock);
+    std::fflush(stdout);
+    std::string printed = testing::internal::GetCapturedStdout();
+    if (result != nullptr) *result = ok;
+    return printed;
+  }
+
+  fs::path dir_;
+  AcquisitionConfig config_;
+};
+
+TEST_F(ConfigLoadTest, FreshConfiguration) {
+  AcquisitionConfig fresh;
+  EXPECT_EQ(fresh.ini_path, "./Selvadur.ini");
+  EXPECT_EQ(fresh.port, 0);
+  EXPECT_TRUE(fresh.station.empty());
+  EXPECT_TRUE(fresh.data_dir.empty());
+  EXPECT_TRUE(fresh.channels.empty());
+}
+
+TEST_F(ConfigLoadTest, MissingGroupStopsBeforeAnyFile) {
+  WriteProgramIni("[GROUP0]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\n");
+  bool ok = true;
+  // "gr5" has no "=" and is not the group key.
+  EXPECT_EQ(Load({"gr5"}, &ok), "You don't define group number in command line.\nProgram terminated!.");
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(config_.station.empty());
+  EXPECT_TRUE(config_.data_source.empty());
+}
+
+TEST_F(ConfigLoadTest, GroupOnlyGivesTheDefaults) {
+  WriteProgramIni("[GROUP3]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\n");
+  bool ok = false;
+  EXPECT_EQ(Load({"gr=3"}, &ok), "");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(config_.data_source, "kovra");
+  EXPECT_EQ(config_.user, "kovra");
+  EXPECT_EQ(config_.password, SELVADUR_DEFAULT_DB_PASSWORD);
+  EXPECT_EQ(config_.data_dir, SELVADUR_DEFAULT_DATA_DIR);
+  EXPECT_EQ(config_.station, "ABC");
+  EXPECT_EQ(config_.server_type, "xfer");
+  EXPECT_EQ(config_.port, 14002);
+  EXPECT_EQ(config_.server_host, SELVADUR_DEFAULT_SERVER_HOST);
+  ASSERT_EQ(config_.channels.size(), 1u);
+  EXPECT_EQ(config_.channels[0].code, "BHZ");
+  ASSERT_EQ(config_.channels[0].streams.size(), 1u);
+  EXPECT_EQ(config_.channels[0].streams[0].location, "00");
+  EXPECT_EQ(config_.channels[0].streams[0].segment_count, 0);
+  EXPECT_TRUE(config_.channels[0].streams[0].file_name.empty());
+  EXPECT_EQ(config_.window_begin, "2006,12,14,09,45,30");
+  EXPECT_EQ(config_.window_end, "2006,12,14,10,15,30");
+  EXPECT_DOUBLE_EQ(config_.channels[0].streams[0].begin_time, kNow - 1800);
+}
+
+TEST_F(ConfigLoadTest, DefaultWindowIsUtcWhateverTheZone) {
+  // Every reader of the window texts takes them as UTC; a zone far from UTC
+  // must not shift the hours asked for.
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  ::setenv("TZ", "Pacific/Kiritimati", 1);
+  ::tzset();
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ,BHN\nBHZ=1166000000\n");
+  Load({"gr=1"});
+  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_EQ(config_.window_end, "2006,12,14,10,15,30");
+  EXPECT_EQ(config_.window_begin, "2006,12,13,08,53,20");
+  EXPECT_DOUBLE_EQ(config_.channels[1].streams[0].begin_time, 1166000000.0);
+}
+
+TEST_F(ConfigLoadTest, PortDefaultsByServerType) {
+  struct Case {
+    const char* type_line;
+    int port;
+    bool liss_notice;
+    const char* type;
+  } cases[] = {
+      {"SRV_TYPE=seed\n", 18000, false, "seed"},
+      {"SRV_TYPE=LISS\n", 4001, true, "LISS"},
+      {"SRV_TYPE=Liss\nPORT=5000\n", 5000, true, "Liss"},
+      {"SRV_TYPE=seedlink\n", 18000, false, "seedlink"},
+      {"SRV_TYPE=xfe\n", 0, false, "xfe"},
+      {"SRV_TYPE=\n", 0, false, ""},
+      {"PORT=12abc\n", 12, false, "xfer"},
+  };
+  for (const Case& c : cases) {
+    config_ = AcquisitionConfig();
+    WriteProgramIni(std::string("[GROUP2]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\n") + c.type_line);
+    std::string printed = Load({"gr=2"});
+    EXPECT_EQ(config_.port, c.port) << c.type_line;
+    EXPECT_EQ(config_.server_type, c.type) << c.type_line;
+    EXPECT_EQ(printed, c.liss_notice ? "You should use only real-time data for LISS-server\n" : "") << c.type_line;
+  }
+}
+
+TEST_F(ConfigLoadTest, WindowArgument) {
+  struct Case {
+    const char* argument;
+    const char* begin;
+    const char* end;
+  } cases[] = {
+      {"tw='2006,12,14,00,00,00:2006,12,14,01,00,00'", "2006,12,14,00,00,00", "2006,12,14,01,00,00"},
+      {"TW=2006,12,14,00,00,00:2006,12,14,01,00,00", "2006,12,14,00,00,00", "2006,12,14,01,00,00"},
+      {"tw=2006,12,14,00,00,00", "2006,12,14,00,00,00", "2006,12,14,10,15,30"},
+      {"tw=2006,12,14,00,00,00:", "2006,12,14,00,00,00", "2006,12,14,10,15,30"},
+      {"tw=:2006,12,14,11,00,00", "2006,12,14,09,45,30", "2006,12,14,11,00,00"},
+      {"tw=", "2006,12,14,09,45,30", "2006,12,14,10,15,30"},
+  };
+  for (const Case& c : cases) {
+    config_ = AcquisitionConfig();
+    // Channel keys are not read when a window is given.
+    WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\nBHZ=1000\n");
+    Load({c.argument, "gr=1"});
+    EXPECT_EQ(config_.window_begin, c.begin) << c.argument;
+    EXPECT_EQ(config_.window_end, c.end) << c.argument;
+  }
+}
+
+TEST_F(ConfigLoadTest, ResumeTimeIsTheSmallestNonzeroChannelKey) {
+  struct Case {
+    const char* keys;
+    const char* begin;
+  } cases[] = {
+      {"BHZ=1166090000\nBHN=1166080000\n", "2006,12,14,07,06,40"},
+      {"BHN=1166080000\n", "2006,12,14,07,06,40"},
+      {"BHZ=0\nBHN=-5\n", "2006,12,14,09,45,30"},
+      {"bhz=1166090000\n", "2006,12,14,09,53,20"},
+  };
+  for (const Case& c : cases) {
+    config_ = AcquisitionConfig();
+    WriteProgramIni(std::string("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ,BHN\n") + c.keys);
+    Load({"gr=1"});
+    EXPECT_EQ(config_.window_begin, c.begin) << c.keys;
+    EXPECT_EQ(config_.window_end, "2006,12,14,10,15,30") << c.keys;
+  }
+}
+
+TEST_F(ConfigLoadTest, ChannelAndLocationTree) {
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=,00, 10,,\nCHAN=BHZ,BHN\n");
+  Load({"gr=1"});
+  ASSERT_EQ(config_.channels.size(), 2u);
+  EXPECT_EQ(config_.channels[0].code, "BHZ");
+  EXPECT_EQ(config_.channels[1].code, "BHN");
+  for (const ChannelConfig& channel : config_.channels) {
+    ASSERT_EQ(channel.streams.size(), 2u);
+    EXPECT_EQ(channel.streams[0].location, "00");
+    EXPECT_EQ(channel.streams[1].location, " 10");
+    EXPECT_DOUBLE_EQ(channel.streams[0].begin_time, channel.streams[1].begin_time);
+  }
+}
+
+TEST_F(ConfigLoadTest, StarLocationsComeFromSystemSection) {
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=*\nCHAN=BHZ,BHN\n");
+  Load({"gr=1"});
+  for (const ChannelConfig& channel : config_.channels) {
+    std::vector<std::string> locations;
+    for (const auto& s : channel.streams) locations.push_back(s.location);
+    EXPECT_EQ(locations, (std::vector<std::string>{"00", "01", "10", "11"}));
+  }
+  config_ = AcquisitionConfig();
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=*\nCHAN=BHZ\n[SYSTEM]\nLCODE=??,20\n");
+  Load({"gr=1"});
+  ASSERT_EQ(config_.channels[0].streams.size(), 2u);
+  EXPECT_EQ(config_.channels[0].streams[0].location, "??");
+}
+
+TEST_F(ConfigLoadTest, MissingLocationsWarnAndLeaveNoChannels) {
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nCHAN=BHZ\n");
+  bool ok = false;
+  EXPECT_EQ(Load({"gr=1"}, &ok), "You should define LCODE for station 'ABC'");
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(config_.channels.empty());
+  EXPECT_TRUE(config_.window_begin.empty());
+  EXPECT_TRUE(config_.window_end.empty());
+}
+
+TEST_F(ConfigLoadTest, DatabaseKeysFallThroughTheSources) {
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\n[DATABASE]\nODBC=\nUSER=progu\n");
+  WriteSystemIni("[database]\nodbc=sysdsn\nuser=sysu\npassword=secret\n[DATA]\nDIR=/srv/wave\n");
+  Load({"gr=1"});
+  EXPECT_EQ(config_.data_source, "sysdsn");
+  EXPECT_EQ(config_.user, "progu");
+  EXPECT_EQ(config_.password, "secret");
+  EXPECT_EQ(config_.data_dir, "/srv/wave");
+
+  config_ = AcquisitionConfig();
+  Load({"gr=1", "odbc=", "USER=cli", "data=/tmp/x", "password=pw"});
+  EXPECT_EQ(config_.data_source, "");
+  EXPECT_EQ(config_.user, "cli");
+  EXPECT_EQ(config_.password, "pw");
+  EXPECT_EQ(config_.data_dir, "/tmp/x");
+}
+
+TEST_F(ConfigLoadTest, ServerKeyPresentButEmptyLeavesHostEmpty) {
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nSERVER=\nLCODE=00\nCHAN=BHZ\n");
+  Load({"gr=1"});
+  EXPECT_EQ(config_.server_host, "");
+}
+
+TEST_F(ConfigLoadTest, LastOccurrenceOfAKeyWinsAndGroupReadsDecimal) {
+  WriteProgramIni("[GROUP7]\nSTATION=SEVEN\nLCODE=00\nCHAN=BHZ\n[GROUP0]\nSTATION=ZERO\nLCODE=00\n");
+  Load({"gr=2", "gr= 7x"});
+  EXPECT_EQ(config_.station, "SEVEN");
+  config_ = AcquisitionConfig();
+  Load({"gr=abc"});
+  EXPECT_EQ(config_.station, "ZERO");
+}
+
+}  // namespace
