@@ -34,6 +34,6 @@ constexpr size_t kLocationWidth = 2;
 constexpr size_t kChannelOffset = 15;
 constexpr size_t kChannelWidth = 3;
 // The record start time (BTIME) sits at kBtimeOffset (time_conv.h).
-constexpr size_t kSampleCountOffset = 30;   // unsigned 16
-constexpr size_t kRateFactorOffset = 32;    // signed 16
-constexpr size_t kDataOffsetOffset = 44;    // unsigned 16: beginning of data
+constexpr size_t kSampleCountOffset = 30;  // unsigned 16
+constexpr size_t kRateFactorOffset = 32;   // signed 16
+constexpr size_t kDataOffsetOffset = 44;   // unsigned 16: beginning of data

@@ -77,6 +77,11 @@ std::unique_ptr<AcquisitionConfig> MakeConfig(const std::string& station,
   return config;
 }
 
+// Station ANMO, channel BHZ with one "??" stream.
+std::unique_ptr<AcquisitionConfig> BhzConfig(const std::string& server_type = "liss") {
+  return MakeConfig("ANMO", {{"BHZ", {"??"}}}, server_type);
+}
+
 // A block already holding a previous record's values; a rejected record
 // must leave them as they are.
 std::unique_ptr<DataBlock> PreviousBlock() {
@@ -103,6 +108,16 @@ void ExpectPrevious(const DataBlock& block) {
 
 bool Parse(const AcquisitionConfig& config, const std::vector<uint8_t>& unit, DataBlock& block) {
   return config.ParseMiniSeedRecord(unit.data(), unit.size(), block);
+}
+
+// Parses `unit` into a block holding a previous record's values, expects
+// acceptance or rejection, and on rejection that those values stayed.
+std::unique_ptr<DataBlock> ParseExpecting(const AcquisitionConfig& config,
+                                          const std::vector<uint8_t>& unit, bool accepted) {
+  auto block = PreviousBlock();
+  EXPECT_EQ(Parse(config, unit, *block), accepted);
+  if (!accepted) ExpectPrevious(*block);
+  return block;
 }
 
 TEST(MiniSeedTest, FillsTheBlockFromLibmseedRecords) {
@@ -159,15 +174,12 @@ TEST(MiniSeedTest, ChannelAndLocationMatching) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto config = MakeConfig("ANMO", c.streams);
-    auto block = PreviousBlock();
-    const bool accepted = Parse(*config, MakeUnit(MakeRecord("ANMO", c.record_location, c.record_channel), false), *block);
-    EXPECT_EQ(accepted, c.accepted);
-    if (accepted) {
+    const auto block = ParseExpecting(
+        *MakeConfig("ANMO", c.streams),
+        MakeUnit(MakeRecord("ANMO", c.record_location, c.record_channel), false), c.accepted);
+    if (c.accepted) {
       EXPECT_EQ(block->location, c.record_location);
       EXPECT_STREQ(block->channel, c.record_channel);
-    } else {
-      ExpectPrevious(*block);
     }
   }
 }
@@ -179,25 +191,19 @@ TEST(MiniSeedTest, StationMatching) {
     bool accepted;
     const char* code;
   } cases[] = {
-      {"anmo", "ANMO ", true, "ANMO"},
-      {"ANMO", "anmo ", true, "anmo"},
-      {"AB", "AB XY", true, "AB"},
-      {"ABXY", "AB XY", false, ""},
-      {"ANM", "ANMO ", false, ""},
-      {"ANMOX", "ANMO ", false, ""},
+      {"anmo", "ANMO ", true, "ANMO"},   {"ANMO", "anmo ", true, "anmo"},
+      {"AB", "AB XY", true, "AB"},       {"ABXY", "AB XY", false, ""},
+      {"ANM", "ANMO ", false, ""},       {"ANMOX", "ANMO ", false, ""},
       {"KONO1", "KONO1", true, "KONO1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
     testkit::MiniSeedRecord record = MakeRecord();
     std::memcpy(record.data() + kStationOffset, c.field, kStationWidth);
-    const auto config = MakeConfig(c.configured, {{"BHZ", {"??"}}});
-    auto block = PreviousBlock();
-    EXPECT_EQ(Parse(*config, MakeUnit(record, false), *block), c.accepted);
+    const auto block = ParseExpecting(*MakeConfig(c.configured, {{"BHZ", {"??"}}}),
+                                      MakeUnit(record, false), c.accepted);
     if (c.accepted) {
       EXPECT_STREQ(block->station, c.code);
-    } else {
-      ExpectPrevious(*block);
     }
   }
 }
@@ -222,14 +228,12 @@ TEST(MiniSeedTest, HeaderFieldLimits) {
       {"data inside the header is decoded all the same", kDataOffsetOffset, 48, true},
   };
   for (const bool seedlink : {false, true}) {
-    const auto config = MakeConfig("ANMO", {{"BHZ", {"??"}}}, seedlink ? "seed" : "liss");
+    const auto config = BhzConfig(seedlink ? "seed" : "liss");
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (seedlink ? " seed" : " liss"));
       testkit::MiniSeedRecord record = MakeRecord();
       PutBigEndian16(record.data(), c.offset, c.value);
-      auto block = PreviousBlock();
-      EXPECT_EQ(Parse(*config, MakeUnit(record, seedlink), *block), c.accepted);
-      if (!c.accepted) ExpectPrevious(*block);
+      ParseExpecting(*config, MakeUnit(record, seedlink), c.accepted);
     }
   }
 }
@@ -238,22 +242,19 @@ TEST(MiniSeedTest, FactorTwentyWithMultiplierTwoGivesTwentiethOfASecond) {
   testkit::MiniSeedRecord record = MakeRecord();
   PutBigEndian16(record.data(), kRateFactorOffset, 20);
   PutBigEndian16(record.data(), kMultiplierOffset, 2);
-  const auto config = MakeConfig("ANMO", {{"BHZ", {"??"}}});
-  auto block = PreviousBlock();
-  ASSERT_TRUE(Parse(*config, MakeUnit(record, false), *block));
-  EXPECT_EQ(block->sample_interval, 0.05);
+  EXPECT_EQ(ParseExpecting(*BhzConfig(), MakeUnit(record, false), true)->sample_interval, 0.05);
 }
 
 TEST(MiniSeedTest, HeaderCountBeyondTheFramesGivesZeros) {
   testkit::MiniSeedRecord record = MakeRecord();
   const std::vector<int32_t> held = testkit::UnpackSamples(record);
   PutBigEndian16(record.data(), kSampleCountOffset, kMaxBlockSamples);
-  const auto config = MakeConfig("ANMO", {{"BHZ", {"??"}}});
-  auto block = PreviousBlock();
-  ASSERT_TRUE(Parse(*config, MakeUnit(record, false), *block));
+  const auto block = ParseExpecting(*BhzConfig(), MakeUnit(record, false), true);
   ASSERT_EQ(block->sample_count, kMaxBlockSamples);
-  for (size_t i = 0; i < held.size(); ++i) ASSERT_EQ(block->float_samples[i], static_cast<float>(held[i]));
-  for (int i = static_cast<int>(held.size()); i < kMaxBlockSamples; ++i) ASSERT_EQ(block->float_samples[i], 0.0f);
+  for (int i = 0; i < kMaxBlockSamples; ++i) {
+    const float expected = i < static_cast<int>(held.size()) ? static_cast<float>(held[i]) : 0.0f;
+    ASSERT_EQ(block->float_samples[i], expected) << i;
+  }
 }
 
 TEST(MiniSeedTest, ZeroSamplesRejectedBeforeAnyCode) {
@@ -262,59 +263,43 @@ TEST(MiniSeedTest, ZeroSamplesRejectedBeforeAnyCode) {
   for (const char* station : {"ANMO", "XXXX"}) {
     testkit::MiniSeedRecord record = MakeRecord(station);
     PutBigEndian16(record.data(), kSampleCountOffset, 0);
-    auto block = PreviousBlock();
-    EXPECT_FALSE(Parse(*MakeConfig("ANMO", {{"BHZ", {"??"}}}), MakeUnit(record, false), *block));
-    ExpectPrevious(*block);
+    ParseExpecting(*BhzConfig(), MakeUnit(record, false), false);
   }
 }
 
-TEST(MiniSeedTest, RecordPositionFollowsServerType) {
-  // A SeedLink packet read as a bare record (and the reverse) puts the
-  // fields 8 bytes off and is rejected.
+TEST(MiniSeedTest, UnitLayoutFollowsServerType) {
+  // The record lies 8 bytes into a SeedLink packet and at the start of a
+  // LISS unit; read at the wrong place its fields are off and it is
+  // rejected. A unit shorter than its kind needs is rejected without a
+  // read past its end.
   const testkit::MiniSeedRecord record = MakeRecord();
+  constexpr size_t kWhole = 0;
   struct Case {
     const char* server_type;
     bool seedlink_unit;
-    bool accepted;
-  } cases[] = {
-      {"seed", true, true}, {"liss", false, true}, {"liss", true, false}, {"seed", false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.server_type) + (c.seedlink_unit ? " packet" : " record"));
-    auto block = PreviousBlock();
-    EXPECT_EQ(Parse(*MakeConfig("ANMO", {{"BHZ", {"??"}}}, c.server_type), MakeUnit(record, c.seedlink_unit),
-                    *block),
-              c.accepted);
-  }
-}
-
-TEST(MiniSeedTest, ShortUnitsAreRejectedWithoutReadingPastThem) {
-  const testkit::MiniSeedRecord record = MakeRecord();
-  struct Case {
-    const char* server_type;
-    bool seedlink;
     size_t length;
     bool accepted;
   } cases[] = {
-      {"liss", false, kMiniSeedRecordSize, true},
+      {"seed", true, kWhole, true},
+      {"liss", false, kWhole, true},
+      {"liss", true, kWhole, false},
+      {"seed", false, kWhole, false},
       {"liss", false, kMiniSeedRecordSize - 1, false},
       {"liss", false, kMiniSeedFixedHeaderSize, false},
       {"liss", false, kMiniSeedFixedHeaderSize - 1, false},
       {"liss", false, 1, false},
-      {"seed", true, kSeedLinkHeaderSize + kMiniSeedRecordSize, true},
       {"seed", true, kSeedLinkHeaderSize + kMiniSeedRecordSize - 1, false},
       {"seed", true, kSeedLinkHeaderSize + kMiniSeedFixedHeaderSize - 1, false},
       {"seed", true, kSeedLinkHeaderSize, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.server_type) + " " + std::to_string(c.length));
-    const std::vector<uint8_t> unit = MakeUnit(record, c.seedlink, c.length);
-    auto block = PreviousBlock();
-    EXPECT_EQ(Parse(*MakeConfig("ANMO", {{"BHZ", {"??"}}}, c.server_type), unit, *block), c.accepted);
-    if (!c.accepted) ExpectPrevious(*block);
+    SCOPED_TRACE(std::string(c.server_type) + (c.seedlink_unit ? " packet " : " record ") +
+                 std::to_string(c.length));
+    ParseExpecting(*BhzConfig(c.server_type), MakeUnit(record, c.seedlink_unit, c.length),
+                   c.accepted);
   }
   auto block = PreviousBlock();
-  EXPECT_FALSE(MakeConfig("ANMO", {{"BHZ", {"??"}}})->ParseMiniSeedRecord(nullptr, 0, *block));
+  EXPECT_FALSE(BhzConfig("liss")->ParseMiniSeedRecord(nullptr, 0, *block));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ constexpr WordFormat kNoDifferences{0, 0, 0};
 constexpr WordFormat kFourBytes{4, 8, 0};
 
 // Indexed by control code * 4 + sub-code.
+// clang-format off
 constexpr WordFormat kWordFormats[kFormatCount] = {
     // code 0: no data
     kNoDifferences, kNoDifferences, kNoDifferences, kNoDifferences,
@@ -44,10 +45,12 @@ constexpr WordFormat kWordFormats[kFormatCount] = {
     // code 3: five 6-bit, six 5-bit, seven 4-bit (bits 29..28 unused), passed over
     {5, 6, 2}, {6, 5, 2}, {7, 4, 4}, kNoDifferences,
 };
+// clang-format on
 
 constexpr bool FormatsFitTheirWords() {
   for (const WordFormat& f : kWordFormats) {
-    if (f.skip + f.count * f.width > kWordBits || f.count > kSteim2MostDifferencesPerWord) return false;
+    if (f.skip + f.count * f.width > kWordBits || f.count > kSteim2MostDifferencesPerWord)
+      return false;
   }
   return true;
 }
@@ -114,8 +117,8 @@ inline int32_t SplitWords(const uint8_t* frame, int begin, int end, int32_t* out
     const uint32_t word = WordAt(frame, k);
     const uint32_t code = codes >> kSubCodeShift;
     codes <<= kCodeBits;
-    taken += SplitWord(word, kFieldPlans[(code << kCodeBits) | (word >> kSubCodeShift)],
-                       out + taken);
+    taken +=
+        SplitWord(word, kFieldPlans[(code << kCodeBits) | (word >> kSubCodeShift)], out + taken);
   }
   return taken;
 }
@@ -148,8 +151,8 @@ void DecodeSteim2(const uint8_t* frames, int32_t sample_count, float* output) {
   const bool has_cancelled = taken > cancelled;
   taken += SplitWords(frames, kFirstDifferenceWord + 1, kSteim2WordsPerFrame, differences + taken);
   for (int f = 1; f < kSteim2FrameCount; ++f) {
-    taken += SplitWords(frames + f * kSteim2FrameSize, 1, kSteim2WordsPerFrame,
-                        differences + taken);
+    taken +=
+        SplitWords(frames + f * kSteim2FrameSize, 1, kSteim2WordsPerFrame, differences + taken);
   }
 
   const int32_t stored = std::min(taken, wanted);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <random>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,11 +49,15 @@ constexpr int kCodeNone = 0, kCodeBytes = 1, kCodeWide = 2, kCodeNarrow = 3;
 
 CodedWord Word30(int32_t d) { return {kCodeWide, PackWord(1, 30, 2, {d})}; }
 CodedWord Word15(int32_t a, int32_t b) { return {kCodeWide, PackWord(2, 15, 2, {a, b})}; }
-CodedWord Word10(int32_t a, int32_t b, int32_t c) { return {kCodeWide, PackWord(3, 10, 2, {a, b, c})}; }
+CodedWord Word10(int32_t a, int32_t b, int32_t c) {
+  return {kCodeWide, PackWord(3, 10, 2, {a, b, c})};
+}
 CodedWord Word6(std::initializer_list<int32_t> d) { return {kCodeNarrow, PackWord(0, 6, 2, d)}; }
 CodedWord Word5(std::initializer_list<int32_t> d) { return {kCodeNarrow, PackWord(1, 5, 2, d)}; }
 CodedWord Word4(std::initializer_list<int32_t> d) { return {kCodeNarrow, PackWord(2, 4, 4, d)}; }
-CodedWord Word8(int32_t a, int32_t b, int32_t c, int32_t d) { return {kCodeBytes, Bytes(a, b, c, d)}; }
+CodedWord Word8(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return {kCodeBytes, Bytes(a, b, c, d)};
+}
 
 // Seven frames built word by word, big-endian, every word code 0 until set.
 class Frames {
@@ -104,13 +109,13 @@ std::vector<float> ReferenceDecode(const uint8_t* frames, int32_t count) {
       const uint32_t code = (control >> (30 - 2 * k)) & 3;
       const uint32_t sub = w >> 30;
       int n = 0, width = 0, top = 30;
-      if (code == 1) { n = 4; width = 8; top = 32; }
-      if (code == 2 && sub == 1) { n = 1; width = 30; }
-      if (code == 2 && sub == 2) { n = 2; width = 15; }
-      if (code == 2 && sub == 3) { n = 3; width = 10; }
-      if (code == 3 && sub == 0) { n = 5; width = 6; }
-      if (code == 3 && sub == 1) { n = 6; width = 5; }
-      if (code == 3 && sub == 2) { n = 7; width = 4; top = 28; }
+      if (code == 1) std::tie(n, width, top) = std::tuple(4, 8, 32);
+      if (code == 2 && sub == 1) std::tie(n, width) = std::tuple(1, 30);
+      if (code == 2 && sub == 2) std::tie(n, width) = std::tuple(2, 15);
+      if (code == 2 && sub == 3) std::tie(n, width) = std::tuple(3, 10);
+      if (code == 3 && sub == 0) std::tie(n, width) = std::tuple(5, 6);
+      if (code == 3 && sub == 1) std::tie(n, width) = std::tuple(6, 5);
+      if (code == 3 && sub == 2) std::tie(n, width, top) = std::tuple(7, 4, 28);
       for (int j = 0; j < n; ++j) {
         const int low = top - (j + 1) * width;
         int64_t d = (w >> low) & ((1u << width) - 1);
@@ -145,28 +150,48 @@ TEST(Steim2Test, HandBuiltFrames) {
   const HandCase cases[] = {
       {"first difference cancelled", 100, {Word8(5, 1, -2, 3)}, 4, {100, 101, 99, 102}},
       {"30-bit all ones is -1", 50, {Word30(7), Word30(-1)}, 2, {50, 49}},
-      {"4-bit 1000 is -8", 20, {Word30(0), Word4({-8, 1, 2, 3, 4, 5, 6})}, 8,
+      {"4-bit 1000 is -8",
+       20,
+       {Word30(0), Word4({-8, 1, 2, 3, 4, 5, 6})},
+       8,
        {20, 12, 13, 15, 18, 22, 27, 33}},
-      {"every width", 0,
+      {"every width",
+       0,
        {Word8(9, -128, 127, 1), Word30(-100000), Word15(-16384, 16383), Word10(-512, 511, 3),
         Word6({-32, 31, 0, 1, -1}), Word5({-16, 15, 2, -2, 0, 1}), Word4({7, -8, 7, -8, 1, 1, 1})},
        28,
-       {0,       -128,    -1,      0,       -100000, -116384, -100001, -100513, -100002, -99999,
-        -100031, -100000, -100000, -99999,  -100000, -100016, -100001, -99999,  -100001, -100001,
-        -100000, -99993,  -100001, -99994,  -100002, -100001, -100000, -99999}},
-      {"header beyond the differences: zeros", 5, {Word8(0, 1, 1, 1), Word10(1, 1, 1)}, 10,
+       {0,       -128,    -1,      0,      -100000, -116384, -100001, -100513, -100002, -99999,
+        -100031, -100000, -100000, -99999, -100000, -100016, -100001, -99999,  -100001, -100001,
+        -100000, -99993,  -100001, -99994, -100002, -100001, -100000, -99999}},
+      {"header beyond the differences: zeros",
+       5,
+       {Word8(0, 1, 1, 1), Word10(1, 1, 1)},
+       10,
        {5, 6, 7, 8, 9, 10, 11, 0, 0, 0}},
-      {"passed-over sub-codes leave the value", 1,
-       {Word8(3, 1, 1, 1), {kCodeWide, 0x3FFFFFFFu}, {kCodeNarrow, 0xFFFFFFFFu}, Word8(1, 1, 1, 1)}, 8,
+      {"passed-over sub-codes leave the value",
+       1,
+       {Word8(3, 1, 1, 1), {kCodeWide, 0x3FFFFFFFu}, {kCodeNarrow, 0xFFFFFFFFu}, Word8(1, 1, 1, 1)},
+       8,
        {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"no difference in word 3: start from X0", 100,
-       {{kCodeNone, 0x12345678u}, Word8(5, 1, -2, 3)}, 4, {105, 106, 104, 107}},
-      {"sub-code 0 in word 3: start from X0", 100, {{kCodeWide, 0x0000FFFFu}, Word8(5, 1, -2, 3)}, 4,
+      {"no difference in word 3: start from X0",
+       100,
+       {{kCodeNone, 0x12345678u}, Word8(5, 1, -2, 3)},
+       4,
        {105, 106, 104, 107}},
-      {"2^24 + 1 becomes 2^24", 16777217, {Word8(0, 1, 1, 1)}, 4,
+      {"sub-code 0 in word 3: start from X0",
+       100,
+       {{kCodeWide, 0x0000FFFFu}, Word8(5, 1, -2, 3)},
+       4,
+       {105, 106, 104, 107}},
+      {"2^24 + 1 becomes 2^24",
+       16777217,
+       {Word8(0, 1, 1, 1)},
+       4,
        {16777216.0f, 16777218.0f, 16777220.0f, 16777220.0f}},
-      {"sums beyond 32 bits stay exact", 2147483647,
-       {Word30(0), Word30((1 << 29) - 1), Word30((1 << 29) - 1)}, 3,
+      {"sums beyond 32 bits stay exact",
+       2147483647,
+       {Word30(0), Word30((1 << 29) - 1), Word30((1 << 29) - 1)},
+       3,
        {2147483648.0f, 2684354560.0f, 3221225472.0f}},
       {"zero samples writes nothing", 7, {Word8(1, 1, 1, 1)}, 0, {}},
       {"negative count writes nothing", 7, {Word8(1, 1, 1, 1)}, -3, {}},
@@ -184,7 +209,9 @@ TEST(Steim2Test, HandBuiltFrames) {
 TEST(Steim2Test, MinusEightDespiteUnusedBits) {
   // Bits 29..28 of a 4-bit word carry nothing; set them and nothing changes.
   Frames frames;
-  frames.FirstSample(0).Set(0, 3, Word30(0)).Set(0, 4, {kCodeNarrow, PackWord(2, 4, 4, {-8}) | (3u << 28)});
+  frames.FirstSample(0)
+      .Set(0, 3, Word30(0))
+      .Set(0, 4, {kCodeNarrow, PackWord(2, 4, 4, {-8}) | (3u << 28)});
   ExpectPrefix(Decode(frames.data(), 2), {0, -8});
 }
 
@@ -194,7 +221,8 @@ TEST(Steim2Test, AllSevenFramesFeedTheCountAndSurplusIsDropped) {
   Frames frames;
   frames.FirstSample(1000);
   for (int f = 0; f < kSteim2FrameCount; ++f) {
-    for (int k = (f == 0 ? 3 : 1); k < kSteim2WordsPerFrame; ++k) frames.Set(f, k, Word4({1, 1, 1, 1, 1, 1, 1}));
+    for (int k = (f == 0 ? 3 : 1); k < kSteim2WordsPerFrame; ++k)
+      frames.Set(f, k, Word4({1, 1, 1, 1, 1, 1, 1}));
   }
   const int32_t held = 103 * 7;
   const std::vector<float> all = Decode(frames.data(), held);
@@ -216,7 +244,8 @@ TEST(Steim2Test, SevenHundredThirtyFiveDifferencesHeaderSevenHundred) {
   // words yields seven differences.
   Frames frames;
   for (int f = 0; f < kSteim2FrameCount; ++f) {
-    for (int k = 1; k < kSteim2WordsPerFrame; ++k) frames.Set(f, k, Word4({1, 2, 3, -1, -2, -3, 0}));
+    for (int k = 1; k < kSteim2WordsPerFrame; ++k)
+      frames.Set(f, k, Word4({1, 2, 3, -1, -2, -3, 0}));
   }
   const std::vector<float> out = Decode(frames.data(), 700);
   ExpectPrefix(out, ReferenceDecode(frames.data(), 700));
@@ -230,7 +259,8 @@ TEST(Steim2Test, ArbitraryFramesMatchTheRules) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 300; ++round) {
     Frames frames;
-    for (int i = 0; i < kSteim2DataSize; ++i) frames.mutable_data()[i] = static_cast<uint8_t>(rng());
+    for (int i = 0; i < kSteim2DataSize; ++i)
+      frames.mutable_data()[i] = static_cast<uint8_t>(rng());
     const int32_t count = static_cast<int32_t>(rng() % 800);
     SCOPED_TRACE(round);
     ExpectPrefix(Decode(frames.data(), count), ReferenceDecode(frames.data(), count));
@@ -278,7 +308,8 @@ std::set<std::pair<int, int>> FormatsUsed(const testkit::MiniSeedRecord& record)
     const uint32_t control = Frames::GetWord(frames + f * kSteim2FrameSize);
     for (int k = 1; k < kSteim2WordsPerFrame; ++k) {
       const int code = static_cast<int>((control >> (30 - 2 * k)) & 3);
-      const int sub = static_cast<int>(Frames::GetWord(frames + f * kSteim2FrameSize + 4 * k) >> 30);
+      const int sub =
+          static_cast<int>(Frames::GetWord(frames + f * kSteim2FrameSize + 4 * k) >> 30);
       if (code == kCodeWide || code == kCodeNarrow) used.insert({code, sub});
       if (code == kCodeBytes) used.insert({code, 0});
     }
@@ -310,9 +341,9 @@ TEST(Steim2Test, MatchesLibmseedOnRecordsOfEveryWidth) {
     used.insert(formats.begin(), formats.end());
   }
   EXPECT_EQ(total, series.size());
-  const std::set<std::pair<int, int>> every_width = {{kCodeBytes, 0}, {kCodeWide, 1}, {kCodeWide, 2},
-                                                     {kCodeWide, 3}, {kCodeNarrow, 0}, {kCodeNarrow, 1},
-                                                     {kCodeNarrow, 2}};
+  const std::set<std::pair<int, int>> every_width = {
+      {kCodeBytes, 0},  {kCodeWide, 1},   {kCodeWide, 2},  {kCodeWide, 3},
+      {kCodeNarrow, 0}, {kCodeNarrow, 1}, {kCodeNarrow, 2}};
   EXPECT_EQ(used, every_width);
 }
 

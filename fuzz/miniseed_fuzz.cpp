@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t given = std::min(size - 1, full);
   // Exactly the unit's size on the heap, so a read past it is caught.
   std::vector<uint8_t> unit((data[0] & kShortUnitBit) != 0 ? given : full, 0);
-  std::memcpy(unit.data(), data + 1, given);
-  if ((data[0] & kMatchingCodesBit) != 0 && unit.size() >= header + kChannelOffset + kChannelWidth) {
+  if (given > 0) std::memcpy(unit.data(), data + 1, given);
+  if ((data[0] & kMatchingCodesBit) != 0 &&
+      unit.size() >= header + kChannelOffset + kChannelWidth) {
     std::memcpy(unit.data() + header + kStationOffset, kStation, kStationWidth);
     std::memcpy(unit.data() + header + kLocationOffset, kLocation, kLocationWidth);
     std::memcpy(unit.data() + header + kChannelOffset, kChannel, kChannelWidth);
