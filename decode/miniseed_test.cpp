@@ -53,21 +53,21 @@ std::vector<uint8_t> MakeUnit(const testkit::MiniSeedRecord& record, bool seedli
   return unit;
 }
 
-struct StreamSpec {
+struct StreamSetup {
   std::string channel;
   std::vector<std::string> locations;
 };
 
 std::unique_ptr<AcquisitionConfig> MakeConfig(const std::string& station,
-                                              const std::vector<StreamSpec>& streams,
+                                              const std::vector<StreamSetup>& streams,
                                               const std::string& server_type = "liss") {
   auto config = std::make_unique<AcquisitionConfig>();
   config->station = station;
   config->server_type = server_type;
-  for (const StreamSpec& spec : streams) {
+  for (const StreamSetup& setup : streams) {
     ChannelConfig channel;
-    channel.code = spec.channel;
-    for (const std::string& location : spec.locations) {
+    channel.code = setup.channel;
+    for (const std::string& location : setup.locations) {
       StreamBuffer buffer;
       buffer.location = location;
       channel.streams.push_back(buffer);
@@ -157,7 +157,7 @@ TEST(MiniSeedTest, FillsTheBlockFromLibmseedRecords) {
 TEST(MiniSeedTest, ChannelAndLocationMatching) {
   struct Case {
     const char* name;
-    std::vector<StreamSpec> streams;
+    std::vector<StreamSetup> streams;
     const char* record_location;
     const char* record_channel;
     bool accepted;

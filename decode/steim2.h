@@ -28,8 +28,10 @@ constexpr int kSteim2MaxDifferences =
 // cancelled. When that word carries no difference at all (code 0 or a
 // passed-over sub-code), the running value simply starts at X0 and every
 // difference that follows is added to it, so the first difference found
-// later is applied, not cancelled. The final integration constant Xn is not
-// consulted.
+// later is applied, not cancelled. Should words 1 and 2 of frame 0 (X0 and
+// Xn, code 0 in any sound record) carry another code, their differences are
+// taken like any others, also counted from X0 until word 3 resets the
+// value. The final integration constant Xn is not consulted.
 //
 // All frames are always decoded. Differences beyond `sample_count` are
 // dropped; samples that no difference reaches are 0.0. Sums are exact
