@@ -1,0 +1,168 @@
+#include "decode/steim2.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "decode/data_block.h"
+#include "decode/time_conv.h"
+
+namespace {
+
+constexpr int kWordBytes = 4;
+constexpr int kWordBits = 32;
+constexpr int kCodeBits = 2;
+// Sub-codes sit in the two most significant bits of a data word.
+constexpr int kSubCodeShift = kWordBits - kCodeBits;
+constexpr int kFormatCount = 1 << (2 * kCodeBits);
+// Word of frame 0 holding X0, the first sample of the record.
+constexpr int kFirstSampleWord = 1;
+// Word of frame 0 whose first difference refers to the previous record.
+constexpr int kFirstDifferenceWord = 3;
+
+// How a data word splits into differences: `count` fields of `width` bits,
+// the first starting `skip` bits below the most significant bit.
+struct WordFormat {
+  int count;
+  int width;
+  int skip;
+};
+
+constexpr WordFormat kNoDifferences{0, 0, 0};
+// Code 1 uses the whole word, so its "sub-code" bits are data.
+constexpr WordFormat kFourBytes{4, 8, 0};
+
+// Indexed by control code * 4 + sub-code.
+// clang-format off
+constexpr WordFormat kWordFormats[kFormatCount] = {
+    // code 0: no data
+    kNoDifferences, kNoDifferences, kNoDifferences, kNoDifferences,
+    // code 1: four 8-bit differences, the bytes in wire order
+    kFourBytes, kFourBytes, kFourBytes, kFourBytes,
+    // code 2: passed over, one 30-bit, two 15-bit, three 10-bit
+    kNoDifferences, {1, 30, 2}, {2, 15, 2}, {3, 10, 2},
+    // code 3: five 6-bit, six 5-bit, seven 4-bit (bits 29..28 unused), passed over
+    {5, 6, 2}, {6, 5, 2}, {7, 4, 4}, kNoDifferences,
+};
+// clang-format on
+
+constexpr bool FormatsFitTheirWords() {
+  for (const WordFormat& f : kWordFormats) {
+    if (f.skip + f.count * f.width > kWordBits || f.count > kSteim2MostDifferencesPerWord)
+      return false;
+  }
+  return true;
+}
+static_assert(FormatsFitTheirWords());
+
+inline uint32_t WordAt(const uint8_t* frame, int word) {
+  return ReadBigEndian32(frame + word * kWordBytes);
+}
+
+// Eight 32-bit lanes: a word is split into all its fields at once, lane j
+// holding field j (lanes past the format's count hold 0, the eighth is
+// padding). The compiler maps these onto whatever vector unit the target
+// has.
+constexpr int kLanes = 8;
+static_assert(kLanes >= kSteim2MostDifferencesPerWord);
+using LaneWords = uint32_t __attribute__((vector_size(kLanes * sizeof(uint32_t))));
+using LaneFields = int32_t __attribute__((vector_size(kLanes * sizeof(int32_t))));
+
+// Field j of a word is (word << left_j) >> right with an arithmetic right
+// shift; the left shift is done as a multiplication by 2^left_j, which
+// every vector unit has per lane.
+struct FieldPlan {
+  LaneWords multiplier = {};
+  int32_t right_shift = 0;
+  int32_t count = 0;
+};
+
+constexpr uint32_t LaneMultiplier(const WordFormat& format, size_t lane) {
+  const int j = static_cast<int>(lane);
+  return j < format.count ? 1u << (format.skip + j * format.width) : 0u;
+}
+
+template <size_t... Lane>
+constexpr FieldPlan MakeFieldPlan(const WordFormat& format, std::index_sequence<Lane...>) {
+  return {LaneWords{LaneMultiplier(format, Lane)...},
+          format.count > 0 ? kWordBits - format.width : 0, format.count};
+}
+
+constexpr std::array<FieldPlan, kFormatCount> MakeFieldPlans() {
+  std::array<FieldPlan, kFormatCount> plans{};
+  for (int f = 0; f < kFormatCount; ++f) {
+    plans[f] = MakeFieldPlan(kWordFormats[f], std::make_index_sequence<kLanes>());
+  }
+  return plans;
+}
+constexpr std::array<FieldPlan, kFormatCount> kFieldPlans = MakeFieldPlans();
+
+// Writes kLanes values at `out`, the first plan.count of them the word's
+// differences; answers that count.
+inline int32_t SplitWord(uint32_t word, const FieldPlan& plan, int32_t* out) {
+  const LaneWords aligned = word * plan.multiplier;
+  const LaneFields fields = __builtin_bit_cast(LaneFields, aligned) >> plan.right_shift;
+  std::memcpy(out, &fields, sizeof fields);
+  return plan.count;
+}
+
+// Splits words [begin, end) of a frame, writing their differences from
+// `out` on; answers how many there were.
+inline int32_t SplitWords(const uint8_t* frame, int begin, int end, int32_t* out) {
+  // The control word shifted so that the code of word `k` is on top.
+  uint32_t codes = WordAt(frame, 0) << (kCodeBits * begin);
+  int32_t taken = 0;
+  for (int k = begin; k < end; ++k) {
+    const uint32_t word = WordAt(frame, k);
+    const uint32_t code = codes >> kSubCodeShift;
+    codes <<= kCodeBits;
+    taken +=
+        SplitWord(word, kFieldPlans[(code << kCodeBits) | (word >> kSubCodeShift)], out + taken);
+  }
+  return taken;
+}
+
+// Running sum from `value` over differences [begin, end), each sum stored
+// as output sample of the same index.
+inline void Integrate(const int32_t* differences, int32_t begin, int32_t end, int64_t value,
+                      float* output) {
+  // Unrolled: the loop is short enough that its own bookkeeping shows.
+#pragma GCC unroll 4
+  for (int32_t i = begin; i < end; ++i) {
+    value += differences[i];
+    output[i] = static_cast<float>(value);
+  }
+}
+
+}  // namespace
+
+void DecodeSteim2(const uint8_t* frames, int32_t sample_count, float* output) {
+  const int32_t wanted = std::clamp<int32_t>(sample_count, 0, kMaxBlockSamples);
+  const int64_t first_sample = static_cast<int32_t>(WordAt(frames, kFirstSampleWord));
+
+  // First the differences of every word of every frame, then the running
+  // sum over those that become samples. Words 1 and 2 of frame 0 carry code
+  // 0 in any sound record; should they not, they are split like the rest.
+  int32_t differences[kSteim2MaxDifferences + kLanes];
+  int32_t taken = SplitWords(frames, kFirstSampleWord, kFirstDifferenceWord, differences);
+  const int32_t cancelled = taken;
+  taken += SplitWords(frames, kFirstDifferenceWord, kFirstDifferenceWord + 1, differences + taken);
+  const bool has_cancelled = taken > cancelled;
+  taken += SplitWords(frames, kFirstDifferenceWord + 1, kSteim2WordsPerFrame, differences + taken);
+  for (int f = 1; f < kSteim2FrameCount; ++f) {
+    taken +=
+        SplitWords(frames + f * kSteim2FrameSize, 1, kSteim2WordsPerFrame, differences + taken);
+  }
+
+  const int32_t stored = std::min(taken, wanted);
+  if (has_cancelled && cancelled < stored) {
+    Integrate(differences, 0, cancelled, first_sample, output);
+    // The cancelled difference makes this sample X0 itself.
+    output[cancelled] = static_cast<float>(first_sample);
+    Integrate(differences, cancelled + 1, stored, first_sample, output);
+  } else {
+    Integrate(differences, 0, stored, first_sample, output);
+  }
+  std::fill(output + stored, output + wanted, 0.0f);
+}

@@ -1,0 +1,350 @@
+#include "decode/steim2.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <random>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "decode/data_block.h"
+#include "tools/testkit/mseed_records.h"
+
+namespace {
+
+constexpr float kUntouched = -12345.5f;
+// Frame 0: X0 in word 1, Xn in word 2, the first difference in word 3.
+constexpr int kFirstDifferenceWord = 3;
+
+// Encodes a data word: `fields` of `width` bits each, the first starting
+// `skip` bits below the top, below a two-bit sub-code.
+uint32_t PackWord(uint32_t sub_code, int width, int skip, std::initializer_list<int32_t> fields) {
+  uint32_t word = sub_code << 30;
+  int top = 32 - skip;
+  for (int32_t d : fields) {
+    top -= width;
+    word |= (static_cast<uint32_t>(d) & ((1u << width) - 1)) << top;
+  }
+  return word;
+}
+
+// Code 1: four 8-bit differences, the bytes in wire order.
+uint32_t Bytes(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return (static_cast<uint32_t>(a & 0xFF) << 24) | (static_cast<uint32_t>(b & 0xFF) << 16) |
+         (static_cast<uint32_t>(c & 0xFF) << 8) | static_cast<uint32_t>(d & 0xFF);
+}
+
+struct CodedWord {
+  int code;
+  uint32_t value;
+};
+
+constexpr int kCodeNone = 0, kCodeBytes = 1, kCodeWide = 2, kCodeNarrow = 3;
+
+CodedWord Word30(int32_t d) { return {kCodeWide, PackWord(1, 30, 2, {d})}; }
+CodedWord Word15(int32_t a, int32_t b) { return {kCodeWide, PackWord(2, 15, 2, {a, b})}; }
+CodedWord Word10(int32_t a, int32_t b, int32_t c) {
+  return {kCodeWide, PackWord(3, 10, 2, {a, b, c})};
+}
+CodedWord Word6(std::initializer_list<int32_t> d) { return {kCodeNarrow, PackWord(0, 6, 2, d)}; }
+CodedWord Word5(std::initializer_list<int32_t> d) { return {kCodeNarrow, PackWord(1, 5, 2, d)}; }
+CodedWord Word4(std::initializer_list<int32_t> d) { return {kCodeNarrow, PackWord(2, 4, 4, d)}; }
+CodedWord Word8(int32_t a, int32_t b, int32_t c, int32_t d) {
+  return {kCodeBytes, Bytes(a, b, c, d)};
+}
+
+// Seven frames built word by word, big-endian, every word code 0 until set.
+class Frames {
+ public:
+  Frames& Set(int frame, int word, CodedWord w) {
+    uint8_t* f = bytes_.data() + frame * kSteim2FrameSize;
+    PutWord(f + 4 * word, w.value);
+    uint32_t control = GetWord(f);
+    const int shift = 30 - 2 * word;
+    control = (control & ~(3u << shift)) | (static_cast<uint32_t>(w.code) << shift);
+    PutWord(f, control);
+    return *this;
+  }
+  Frames& FirstSample(int32_t x0) { return Set(0, 1, {kCodeNone, static_cast<uint32_t>(x0)}); }
+  const uint8_t* data() const { return bytes_.data(); }
+  uint8_t* mutable_data() { return bytes_.data(); }
+
+  static uint32_t GetWord(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  }
+
+ private:
+  static void PutWord(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+  }
+  std::array<uint8_t, kSteim2DataSize> bytes_{};
+};
+
+std::vector<float> Decode(const uint8_t* frames, int32_t count, size_t room = kMaxBlockSamples) {
+  std::vector<float> out(room, kUntouched);
+  DecodeSteim2(frames, count, out.data());
+  return out;
+}
+
+// The decoding rules written out difference by difference, as plainly as
+// possible; the oracle for frames of arbitrary content.
+std::vector<float> ReferenceDecode(const uint8_t* frames, int32_t count) {
+  std::vector<float> out;
+  const int64_t x0 = static_cast<int32_t>(Frames::GetWord(frames + 4));
+  int64_t v = x0;
+  for (int f = 0; f < kSteim2FrameCount; ++f) {
+    const uint8_t* frame = frames + f * kSteim2FrameSize;
+    const uint32_t control = Frames::GetWord(frame);
+    for (int k = 1; k < kSteim2WordsPerFrame; ++k) {
+      const uint32_t w = Frames::GetWord(frame + 4 * k);
+      const uint32_t code = (control >> (30 - 2 * k)) & 3;
+      const uint32_t sub = w >> 30;
+      int n = 0, width = 0, top = 30;
+      if (code == 1) std::tie(n, width, top) = std::tuple(4, 8, 32);
+      if (code == 2 && sub == 1) std::tie(n, width) = std::tuple(1, 30);
+      if (code == 2 && sub == 2) std::tie(n, width) = std::tuple(2, 15);
+      if (code == 2 && sub == 3) std::tie(n, width) = std::tuple(3, 10);
+      if (code == 3 && sub == 0) std::tie(n, width) = std::tuple(5, 6);
+      if (code == 3 && sub == 1) std::tie(n, width) = std::tuple(6, 5);
+      if (code == 3 && sub == 2) std::tie(n, width, top) = std::tuple(7, 4, 28);
+      for (int j = 0; j < n; ++j) {
+        const int low = top - (j + 1) * width;
+        int64_t d = (w >> low) & ((1u << width) - 1);
+        if (d >= (int64_t{1} << (width - 1))) d -= int64_t{1} << width;
+        if (f == 0 && k == 3 && j == 0) v = x0 - d;
+        v += d;
+        if (static_cast<int32_t>(out.size()) < count) out.push_back(static_cast<float>(v));
+      }
+    }
+  }
+  while (static_cast<int32_t>(out.size()) < count) out.push_back(0.0f);
+  return out;
+}
+
+void ExpectPrefix(const std::vector<float>& out, const std::vector<float>& expected) {
+  ASSERT_LE(expected.size(), out.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(out[i], expected[i]) << "sample " << i;
+  if (expected.size() < out.size()) {
+    EXPECT_EQ(out[expected.size()], kUntouched) << "written past the count";
+  }
+}
+
+struct HandCase {
+  const char* name;
+  int32_t first_sample;
+  std::vector<CodedWord> words;  // from frame 0 word 3 on
+  int32_t count;
+  std::vector<float> expected;
+};
+
+TEST(Steim2Test, HandBuiltFrames) {
+  const HandCase cases[] = {
+      {"first difference cancelled", 100, {Word8(5, 1, -2, 3)}, 4, {100, 101, 99, 102}},
+      {"30-bit all ones is -1", 50, {Word30(7), Word30(-1)}, 2, {50, 49}},
+      {"4-bit 1000 is -8",
+       20,
+       {Word30(0), Word4({-8, 1, 2, 3, 4, 5, 6})},
+       8,
+       {20, 12, 13, 15, 18, 22, 27, 33}},
+      {"every width",
+       0,
+       {Word8(9, -128, 127, 1), Word30(-100000), Word15(-16384, 16383), Word10(-512, 511, 3),
+        Word6({-32, 31, 0, 1, -1}), Word5({-16, 15, 2, -2, 0, 1}), Word4({7, -8, 7, -8, 1, 1, 1})},
+       28,
+       {0,       -128,    -1,      0,      -100000, -116384, -100001, -100513, -100002, -99999,
+        -100031, -100000, -100000, -99999, -100000, -100016, -100001, -99999,  -100001, -100001,
+        -100000, -99993,  -100001, -99994, -100002, -100001, -100000, -99999}},
+      {"header beyond the differences: zeros",
+       5,
+       {Word8(0, 1, 1, 1), Word10(1, 1, 1)},
+       10,
+       {5, 6, 7, 8, 9, 10, 11, 0, 0, 0}},
+      {"passed-over sub-codes leave the value",
+       1,
+       {Word8(3, 1, 1, 1), {kCodeWide, 0x3FFFFFFFu}, {kCodeNarrow, 0xFFFFFFFFu}, Word8(1, 1, 1, 1)},
+       8,
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"no difference in word 3: start from X0",
+       100,
+       {{kCodeNone, 0x12345678u}, Word8(5, 1, -2, 3)},
+       4,
+       {105, 106, 104, 107}},
+      {"sub-code 0 in word 3: start from X0",
+       100,
+       {{kCodeWide, 0x0000FFFFu}, Word8(5, 1, -2, 3)},
+       4,
+       {105, 106, 104, 107}},
+      {"2^24 + 1 becomes 2^24",
+       16777217,
+       {Word8(0, 1, 1, 1)},
+       4,
+       {16777216.0f, 16777218.0f, 16777220.0f, 16777220.0f}},
+      {"sums beyond 32 bits stay exact",
+       2147483647,
+       {Word30(0), Word30((1 << 29) - 1), Word30((1 << 29) - 1)},
+       3,
+       {2147483648.0f, 2684354560.0f, 3221225472.0f}},
+      {"zero samples writes nothing", 7, {Word8(1, 1, 1, 1)}, 0, {}},
+      {"negative count writes nothing", 7, {Word8(1, 1, 1, 1)}, -3, {}},
+  };
+  for (const HandCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frames frames;
+    frames.FirstSample(c.first_sample);
+    int index = kFirstDifferenceWord;
+    for (const CodedWord& w : c.words) frames.Set(0, index++, w);
+    ExpectPrefix(Decode(frames.data(), c.count), c.expected);
+  }
+}
+
+TEST(Steim2Test, MinusEightDespiteUnusedBits) {
+  // Bits 29..28 of a 4-bit word carry nothing; set them and nothing changes.
+  Frames frames;
+  frames.FirstSample(0)
+      .Set(0, 3, Word30(0))
+      .Set(0, 4, {kCodeNarrow, PackWord(2, 4, 4, {-8}) | (3u << 28)});
+  ExpectPrefix(Decode(frames.data(), 2), {0, -8});
+}
+
+TEST(Steim2Test, AllSevenFramesFeedTheCountAndSurplusIsDropped) {
+  // Every data word holds seven 4-bit differences of +1, so the frames carry
+  // 721 differences after X0 and Xn; the last frame's words count too.
+  Frames frames;
+  frames.FirstSample(1000);
+  for (int f = 0; f < kSteim2FrameCount; ++f) {
+    for (int k = (f == 0 ? 3 : 1); k < kSteim2WordsPerFrame; ++k)
+      frames.Set(f, k, Word4({1, 1, 1, 1, 1, 1, 1}));
+  }
+  const int32_t held = 103 * 7;
+  const std::vector<float> all = Decode(frames.data(), held);
+  EXPECT_EQ(all[0], 1000.0f);
+  EXPECT_EQ(all[held - 1], 1000.0f + held - 1);
+  EXPECT_EQ(all[held], kUntouched);
+
+  std::vector<float> expected(700);
+  for (int i = 0; i < 700; ++i) expected[i] = 1000.0f + i;
+  ExpectPrefix(Decode(frames.data(), 700), expected);
+
+  std::vector<float> with_zeros(all.begin(), all.begin() + held);
+  with_zeros.resize(kMaxBlockSamples, 0.0f);
+  ExpectPrefix(Decode(frames.data(), kMaxBlockSamples), with_zeros);
+}
+
+TEST(Steim2Test, SevenHundredThirtyFiveDifferencesHeaderSevenHundred) {
+  // Words 1 and 2 of frame 0 coded as data too: every one of the 105 data
+  // words yields seven differences.
+  Frames frames;
+  for (int f = 0; f < kSteim2FrameCount; ++f) {
+    for (int k = 1; k < kSteim2WordsPerFrame; ++k)
+      frames.Set(f, k, Word4({1, 2, 3, -1, -2, -3, 0}));
+  }
+  const std::vector<float> out = Decode(frames.data(), 700);
+  ExpectPrefix(out, ReferenceDecode(frames.data(), 700));
+  EXPECT_EQ(ReferenceDecode(frames.data(), kMaxBlockSamples)[kSteim2MaxDifferences - 1],
+            Decode(frames.data(), kMaxBlockSamples)[kSteim2MaxDifferences - 1]);
+}
+
+TEST(Steim2Test, ArbitraryFramesMatchTheRules) {
+  // Random control and data words, including codes on X0 and Xn and
+  // passed-over sub-codes, against the plain rule-by-rule decoder.
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 300; ++round) {
+    Frames frames;
+    for (int i = 0; i < kSteim2DataSize; ++i)
+      frames.mutable_data()[i] = static_cast<uint8_t>(rng());
+    const int32_t count = static_cast<int32_t>(rng() % 800);
+    SCOPED_TRACE(round);
+    ExpectPrefix(Decode(frames.data(), count), ReferenceDecode(frames.data(), count));
+  }
+}
+
+TEST(Steim2Test, LeavesTheRecordAsItWas) {
+  Frames frames;
+  frames.FirstSample(-5).Set(0, 3, Word8(1, 2, 3, 4)).Set(0, 4, Word10(1, 2, 3));
+  const Frames before = frames;
+  Decode(frames.data(), 6);
+  EXPECT_EQ(0, std::memcmp(before.data(), frames.data(), kSteim2DataSize));
+}
+
+// A series whose differences need each Steim-2 width in turn: runs of
+// differences just too wide for the next narrower format, around a base
+// beyond 2^24 so float rounding shows.
+std::vector<int32_t> EveryWidthSeries() {
+  const std::pair<int, int> bands[] = {{0, 4}, {4, 5}, {5, 6}, {6, 8}, {8, 10}, {10, 15}, {15, 30}};
+  std::mt19937 rng(7);
+  std::vector<int32_t> series;
+  constexpr int64_t kBase = (1 << 28) + 1;
+  int64_t value = kBase;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [narrower, width] : bands) {
+      const int64_t low = narrower == 0 ? 0 : (int64_t{1} << (narrower - 1));
+      const int64_t high = (int64_t{1} << (width - 1)) - 1;
+      std::uniform_int_distribution<int64_t> magnitude(low, high);
+      for (int i = 0; i < 400; ++i) {
+        // Steps toward the base keep the series within 32 bits.
+        const int64_t d = magnitude(rng);
+        value += value > kBase ? -d : d;
+        series.push_back(static_cast<int32_t>(value));
+      }
+    }
+  }
+  return series;
+}
+
+// (code, sub-code) of every data word in a record's frames.
+std::set<std::pair<int, int>> FormatsUsed(const testkit::MiniSeedRecord& record) {
+  std::set<std::pair<int, int>> used;
+  const uint8_t* frames = record.data() + 64;
+  for (int f = 0; f < kSteim2FrameCount; ++f) {
+    const uint32_t control = Frames::GetWord(frames + f * kSteim2FrameSize);
+    for (int k = 1; k < kSteim2WordsPerFrame; ++k) {
+      const int code = static_cast<int>((control >> (30 - 2 * k)) & 3);
+      const int sub =
+          static_cast<int>(Frames::GetWord(frames + f * kSteim2FrameSize + 4 * k) >> 30);
+      if (code == kCodeWide || code == kCodeNarrow) used.insert({code, sub});
+      if (code == kCodeBytes) used.insert({code, 0});
+    }
+  }
+  return used;
+}
+
+TEST(Steim2Test, MatchesLibmseedOnRecordsOfEveryWidth) {
+  const std::vector<int32_t> series = EveryWidthSeries();
+  const auto records = testkit::PackSteim2Records("XX", "ANMO", "", "BHZ", 1.0e9, 20.0, series);
+  ASSERT_GT(records.size(), 5u);
+
+  std::set<std::pair<int, int>> used;
+  size_t total = 0;
+  for (size_t r = 0; r < records.size(); ++r) {
+    SCOPED_TRACE(r);
+    const std::vector<int32_t> expected = testkit::UnpackSamples(records[r]);
+    ASSERT_FALSE(expected.empty());
+    const uint16_t data_offset = static_cast<uint16_t>((records[r][44] << 8) | records[r][45]);
+    ASSERT_EQ(data_offset, 64);
+    const std::vector<float> out =
+        Decode(records[r].data() + data_offset, static_cast<int32_t>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(out[i], static_cast<float>(expected[i])) << "sample " << i;
+    }
+    EXPECT_EQ(out[expected.size()], kUntouched);
+    total += expected.size();
+    const auto formats = FormatsUsed(records[r]);
+    used.insert(formats.begin(), formats.end());
+  }
+  EXPECT_EQ(total, series.size());
+  const std::set<std::pair<int, int>> every_width = {
+      {kCodeBytes, 0},  {kCodeWide, 1},   {kCodeWide, 2},  {kCodeWide, 3},
+      {kCodeNarrow, 0}, {kCodeNarrow, 1}, {kCodeNarrow, 2}};
+  EXPECT_EQ(used, every_width);
+}
+
+}  // namespace

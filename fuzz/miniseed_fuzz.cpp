@@ -1,0 +1,67 @@
+// Feeds arbitrary bytes to the miniSEED record parser as a received unit.
+//
+// Byte 0 of the input chooses the server kind (bit 0: "seed" or "liss")
+// and, with bit 1, writes the configured station, channel and location
+// codes into the unit so that most inputs reach the Steim-2 decoder. The
+// rest of the input is the unit, zero-padded or cut to its full size; with
+// bit 2 a shorter input stays short, to try truncated units.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/acquisition_config.h"
+#include "decode/data_block.h"
+#include "decode/miniseed.h"
+
+namespace {
+
+constexpr uint8_t kSeedLinkBit = 1;
+constexpr uint8_t kMatchingCodesBit = 2;
+constexpr uint8_t kShortUnitBit = 4;
+constexpr char kStation[] = "ANMO ";
+constexpr char kChannel[] = "BHZ";
+constexpr char kLocation[] = "00";
+
+std::unique_ptr<AcquisitionConfig> MakeConfig(const char* server_type) {
+  auto config = std::make_unique<AcquisitionConfig>();
+  config->station = "ANMO";
+  config->server_type = server_type;
+  ChannelConfig channel;
+  channel.code = "bhz";
+  for (const char* location : {"??", "00"}) {
+    StreamBuffer stream;
+    stream.location = location;
+    channel.streams.push_back(stream);
+  }
+  config->channels.push_back(channel);
+  return config;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const auto seed_config = MakeConfig("seed");
+  static const auto liss_config = MakeConfig("liss");
+  static const auto block = std::make_unique<DataBlock>();
+  if (size == 0) return 0;
+
+  const bool seedlink = (data[0] & kSeedLinkBit) != 0;
+  const size_t header = seedlink ? kSeedLinkHeaderSize : 0;
+  const size_t full = header + kMiniSeedRecordSize;
+  const size_t given = std::min(size - 1, full);
+  // Exactly the unit's size on the heap, so a read past it is caught.
+  std::vector<uint8_t> unit((data[0] & kShortUnitBit) != 0 ? given : full, 0);
+  if (given > 0) std::memcpy(unit.data(), data + 1, given);
+  if ((data[0] & kMatchingCodesBit) != 0 &&
+      unit.size() >= header + kChannelOffset + kChannelWidth) {
+    std::memcpy(unit.data() + header + kStationOffset, kStation, kStationWidth);
+    std::memcpy(unit.data() + header + kLocationOffset, kLocation, kLocationWidth);
+    std::memcpy(unit.data() + header + kChannelOffset, kChannel, kChannelWidth);
+  }
+  const AcquisitionConfig& config = seedlink ? *seed_config : *liss_config;
+  config.ParseMiniSeedRecord(unit.data(), unit.size(), *block);
+  return 0;
+}
