@@ -164,7 +164,7 @@ int DecodeStation(WireReader& in, XferStation& station) {
     DecodeChannel(in, station.channels[c]);
     station.channel_count = static_cast<uint16_t>(c + 1);
   }
-  return 0;
+  return in.ok() ? 0 : XferFail(kXferErrorTableTruncated);
 }
 
 }  // namespace
