@@ -12,24 +12,12 @@
 
 namespace {
 
-constexpr int32_t kUntouched = 4242;
+constexpr int32_t kUntouched = xfertest::kUntouchedLinkError;
+using xfertest::SocketPair;
 
-// Both ends of a local stream connection, closed when the test ends.
-struct SocketPair {
-  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
-  ~SocketPair() {
-    CloseTheirs();
-    if (fds[0] >= 0) close(fds[0]);
-  }
-  int ours() const { return fds[0]; }
-  int theirs() const { return fds[1]; }
-  void CloseTheirs() {
-    if (fds[1] >= 0) close(fds[1]);
-    fds[1] = -1;
-  }
-  void Send(const std::string& text) { ASSERT_TRUE(xfertest::WriteAll(fds[1], {text.begin(), text.end()})); }
-  int fds[2] = {-1, -1};
-};
+void Send(const SocketPair& pair, const std::string& text) {
+  ASSERT_TRUE(xfertest::WriteAll(pair.theirs(), {text.begin(), text.end()}));
+}
 
 struct OpenCase {
   const char* what;
@@ -85,9 +73,9 @@ TEST(TcpSocketReceive, ZeroBytesReturnsAtOnceWithoutTheSocket) {
 TEST(TcpSocketReceive, TakesChunksAsTheyArriveUntilComplete) {
   SocketPair pair;
   std::thread sender([&pair] {
-    pair.Send("abc");
+    Send(pair, "abc");
     usleep(30000);
-    pair.Send("defgh");
+    Send(pair, "defgh");
   });
   xfertest::PeerClock clock;
   const double start = clock.Now();
@@ -100,7 +88,7 @@ TEST(TcpSocketReceive, TakesChunksAsTheyArriveUntilComplete) {
 
 TEST(TcpSocketReceive, SilentPeerFailsAfterTheWaitLimit) {
   SocketPair pair;
-  pair.Send("ab");
+  Send(pair, "ab");
   platform::ManualClock clock;
   const double start = clock.Now();
   link_error = kUntouched;
@@ -114,7 +102,7 @@ TEST(TcpSocketReceive, SilentPeerFailsAfterTheWaitLimit) {
 
 TEST(TcpSocketReceive, PeerClosingMidReadGivesTheCountSoFar) {
   SocketPair pair;
-  pair.Send("abc");
+  Send(pair, "abc");
   pair.CloseTheirs();
   platform::ManualClock clock;
   const double start = clock.Now();
@@ -140,7 +128,7 @@ TEST(TcpSocketReceive, OperatorStopFailsTheReceive) {
 TEST(TcpSocketWait, ReadableQueryAndFailure) {
   SocketPair pair;
   platform::ManualClock clock;
-  pair.Send("x");
+  Send(pair, "x");
   EXPECT_TRUE(WaitReadable(clock, pair.ours(), 1));
   EXPECT_FALSE(WaitReadable(clock, platform::kInvalidSocket, 1)) << "a failing query ends the wait";
 }

@@ -18,7 +18,7 @@ namespace {
 using xfertest::Bytes;
 using xfertest::WireBytes;
 
-constexpr int32_t kUntouched = 4242;
+constexpr int32_t kUntouched = xfertest::kUntouchedLinkError;
 constexpr uint32_t kBigEndianOrder = 0x76543210;
 constexpr int kWindowBeginSeconds = 1000000000;  // 2001-09-09 01:46:40
 

@@ -8,13 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "tools/testkit/xfer_peer.h"
 #include "xfer/xfer_wire.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int32_t kUntouched = 4242;
+constexpr int32_t kUntouched = xfertest::kUntouchedLinkError;
 constexpr uint32_t kBigEndianOrder = 0x01020304;
 constexpr int kSentinel = 0x5A5A;
 

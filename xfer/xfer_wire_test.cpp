@@ -19,7 +19,7 @@ namespace {
 using xfertest::Bytes;
 using xfertest::WireBytes;
 
-constexpr int32_t kUntouched = 4242;
+constexpr int32_t kUntouched = xfertest::kUntouchedLinkError;
 constexpr uint32_t kBigEndianOrder = 0x76543210;
 
 // ---- Fixtures --------------------------------------------------------------
@@ -73,14 +73,7 @@ XferStationTable DecodedTable(const Bytes& body) {
   return table;
 }
 
-struct SocketPair {
-  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
-  ~SocketPair() {
-    for (int fd : fds)
-      if (fd >= 0) close(fd);
-  }
-  int fds[2] = {-1, -1};
-};
+using xfertest::SocketPair;
 
 long Readable(int fd) {
   int count = 0;
@@ -132,8 +125,8 @@ TEST(XferWireRequest, EncodesTheExampleRequestByteForByte) {
 
 TEST(XferWireRequest, SendRequestFramesTheBody) {
   SocketPair pair;
-  ASSERT_EQ(SendRequest(pair.fds[0], ExampleRequest()), 0);
-  EXPECT_EQ(xfertest::ReadMessageBody(pair.fds[1]), kExampleRequestBody);
+  ASSERT_EQ(SendRequest(pair.ours(), ExampleRequest()), 0);
+  EXPECT_EQ(xfertest::ReadMessageBody(pair.theirs()), kExampleRequestBody);
 }
 
 TEST(XferWireRequest, RefusesWhatItCannotEncode) {
@@ -352,16 +345,16 @@ TEST(XferWireFraming, ReceivesBodiesAndEmptyMessages) {
   SocketPair pair;
   xfertest::PeerClock clock;
   const Bytes body = {1, 2, 3, 4, 5};
-  ASSERT_TRUE(xfertest::WriteAll(pair.fds[1], xfertest::Message(body)));
-  ASSERT_TRUE(xfertest::WriteAll(pair.fds[1], {0, 0, 0, 0}));
+  ASSERT_TRUE(xfertest::WriteAll(pair.theirs(), xfertest::Message(body)));
+  ASSERT_TRUE(xfertest::WriteAll(pair.theirs(), {0, 0, 0, 0}));
 
   int length = -1;
-  ASSERT_EQ(ReceiveMessage(clock, pair.fds[0], kXferMessageBufferSize, &length), 0);
+  ASSERT_EQ(ReceiveMessage(clock, pair.ours(), kXferMessageBufferSize, &length), 0);
   EXPECT_EQ(length, 5);
   EXPECT_EQ(Bytes(xfer_message_buffer, xfer_message_buffer + 5), body);
 
   std::memset(xfer_message_buffer, 0xA5, 16);
-  ASSERT_EQ(ReceiveMessage(clock, pair.fds[0], kXferMessageBufferSize, &length), 0);
+  ASSERT_EQ(ReceiveMessage(clock, pair.ours(), kXferMessageBufferSize, &length), 0);
   EXPECT_EQ(length, 0);
   for (int i = 0; i < 16; ++i) ASSERT_EQ(xfer_message_buffer[i], 0xA5) << "the buffer was touched at " << i;
 }
@@ -381,24 +374,23 @@ TEST(XferWireFraming, RefusesBadLengthsWithoutReadingTheBody) {
     SCOPED_TRACE(c.what);
     SocketPair pair;
     xfertest::PeerClock clock;
-    ASSERT_TRUE(xfertest::WriteAll(pair.fds[1], WireBytes().U32(c.length).Raw(Bytes(64, 7)).bytes()));
+    ASSERT_TRUE(xfertest::WriteAll(pair.theirs(), WireBytes().U32(c.length).Raw(Bytes(64, 7)).bytes()));
     link_error = kUntouched;
     int length = -1;
-    EXPECT_EQ(ReceiveMessage(clock, pair.fds[0], c.capacity, &length), -1);
+    EXPECT_EQ(ReceiveMessage(clock, pair.ours(), c.capacity, &length), -1);
     EXPECT_EQ(link_error, c.code);
-    EXPECT_EQ(Readable(pair.fds[0]), 64) << "the body must stay unread";
+    EXPECT_EQ(Readable(pair.ours()), 64) << "the body must stay unread";
   }
 }
 
 TEST(XferWireFraming, FailsWhenTheBodyIsCut) {
   SocketPair pair;
   xfertest::PeerClock clock;
-  ASSERT_TRUE(xfertest::WriteAll(pair.fds[1], WireBytes().U32(10).Raw({1, 2, 3}).bytes()));
-  close(pair.fds[1]);
-  pair.fds[1] = -1;
+  ASSERT_TRUE(xfertest::WriteAll(pair.theirs(), WireBytes().U32(10).Raw({1, 2, 3}).bytes()));
+  pair.CloseTheirs();
   link_error = kUntouched;
   int length = -1;
-  EXPECT_EQ(ReceiveMessage(clock, pair.fds[0], kXferMessageBufferSize, &length), -1);
+  EXPECT_EQ(ReceiveMessage(clock, pair.ours(), kXferMessageBufferSize, &length), -1);
   EXPECT_EQ(link_error, kLinkErrorReceiveFailed);
 }
 
@@ -419,10 +411,10 @@ TEST(XferWireFraming, StatusMessages) {
     SCOPED_TRACE(c.what);
     SocketPair pair;
     xfertest::PeerClock clock;
-    ASSERT_TRUE(xfertest::WriteAll(pair.fds[1], xfertest::Message(c.body)));
+    ASSERT_TRUE(xfertest::WriteAll(pair.theirs(), xfertest::Message(c.body)));
     link_error = kUntouched;
     uint32_t status = 0;
-    EXPECT_EQ(ReceiveStatusMessage(clock, pair.fds[0], &status), c.result);
+    EXPECT_EQ(ReceiveStatusMessage(clock, pair.ours(), &status), c.result);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(link_error, c.code);
   }
@@ -431,12 +423,12 @@ TEST(XferWireFraming, StatusMessages) {
 TEST(XferWireFraming, SendMessageWritesTheLengthPrefix) {
   SocketPair pair;
   std::memcpy(xfer_message_buffer + kXferLengthPrefixSize, "\x01\x02\x03", 3);
-  ASSERT_EQ(SendMessage(pair.fds[0], 3), 0);
+  ASSERT_EQ(SendMessage(pair.ours(), 3), 0);
   uint8_t wire[7] = {};
-  ASSERT_EQ(recv(pair.fds[1], wire, sizeof wire, MSG_WAITALL), 7);
+  ASSERT_EQ(recv(pair.theirs(), wire, sizeof wire, MSG_WAITALL), 7);
   EXPECT_EQ(Bytes(wire, wire + 7), (Bytes{0, 0, 0, 3, 1, 2, 3}));
   link_error = kUntouched;
-  EXPECT_EQ(SendMessage(pair.fds[0], kXferMessageBufferSize), -1) << "longer than the buffer holds";
+  EXPECT_EQ(SendMessage(pair.ours(), kXferMessageBufferSize), -1) << "longer than the buffer holds";
   EXPECT_EQ(link_error, kXferErrorRequestTooLarge);
 }
 

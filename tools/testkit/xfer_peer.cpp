@@ -20,14 +20,7 @@ void PutBigEndian(Bytes& out, uint32_t value, int width) {
 }
 
 bool ReadAll(int fd, uint8_t* out, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = recv(fd, out + done, count - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return count == 0 || recv(fd, out, count, MSG_WAITALL) == static_cast<ssize_t>(count);
 }
 
 int ListenLoopback(int* port) {
@@ -142,6 +135,20 @@ platform::WaitResult PeerClock::WaitReadable(int handle, int timeout_ms) {
     if (poll(&waiting, 1, patience_ms) > 0) return platform::WaitResult::kReadable;
   }
   return ManualClock::WaitReadable(handle, timeout_ms);
+}
+
+SocketPair::SocketPair() {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) fds_[0] = fds_[1] = -1;
+}
+
+SocketPair::~SocketPair() {
+  CloseTheirs();
+  if (fds_[0] >= 0) close(fds_[0]);
+}
+
+void SocketPair::CloseTheirs() {
+  if (fds_[1] >= 0) close(fds_[1]);
+  fds_[1] = -1;
 }
 
 int OpenDescriptorCount() {

@@ -16,6 +16,9 @@ namespace xfertest {
 
 using Bytes = std::vector<uint8_t>;
 
+// A link_error value that no code path sets, to see whether a call left it.
+constexpr int32_t kUntouchedLinkError = 4242;
+
 // Builds wire bytes field by field, big-endian, for byte-exact fixtures.
 class WireBytes {
  public:
@@ -81,6 +84,21 @@ class PeerClock : public platform::ManualClock {
 
   std::vector<int> pauses;
   int patience_ms = 2000;
+};
+
+// Both ends of a local stream connection, closed on destruction.
+class SocketPair {
+ public:
+  SocketPair();
+  ~SocketPair();
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+  int ours() const { return fds_[0]; }
+  int theirs() const { return fds_[1]; }
+  void CloseTheirs();
+
+ private:
+  int fds_[2] = {-1, -1};
 };
 
 // Open file descriptors of this process.
