@@ -2,9 +2,11 @@
 // logger's xfer code so that talking to it checks that code independently.
 #include "tools/testserver/xfer_serve.h"
 
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -18,7 +20,10 @@ constexpr uint32_t kStatusKeepWaiting = 0;
 constexpr uint32_t kStatusEnd = 1;
 constexpr uint32_t kStatusTryLater = 13;
 
+constexpr uint16_t kVersion = 1;
 constexpr uint32_t kRequestWithSelection = 2;
+constexpr int kStationAttributes = 4;
+constexpr int kChannelAttributes = 3;
 constexpr int kNameBytes = 8;
 constexpr size_t kMaxRequestBody = 1 << 20;
 constexpr size_t kMaxDataBytes = 1024;
@@ -26,7 +31,17 @@ constexpr uint16_t kPacketSamples = 1;
 constexpr uint32_t kLittleEndianOrder = 0x10325476;
 constexpr uint32_t kBigEndianOrder = 0x76543210;
 constexpr int64_t kMicrosPerSecond = 1000000;
-constexpr int kMaxSampleBits = 32;
+constexpr int kWideBits = 32;
+constexpr int kNarrowBits = 16;
+constexpr int kBitsPerByte = 8;
+
+// Layout of a difference-coded number.
+constexpr uint8_t kSignFlag = 0x01;
+constexpr uint8_t kMoreFlag = 0x80;
+constexpr uint64_t kFirstBitsMask = 0x3F;
+constexpr int kFirstBits = 6;
+constexpr uint64_t kNextBitsMask = 0x7F;
+constexpr int kNextBits = 7;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -37,7 +52,8 @@ void PutU16(Bytes& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 void PutU32(Bytes& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  for (int shift = kWideBits - kBitsPerByte; shift >= 0; shift -= kBitsPerByte)
+    out.push_back(static_cast<uint8_t>(v >> shift));
 }
 void PutName(Bytes& out, const std::string& text) {
   for (int i = 0; i < kNameBytes; ++i)
@@ -54,14 +70,14 @@ void PutMicros(Bytes& out, int64_t micros) {
 void PutCompressed(Bytes& out, int64_t value) {
   const bool negative = value < 0;
   uint64_t magnitude = static_cast<uint64_t>(negative ? -value : value);
-  uint8_t first = static_cast<uint8_t>(((magnitude & 0x3F) << 1) | (negative ? 1 : 0));
-  magnitude >>= 6;
-  if (magnitude != 0) first |= 0x80;
+  uint8_t first = static_cast<uint8_t>(((magnitude & kFirstBitsMask) << 1) | (negative ? kSignFlag : 0));
+  magnitude >>= kFirstBits;
+  if (magnitude != 0) first |= kMoreFlag;
   out.push_back(first);
   while (magnitude != 0) {
-    uint8_t next = static_cast<uint8_t>(magnitude & 0x7F);
-    magnitude >>= 7;
-    if (magnitude != 0) next |= 0x80;
+    uint8_t next = static_cast<uint8_t>(magnitude & kNextBitsMask);
+    magnitude >>= kNextBits;
+    if (magnitude != 0) next |= kMoreFlag;
     out.push_back(next);
   }
 }
@@ -113,25 +129,25 @@ bool ReceiveBytes(int fd, uint8_t* out, size_t count) {
   return true;
 }
 
+// Reads big-endian request fields; ok() turns false at the first read past
+// the body.
 class BodyReader {
  public:
   explicit BodyReader(const Bytes& body) : body_(body) {}
   bool ok() const { return ok_; }
-  uint32_t Unsigned(int width) {
-    if (pos_ + width > body_.size()) {
-      ok_ = false;
-      return 0;
-    }
-    uint32_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | body_[pos_++];
-    return v;
+  uint32_t U8() { return Unsigned(1); }
+  uint32_t U16() { return Unsigned(2); }
+  uint32_t U32() { return Unsigned(4); }
+  void Skip(size_t count) {
+    if (body_.size() - pos_ < count) ok_ = false;
+    pos_ = ok_ ? pos_ + count : body_.size();
   }
   std::string Name() {
     std::string text;
     for (int i = 0; i < kNameBytes; ++i) {
-      char c = static_cast<char>(Unsigned(1));
+      const char c = static_cast<char>(U8());
       if (c == '\0') {
-        Unsigned(kNameBytes - 1 - i);
+        Skip(static_cast<size_t>(kNameBytes - 1 - i));
         break;
       }
       text += c;
@@ -139,41 +155,63 @@ class BodyReader {
     return text;
   }
   int64_t Micros() {
-    int64_t seconds = static_cast<int32_t>(Unsigned(4));
-    int64_t micros = Unsigned(4);
+    const int64_t seconds = static_cast<int32_t>(U32());
+    const int64_t micros = U32();
     return seconds * kMicrosPerSecond + micros;
   }
 
  private:
+  uint32_t Unsigned(size_t width) {
+    if (body_.size() - pos_ < width) {
+      ok_ = false;
+      pos_ = body_.size();
+      return 0;
+    }
+    uint32_t v = 0;
+    for (size_t i = 0; i < width; ++i) v = (v << kBitsPerByte) | body_[pos_++];
+    return v;
+  }
+
   const Bytes& body_;
   size_t pos_ = 0;
   bool ok_ = true;
 };
 
-std::optional<std::vector<RequestedStation>> ReadRequest(int fd) {
-  uint8_t prefix[4];
-  if (!ReceiveBytes(fd, prefix, sizeof prefix)) return std::nullopt;
-  const uint32_t length = (uint32_t{prefix[0]} << 24) | (uint32_t{prefix[1]} << 16) | (uint32_t{prefix[2]} << 8) | prefix[3];
-  if (length > kMaxRequestBody) return std::nullopt;
+Bytes ReceiveMessage(int fd, bool* ok) {
+  Bytes prefix(sizeof(uint32_t));
+  *ok = ReceiveBytes(fd, prefix.data(), prefix.size());
+  if (!*ok) return {};
+  const uint32_t length = BodyReader(prefix).U32();
+  *ok = length <= kMaxRequestBody;
+  if (!*ok) return {};
   Bytes body(length);
-  if (!ReceiveBytes(fd, body.data(), body.size())) return std::nullopt;
+  *ok = ReceiveBytes(fd, body.data(), body.size());
+  return body;
+}
+
+std::optional<std::vector<RequestedStation>> ReadRequest(int fd) {
+  bool received = false;
+  const Bytes body = ReceiveMessage(fd, &received);
+  if (!received) return std::nullopt;
 
   BodyReader in(body);
-  in.Unsigned(2);                          // version
-  const uint32_t type = in.Unsigned(4);
-  in.Unsigned(2);                          // timeout
-  in.Unsigned(4);                          // send buffer size
-  in.Unsigned(4);                          // receive buffer size
-  in.Unsigned(4);                          // client id
-  in.Unsigned(2);                          // client option
+  in.U16();  // version
+  const uint32_t type = in.U32();
+  in.U16();  // timeout
+  in.U32();  // send buffer size
+  in.U32();  // receive buffer size
+  in.U32();  // client id
+  in.U16();  // client option
   std::vector<RequestedStation> stations;
   if (type == kRequestWithSelection) {
-    in.Unsigned(6);  // three selection options
-    const uint32_t station_count = in.Unsigned(2);
+    in.U16();  // selection options 1 to 3
+    in.U16();
+    in.U16();
+    const uint32_t station_count = in.U16();
     for (uint32_t s = 0; s < station_count && in.ok(); ++s) {
       RequestedStation station;
       station.name = in.Name();
-      const uint32_t channel_count = in.Unsigned(2);
+      const uint32_t channel_count = in.U16();
       for (uint32_t c = 0; c < channel_count && in.ok(); ++c) {
         RequestedChannel channel;
         channel.name = in.Name();
@@ -190,6 +228,10 @@ std::optional<std::vector<RequestedStation>> ReadRequest(int fd) {
 
 // ---- The answer ----------------------------------------------------------
 
+int SampleBytes(const XferServeOptions& options) {
+  return (options.sixteen_bit ? kNarrowBits : kWideBits) / kBitsPerByte;
+}
+
 bool SameCode(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 // One channel of the station table and the samples it still has to send.
@@ -204,7 +246,8 @@ struct ServedChannel {
 };
 
 int64_t IntervalMicros(const ChannelSeries& s) {
-  return s.sample_rate > 0 ? std::llround(kMicrosPerSecond / s.sample_rate) : kMicrosPerSecond;
+  if (s.sample_rate <= 0) return kMicrosPerSecond;
+  return std::max<int64_t>(1, std::llround(kMicrosPerSecond / s.sample_rate));
 }
 
 // Index of the first sample at or after `t`.
@@ -225,7 +268,7 @@ const ChannelSeries* FindSeries(const std::vector<ChannelSeries>& series, const 
 Bytes StationTable(const std::vector<RequestedStation>& stations, const std::vector<ChannelSeries>& series,
                    const XferServeOptions& options, std::vector<ServedChannel>* served) {
   Bytes out;
-  PutU16(out, 1);  // version
+  PutU16(out, kVersion);
   PutU32(out, 0);  // reply word
   PutU16(out, static_cast<uint16_t>(stations.size()));
   for (size_t s = 0; s < stations.size(); ++s) {
@@ -244,17 +287,17 @@ Bytes StationTable(const std::vector<RequestedStation>& stations, const std::vec
       found.push_back(c);
     }
     PutName(out, stations[s].name);
-    for (int attribute = 0; attribute < 4; ++attribute) PutU32(out, 0);
+    for (int attribute = 0; attribute < kStationAttributes; ++attribute) PutU32(out, 0);
     PutU16(out, static_cast<uint16_t>(found.size()));
     for (const ServedChannel& c : found) {
       PutName(out, c.series->channel);
       PutName(out, c.series->channel);  // alias
-      PutU16(out, options.sixteen_bit ? 2 : 4);
+      PutU16(out, static_cast<uint16_t>(SampleBytes(options)));
       PutU32(out, options.little_endian ? kLittleEndianOrder : kBigEndianOrder);
       PutU32(out, static_cast<uint32_t>(c.interval_micros));
       PutU32(out, 1);  // ratio denominator
       PutU32(out, 1);  // ratio numerator
-      for (int attribute = 0; attribute < 3; ++attribute) PutU32(out, 0);
+      for (int attribute = 0; attribute < kChannelAttributes; ++attribute) PutU32(out, 0);
       PutMicros(out, c.start_micros);
       PutMicros(out, c.start_micros + static_cast<int64_t>(c.series->samples.size()) * c.interval_micros);
     }
@@ -271,18 +314,18 @@ int64_t WireSample(int32_t sample, bool sixteen_bit) {
 // Difference from the previous sample with the wrap-around of the width.
 int64_t WrappedDifference(int64_t sample, int64_t previous, bool sixteen_bit) {
   const int64_t difference = sample - previous;
-  const int bits = sixteen_bit ? 16 : kMaxSampleBits;
+  const int bits = sixteen_bit ? kNarrowBits : kWideBits;
   const int64_t span = int64_t{1} << bits;
   const int64_t half = span / 2;
   return ((difference + half) % span + span) % span - half;
 }
 
 void PutPlain(Bytes& out, int64_t sample, const XferServeOptions& options) {
-  const int bytes = options.sixteen_bit ? 2 : 4;
+  const int bytes = SampleBytes(options);
   const uint32_t bits = static_cast<uint32_t>(sample);
   for (int i = 0; i < bytes; ++i) {
     const int byte = options.little_endian ? i : bytes - 1 - i;
-    out.push_back(static_cast<uint8_t>(bits >> (8 * byte)));
+    out.push_back(static_cast<uint8_t>(bits >> (kBitsPerByte * byte)));
   }
 }
 
