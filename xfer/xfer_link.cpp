@@ -1,6 +1,106 @@
-// Placeholder until the xfer reception lands.
-#include "link/server_link.h"
+#include "xfer/xfer_link.h"
 
-bool ServerLink::OpenXfer() { return false; }
-int ServerLink::ReceiveXferPacket() { return -1; }
-int ServerLink::ReceiveStationTable(platform::SocketHandle) { return -1; }
+#include <cstring>
+#include <memory>
+
+#include "decode/time_conv.h"
+#include "link/tcp_socket.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr std::string_view kConnectProtocol = "tcp";
+
+// Copies a code into an 8-byte name, zero-padded. False when it does not fit
+// with its terminating zero.
+bool FillName(const std::string& code, char (&name)[kXferNameSize]) {
+  if (code.size() >= kXferNameSize) return false;
+  std::memset(name, 0, kXferNameSize);
+  std::memcpy(name, code.data(), code.size());
+  return true;
+}
+
+}  // namespace
+
+int BuildXferRequest(const std::string& station, const std::vector<std::string>& channel_codes,
+                     const std::string& window_begin, const std::string& window_end,
+                     uint32_t client_id, XferRequest& request) {
+  request.version = kXferVersion;
+  request.request_type = kXferRequestWithSelection;
+  request.timeout = kXferRequestTimeout;
+  request.send_buffer_size = 0;
+  request.receive_buffer_size = 0;
+  request.client_id = client_id;
+  request.client_option = kXferClientOption;
+  request.selection_option_1 = kXferSelectionOption;
+  request.selection_option_2 = kXferSelectionOption;
+  request.selection_option_3 = kXferSelectionOption;
+  request.station_count = 1;
+
+  XferStationSelection& selection = request.stations[0];
+  if (channel_codes.size() > static_cast<size_t>(kXferMaxChannels)) return XferFail(kXferErrorRequestTooLarge);
+  if (!FillName(station, selection.name)) return XferFail(kXferErrorCodeTooLong);
+  const double begin = ParseTimeString(window_begin);
+  const double end = ParseTimeString(window_end);
+  selection.channel_count = static_cast<uint16_t>(channel_codes.size());
+  for (size_t c = 0; c < channel_codes.size(); ++c) {
+    XferChannelSelection& channel = selection.channels[c];
+    if (!FillName(channel_codes[c], channel.name)) return XferFail(kXferErrorCodeTooLong);
+    channel.begin = begin;
+    channel.end = end;
+  }
+  return 0;
+}
+
+int OpenXferConnection(ServerLink& link, const std::string& host, int port, XferRequest& request) {
+  if (request.send_buffer_size <= 0) request.send_buffer_size = kXferSocketBufferSize;
+  if (request.receive_buffer_size <= 0) request.receive_buffer_size = kXferSocketBufferSize;
+  for (int attempt = 0;; ++attempt) {
+    link.clock().SleepMs((attempt % kXferRetryPauseSteps) * request.timeout);
+    const int handle = OpenTcpConnection(host, {}, port, kConnectProtocol, request.send_buffer_size,
+                                         request.receive_buffer_size, request.timeout);
+    if (handle < 0) return handle;
+    platform::Socket connection(handle);
+    if (SendRequest(connection.get(), request) == 0 && link.ReceiveStationTable(connection.get()) == 0)
+      return connection.Release();
+    if (link_error != kXferErrorTryLater) return -1;
+  }
+}
+
+bool ServerLink::OpenXfer() {
+  // The request record is large (64 x 64 selections); keep it off the stack.
+  auto request = std::make_unique<XferRequest>();
+  const auto client_id = static_cast<uint32_t>(platform::CurrentProcessId());
+  if (BuildXferRequest(station, channel_codes, window_begin, window_end, client_id, *request) != 0)
+    return false;
+  socket.Reset(OpenXferConnection(*this, server_host, port, *request));
+  return socket.valid();
+}
+
+int ServerLink::ReceiveStationTable(platform::SocketHandle handle) {
+  int length = 0;
+  if (ReceiveMessage(clock(), handle, kXferMessageBufferSize, &length) != 0) return -1;
+  if (length > 0) return DecodeStationTable(xfer_message_buffer, length, xfer_stations);
+  // An empty message: the status that follows says why the request is refused.
+  uint32_t status = 0;
+  if (ReceiveStatusMessage(clock(), handle, &status) == 0) link_error = static_cast<int32_t>(status);
+  return -1;
+}
+
+int ServerLink::ReceiveXferPacket() {
+  xfer_packet = XferPacket{};
+  for (;;) {
+    int length = 0;
+    if (ReceiveMessage(clock(), socket.get(), kXferMessageBufferSize, &length) != 0) return -1;
+    if (length > 0) return DecodePacket(xfer_message_buffer, length, xfer_stations, xfer_packet);
+    uint32_t status = 0;
+    if (ReceiveStatusMessage(clock(), socket.get(), &status) != 0) return -1;
+    if (status == kXferStatusKeepWaiting) continue;
+    if (status == kXferStatusEndOfData) {
+      link_error = kXferEndOfData;
+      return kLinkEnded;
+    }
+    link_error = static_cast<int32_t>(status);
+    return -1;
+  }
+}

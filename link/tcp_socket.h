@@ -1,0 +1,56 @@
+// Blocking TCP utilities of the xfer connection: open by host and service or
+// port, wait for readable bytes, receive an exact count, send a whole buffer.
+// Failures are reported by the result and by the process-wide link_error;
+// nothing is printed.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/socket.h"
+
+// Code of the last failure of these utilities and of the xfer layer. Set on
+// failure only; success leaves it as it was.
+extern int32_t link_error;
+
+// link_error codes set here.
+constexpr int32_t kLinkErrorConnectionBroken = 15;  // send: the peer has closed the connection
+constexpr int32_t kLinkErrorReceiveFailed = 16;     // other send or receive failure, or silence
+constexpr int32_t kLinkErrorHostUnknown = 17;       // the host name does not resolve
+
+// OpenTcpConnection results other than a socket handle.
+constexpr int kOpenNoHostOrTimeout = -1;
+constexpr int kOpenHostUnresolved = -2;
+constexpr int kOpenServiceUnknown = -3;
+constexpr int kOpenBadPort = -4;
+constexpr int kOpenSocketFailed = -5;
+constexpr int kOpenConnectFailed = -6;
+
+// Seconds a receive waits for the next chunk of data.
+constexpr int kReceiveWaitLimitSeconds = 60;
+
+// Opens a TCP connection to `host` (a name or a dotted-decimal address).
+// The port is that of `service` when one is named (looked up for `protocol`,
+// "tcp" when empty), else `port`. Buffer sizes above 0 are applied to the
+// socket. `timeout` only has to be positive: one connection attempt is made.
+// Returns the connected handle, which the caller owns, or one of the
+// negative kOpen* results.
+int OpenTcpConnection(std::string_view host, std::string_view service, int port,
+                      std::string_view protocol, int send_buffer_size, int receive_buffer_size,
+                      int timeout);
+
+// True as soon as a receive on `socket` will not block: bytes are there, or
+// the peer has closed (the receive then reports it). False when the query
+// fails, an operator stop arrives, or more than `limit_seconds` whole seconds
+// pass.
+bool WaitReadable(platform::Clock& clock, platform::SocketHandle socket, int limit_seconds);
+
+// Receives exactly `n` bytes. Returns n, or the count received before a
+// receive failed or the peer closed (link_error 16), or -1 when no data came
+// within the wait limit (link_error 16).
+long ReceiveExact(platform::Clock& clock, platform::SocketHandle socket, uint8_t* buffer, long n);
+
+// Sends `n` bytes. Returns n, or the count sent before a failure
+// (link_error 15 for a broken connection, else 16).
+long SendAll(platform::SocketHandle socket, const uint8_t* buffer, long n);

@@ -1,0 +1,150 @@
+// The xfer messages byte by byte: framing, the request, the station table,
+// data messages and status messages. Integers on the wire are big-endian and
+// unaligned.
+#pragma once
+
+#include <cstdint>
+
+#include "link/tcp_socket.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "xfer/xfer_messages.h"
+
+// link_error codes of the xfer layer (15, 16 and 17 come from the socket
+// utilities; a status message from the server may carry any other value,
+// which is stored unchanged).
+constexpr int32_t kXferEndOfData = 0;             // the server announced the end of the data
+constexpr int32_t kXferErrorRequestVersion = 1;   // request part with a version other than 1
+constexpr int32_t kXferErrorRequestType = 2;      // request type other than 1 or 2
+constexpr int32_t kXferErrorBadVersionOrType = 3; // station table version, data message type
+constexpr int32_t kXferErrorTooMany = 10;         // > 64 stations or channels, > 1024 data bytes
+constexpr int32_t kXferErrorBadSamples = 11;      // negative data length, bad sample size or compression
+constexpr int32_t kXferErrorMessageTooLong = 12;  // announced body longer than the message buffer
+constexpr int32_t kXferErrorTryLater = 13;        // the server defers the request
+// Codes of this implementation's own bounds checks.
+constexpr int32_t kXferErrorIndexOutsideTable = 20;   // data message names a station or channel not in the table
+constexpr int32_t kXferErrorTableTruncated = 21;      // station table counts need more bytes than the body holds
+constexpr int32_t kXferErrorMessageTruncated = 22;    // data message shorter than its fields or data_length
+constexpr int32_t kXferErrorSamplesTooMany = 23;      // sample_count x sample_size over the 4096-byte data area
+constexpr int32_t kXferErrorSamplesPastData = 24;     // samples need more bytes than data_length holds
+constexpr int32_t kXferErrorNumberTooLong = 25;       // compressed number longer than a sample can hold
+constexpr int32_t kXferErrorStatusTruncated = 26;     // status message shorter than its 4-byte code
+constexpr int32_t kXferErrorCodeTooLong = 27;         // request: station or channel code over 7 characters
+constexpr int32_t kXferErrorRequestTooLarge = 28;     // request: over 64 stations or channels, or no room
+constexpr int32_t kXferErrorTimeOutOfRange = 29;      // request: a time beyond the signed 32-bit seconds
+
+// Status codes carried by status messages.
+constexpr uint32_t kXferStatusKeepWaiting = 0;
+constexpr uint32_t kXferStatusEndOfData = 1;
+constexpr uint32_t kXferStatusTryLater = 13;
+
+// Field values of the wire.
+constexpr uint16_t kXferVersion = 1;
+constexpr uint32_t kXferRequestPlain = 1;          // no selection part
+constexpr uint32_t kXferRequestWithSelection = 2;  // with selection part
+constexpr uint16_t kXferPacketSamples = 1;
+constexpr uint16_t kXferPacketOther = 3;
+constexpr uint16_t kXferCompressionNone = 0;
+constexpr uint16_t kXferCompressionDifferences = 1;
+// byte_order of little-endian samples; any other value means big-endian.
+constexpr uint32_t kXferLittleEndianSignature = 0x10325476;
+
+// Sizes on the wire.
+constexpr int kXferLengthPrefixSize = 4;
+constexpr int kXferTimeSize = 8;
+constexpr int kXferStatusCodeSize = 4;
+constexpr int kXferRequestHeaderSize = 22;     // through client_option
+constexpr int kXferSelectionHeaderSize = 8;    // the three options and station_count
+constexpr int kXferStationSelectionHeaderSize = kXferNameSize + 2;
+constexpr int kXferChannelSelectionSize = kXferNameSize + 2 * kXferTimeSize;
+constexpr int kXferStationTableHeaderSize = 8;
+constexpr int kXferStationRecordHeaderSize = 26;
+constexpr int kXferChannelRecordSize = 62;
+constexpr int kXferSamplesHeaderSize = 26;     // a type 1 data message before its data
+constexpr int kXferOtherHeaderSize = 6;        // a type 3 data message before its data
+
+// Scale factors of the scaled numbers.
+constexpr double kXferMicroScale = 0.000001;
+constexpr double kXferTenMicroScale = 0.00001;
+
+// The process-wide message buffer: a message being sent (length prefix in
+// the first 4 bytes, body behind it) or a body being received (from the
+// first byte).
+constexpr int kXferMessageBufferSize = 362516;
+extern uint8_t xfer_message_buffer[kXferMessageBufferSize];
+
+// One channel selection of a request: the channel and the time window.
+struct XferChannelSelection {
+  char name[kXferNameSize] = {};
+  double begin = 0.0;
+  double end = 0.0;
+};
+
+struct XferStationSelection {
+  char name[kXferNameSize] = {};
+  uint16_t channel_count = 0;
+  XferChannelSelection channels[kXferMaxChannels];
+};
+
+// The request the client sends. The buffer sizes are signed in memory so
+// that "not set" (0 or less) can be told apart; the wire carries them as u32.
+struct XferRequest {
+  uint16_t version = kXferVersion;
+  uint32_t request_type = kXferRequestWithSelection;
+  uint16_t timeout = 0;
+  int32_t send_buffer_size = 0;
+  int32_t receive_buffer_size = 0;
+  uint32_t client_id = 0;
+  uint16_t client_option = 0;
+  uint16_t selection_option_1 = 0;
+  uint16_t selection_option_2 = 0;
+  uint16_t selection_option_3 = 0;
+  uint16_t station_count = 0;
+  XferStationSelection stations[kXferMaxStations];
+};
+
+// Sets link_error to `code` and gives the failure result -1.
+inline int XferFail(int32_t code) {
+  link_error = code;
+  return -1;
+}
+
+// Epoch seconds to the wire time and back. EncodeXferTime is false when the
+// seconds do not fit the signed 32-bit field.
+bool EncodeXferTime(double t, int32_t* seconds, uint32_t* microseconds);
+double DecodeXferTime(int32_t seconds, uint32_t microseconds);
+
+// A u32 times its fixed factor, as the 32-bit float the tables hold.
+float DecodeScaled(uint32_t value, double factor);
+
+// Seconds rounded to the nearest millisecond, halves away from zero for
+// positive values.
+double RoundToMillisecond(double seconds);
+
+// Writes the big-endian body length into the first 4 bytes of the message
+// buffer and sends prefix and body. 0 when all went out, else -1.
+int SendMessage(platform::SocketHandle socket, int body_length);
+
+// Receives one message body into the message buffer. 0 on success, with
+// *body_length 0 for an empty message (the buffer is then untouched); -1 on
+// failure (link_error 12 when the body is longer than `capacity`).
+int ReceiveMessage(platform::Clock& clock, platform::SocketHandle socket, int capacity,
+                   int* body_length);
+
+// Receives the status message that follows an empty message and reads its
+// code. 0 on success, else -1 (link_error 26 for a body under 4 bytes).
+int ReceiveStatusMessage(platform::Clock& clock, platform::SocketHandle socket, uint32_t* status);
+
+// Writes the request body into `output` and returns its length, or -1 with
+// link_error 1, 2, 28 or 29.
+int EncodeRequest(const XferRequest& request, uint8_t* output, int capacity);
+
+// EncodeRequest into the message buffer, then SendMessage. 0 or -1.
+int SendRequest(platform::SocketHandle socket, const XferRequest& request);
+
+// Decodes a station table body. 0, or -1 with link_error 3, 10 or 21.
+int DecodeStationTable(const uint8_t* body, int length, XferStationTable& table);
+
+// Decodes a data message body and prepares its samples against `table`.
+// 0, or -1 with link_error 3, 10, 11, 20 or 22 to 25.
+int DecodePacket(const uint8_t* body, int length, const XferStationTable& table, XferPacket& packet);
