@@ -34,20 +34,33 @@ driver_library() {  # driver_library FILE: the driver's shared library, wherever
       return 0
     fi
   done
-  echo "ODBC driver $1 not found (install libsqliteodbc / odbc-postgresql)" >&2
-  exit 1
+  return 1
+}
+
+# Both drivers, whichever the data source uses, so that one DIR can serve
+# as the system configuration of a process that opens both kinds.
+# DontDLClose keeps a driver loaded until the process ends, which leak
+# checkers need to name what they find.
+write_odbcinst() {
+  local sqlite postgres
+  : >"$dir/odbcinst.ini"
+  if sqlite="$(driver_library libsqlite3odbc.so)"; then
+    printf '[SQLite3]\nDescription=SQLite3 ODBC driver\nDriver=%s\nDontDLClose=1\n\n' "$sqlite" >>"$dir/odbcinst.ini"
+  fi
+  if postgres="$(driver_library psqlodbcw.so)"; then
+    printf '[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver\nDriver=%s\nDontDLClose=1\n' "$postgres" >>"$dir/odbcinst.ini"
+  fi
+  if ! grep -q "^\[$1\]" "$dir/odbcinst.ini"; then
+    echo "ODBC driver $1 not found (install libsqliteodbc / odbc-postgresql)" >&2
+    exit 1
+  fi
 }
 
 case "$kind" in
   sqlite)
     [ $# -le 2 ] || usage
     database="$dir/kovra.db"
-    cat >"$dir/odbcinst.ini" <<INI
-[SQLite3]
-Description=SQLite3 ODBC driver
-Driver=$(driver_library libsqlite3odbc.so)
-DontDLClose=1
-INI
+    write_odbcinst SQLite3
     # Database must be absolute: an empty or unresolvable name would open a
     # throw-away database. NoCreat makes a missing file a connect failure
     # instead of a new empty catalogue. Timeout lets two loggers wait for
@@ -70,12 +83,7 @@ INI
     [ $# -ge 3 ] && [ $# -le 4 ] || usage
     port="$3"
     database="${4:-kovra}"
-    cat >"$dir/odbcinst.ini" <<INI
-[PostgreSQL Unicode]
-Description=PostgreSQL ODBC driver
-Driver=$(driver_library psqlodbcw.so)
-DontDLClose=1
-INI
+    write_odbcinst "PostgreSQL Unicode"
     cat >"$dir/odbc.ini" <<INI
 [$dsn]
 Description=Selvadur catalogue (PostgreSQL)

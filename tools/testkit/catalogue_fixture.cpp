@@ -14,6 +14,14 @@ constexpr const char* kSetupScript = SELVADUR_SOURCE_DIR "/tools/catalogue-setup
 // The role and password tools/pg-cluster.sh gives the catalogue.
 constexpr const char* kPostgresUser = "kovra";
 constexpr const char* kPostgresPassword = "kov";
+// The driver manager reads ODBCSYSINI once per process and keeps the
+// directory for good, so the system configuration (the drivers) lives in one
+// directory for the whole test binary; each catalogue only changes ODBCINI.
+const std::string& SystemConfigDir() {
+  static TempDir dir("selvadur-odbcsys");
+  return dir.path();
+}
+
 }  // namespace
 
 const char* BackendName(CatalogueBackend backend) {
@@ -60,7 +68,13 @@ bool CatalogueFixture::Setup(bool with_schema) {
     error_ = "catalogue-setup.sh failed";
     return false;
   }
-  setenv("ODBCSYSINI", dir_.path().c_str(), 1);
+  const std::string& system_dir = SystemConfigDir();
+  if (ReadFileBytes(system_dir + "/odbcinst.ini").empty() &&
+      !WriteFileBytes(system_dir + "/odbcinst.ini", ReadFileBytes(dir_.File("odbcinst.ini")))) {
+    error_ = "cannot write the driver configuration";
+    return false;
+  }
+  setenv("ODBCSYSINI", system_dir.c_str(), 1);
   setenv("ODBCINI", dir_.File("odbc.ini").c_str(), 1);
   if (!session_.Connect(dsn_, user_, password_)) {
     error_ = "cannot connect: " + session_.last_error();
