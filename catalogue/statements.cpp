@@ -90,6 +90,8 @@ bool CatalogueDb::Prepare(OdbcHandle& statement, const char* text, const char* e
   if (AllocationFailed(statement.Allocate(SQL_HANDLE_STMT, connection_.get()))) return false;
   if (SQLPrepare(statement.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS) == SQL_ERROR) {
     PrintDiagnostic(statement.get(), error_format);
+    // Without all its statements the connection must not pass for usable.
+    statement.Release();
     return false;
   }
   for (size_t i = 0; i < count; ++i) {
