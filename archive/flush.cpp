@@ -96,8 +96,15 @@ PendingRegistration* NewestOf(FlushState& state, size_t channel_index, size_t st
   return nullptr;
 }
 
-bool Enqueue(FlushState& state, const PendingRegistration& registration, StreamBuffer& stream) {
-  if (state.pending.size() >= kMaxPendingRegistrations) {
+void RegisterPending(CatalogueDb& catalogue, AcquisitionConfig& configuration);
+
+// Queues a registration. A full queue is first offered to the catalogue;
+// only when that cannot take any is the new registration dropped.
+bool Enqueue(CatalogueDb& catalogue, AcquisitionConfig& configuration,
+             const PendingRegistration& registration, StreamBuffer& stream) {
+  FlushState& state = configuration.flush_state;
+  if (state.pending.size() >= state.max_pending) RegisterPending(catalogue, configuration);
+  if (state.pending.size() >= state.max_pending) {
     std::printf("Catalogue unreachable, %zu registrations waiting: segment of %s not registered\n",
                 state.pending.size(), stream.file_name.c_str());
     stream.has_row = false;
@@ -111,8 +118,10 @@ bool Enqueue(FlushState& state, const PendingRegistration& registration, StreamB
 // stream's row bookkeeping on as if that had been done already; the
 // registration itself waits in the flush state until the catalogue takes
 // it.
-void PlanRegistration(FlushState& state, size_t channel_index, size_t stream_index,
-                      StreamBuffer& stream, int32_t offset) {
+void PlanRegistration(CatalogueDb& catalogue, AcquisitionConfig& configuration,
+                      size_t channel_index, size_t stream_index, int32_t offset) {
+  FlushState& state = configuration.flush_state;
+  StreamBuffer& stream = configuration.channels[channel_index].streams[stream_index];
   PendingRegistration registration;
   registration.channel_index = channel_index;
   registration.stream_index = stream_index;
@@ -129,7 +138,7 @@ void PlanRegistration(FlushState& state, size_t channel_index, size_t stream_ind
           kContinuationIntervals / stream.sample_rate;
   if (!continues) {
     registration.kind = PendingRegistration::Kind::kInsert;
-    if (!Enqueue(state, registration, stream)) return;
+    if (!Enqueue(catalogue, configuration, registration, stream)) return;
     stream.begin_time = stream.segment_start;
     stream.row_duration = stream.segment_duration;
     stream.has_row = true;
@@ -152,7 +161,7 @@ void PlanRegistration(FlushState& state, size_t channel_index, size_t stream_ind
     registration.row_begin = stream.begin_time;
     registration.row_length = stream.row_duration;
     registration.new_length = new_length;
-    if (!Enqueue(state, registration, stream)) return;
+    if (!Enqueue(catalogue, configuration, registration, stream)) return;
   }
   stream.row_duration = new_length;
 }
@@ -220,7 +229,8 @@ void RegisterPending(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
   }
 }
 
-void FlushStream(AcquisitionConfig& configuration, size_t channel_index, size_t stream_index) {
+void FlushStream(CatalogueDb& catalogue, AcquisitionConfig& configuration, size_t channel_index,
+                 size_t stream_index) {
   StreamBuffer& stream = configuration.channels[channel_index].streams[stream_index];
   const int64_t offset = AppendSegment(configuration, stream);
   if (offset < 0) {
@@ -234,8 +244,7 @@ void FlushStream(AcquisitionConfig& configuration, size_t channel_index, size_t 
     stream.has_row = false;
     return;
   }
-  PlanRegistration(configuration.flush_state, channel_index, stream_index, stream,
-                   static_cast<int32_t>(offset));
+  PlanRegistration(catalogue, configuration, channel_index, stream_index, static_cast<int32_t>(offset));
 }
 
 }  // namespace
@@ -248,7 +257,7 @@ void FlushSegments(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
       if (!stream.flush_pending) continue;
       stream.flush_pending = false;
       if (stream.segment_count <= 0) continue;
-      FlushStream(configuration, c, s);
+      FlushStream(catalogue, configuration, c, s);
     }
   }
   RegisterPending(catalogue, configuration);

@@ -30,11 +30,13 @@ struct PendingRegistration {
 
 // How many registrations may wait. Continuous data of a stream keeps one
 // waiting registration however long the catalogue is away (later segments
-// lengthen it in place); only gaps add more. Past the bound a registration
-// is dropped with a message; its samples are in the file all the same.
+// lengthen it in place); only gaps add more. When the bound is reached and
+// the catalogue still does not answer, a new registration is dropped with a
+// message; its samples are in the file all the same.
 constexpr size_t kMaxPendingRegistrations = 4096;
 
 struct FlushState {
   // Oldest first; made in this order once the catalogue answers.
   std::deque<PendingRegistration> pending;
+  size_t max_pending = kMaxPendingRegistrations;
 };
