@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,12 +129,6 @@ void ExpectRows(testkit::CatalogueFixture& fixture, const std::vector<ExpectedRo
   }
 }
 
-std::string Captured(auto&& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
-}
-
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -156,7 +152,7 @@ class SegmentFlush : public testkit::OnCatalogue {
 TEST_P(SegmentFlush, AnEmptySegmentTouchesNeitherFilesNorCatalogue) {
   logger().catalogue.Disconnect();
   logger().stream().flush_pending = true;
-  std::string output = Captured([&] { FlushSegments(logger().catalogue, logger().config); });
+  std::string output = testkit::CapturedStdout([&] { FlushSegments(logger().catalogue, logger().config); });
   EXPECT_EQ(output, "");
   EXPECT_FALSE(logger().stream().flush_pending);
   EXPECT_FALSE(std::filesystem::exists(logger().config.data_dir));
@@ -173,7 +169,7 @@ TEST_P(SegmentFlush, GaplessDataIsOneRowLengthenedByEverySegment) {
     Logger logger("ABCD", data_.File("gapless" + std::to_string(window_begin)), fixture());
     logger.stream().begin_time = window_begin;
     ASSERT_TRUE(logger.catalogue.Connect());
-    std::string output = Captured([&] {
+    std::string output = testkit::CapturedStdout([&] {
       for (int flushes = 1; flushes <= 3; ++flushes) {
         logger.Flush({0.0, kFull});
         ExpectRows(fixture(), {{kFirstSample, flushes * (kFull * kInterval), 0}});
@@ -229,7 +225,7 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
     const std::string good_dir = logger.config.data_dir;
     std::filesystem::rename(logger.file_path(), logger.file_path() + ".first");
     c.spoil(logger);
-    std::string output = Captured([&] { logger.Flush({0.0, kFull}); });
+    std::string output = testkit::CapturedStdout([&] { logger.Flush({0.0, kFull}); });
     EXPECT_EQ(output, c.message + logger.stream().file_name + "\n");
     EXPECT_FALSE(logger.stream().has_row);
     ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0}});
@@ -245,7 +241,7 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
 TEST_P(SegmentFlush, ARowThatVanishedFromTheCatalogueIsMadeAgainFromTheSegment) {
   logger().Flush({0.0, kFull});
   ASSERT_TRUE(fixture().Exec("delete from FILELIST"));
-  std::string output = Captured([&] { logger().FlushAll({{0.0, kFull}, {0.0, 100}}); });
+  std::string output = testkit::CapturedStdout([&] { logger().FlushAll({{0.0, kFull}, {0.0, 100}}); });
   EXPECT_EQ(Occurrences(output, "Database error: "), 1u) << output;
   ExpectRows(fixture(), {{kFirstSample + kFull * kInterval, kFull * kInterval + 100 * kInterval, kFull * 4}});
 }
@@ -256,7 +252,7 @@ TEST_P(SegmentFlush, ARefusedInsertLeavesTheStreamWithoutARow) {
                              "begin select raise(abort, 'refused'); end"
                            : "alter table filelist add constraint refuse check (tbegin <> 1700000000)";
   ASSERT_TRUE(fixture().Exec(refuse)) << fixture().session().last_error();
-  std::string output = Captured([&] {
+  std::string output = testkit::CapturedStdout([&] {
     logger().Flush({0.0, kFull});
     EXPECT_FALSE(logger().stream().has_row);
     logger().Flush({0.0, kFull});
@@ -284,7 +280,7 @@ TEST_P(SegmentFlush, EndOfRunWritesWhatEveryBufferStillHolds) {
   held.segment_duration = 300 * kInterval;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    std::string output = Captured([&] { FlushAllSegments(logger().catalogue, logger().config); });
+    std::string output = testkit::CapturedStdout([&] { FlushAllSegments(logger().catalogue, logger().config); });
     EXPECT_EQ(output, "");
     EXPECT_EQ(std::filesystem::file_size(logger().file_path()), (kFull + 300) * 4u);
     ExpectRows(fixture(), {{kFirstSample, kFull * kInterval + 300 * kInterval, 0}});
@@ -298,7 +294,7 @@ TEST_P(SegmentFlush, RegistrationsWaitInOrderWhileTheCatalogueIsUnreachable) {
   l.catalogue.Disconnect();
   l.catalogue.data_source = "no-such-source";
   l.config.flush_state.max_pending = 3;
-  std::string output = Captured([&] {
+  std::string output = testkit::CapturedStdout([&] {
     // One row growing, then two more rows: three waiting registrations.
     l.FlushAll({{0.0, kFull}, {0.0, kFull}, {5.0, 100}, {5.0, 200}});
     EXPECT_EQ(l.config.flush_state.pending.size(), 3u);
@@ -330,7 +326,7 @@ TEST_P(SegmentFlush, TwoLoggersWriteToOneCatalogueAtOnce) {
   Logger second("BBBB", data_.File("shared"), fixture());
   ASSERT_TRUE(first.catalogue.Connect());
   ASSERT_TRUE(second.catalogue.Connect());
-  std::string output = Captured([&] {
+  std::string output = testkit::CapturedStdout([&] {
     std::thread other([&] { second.FlushAll(run); });
     first.FlushAll(run);
     other.join();
@@ -341,7 +337,6 @@ TEST_P(SegmentFlush, TwoLoggersWriteToOneCatalogueAtOnce) {
     EXPECT_EQ(Rows(fixture(), l->config.station).size(), 4u);
     EXPECT_EQ(testkit::ReadFileBytes(l->file_path()), l->ExpectedBytes());
   }
-  EXPECT_EQ(Rows(fixture(), "AAAA").size(), 4u);
   auto a = Rows(fixture(), "AAAA");
   auto b = Rows(fixture(), "BBBB");
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
@@ -371,7 +366,7 @@ TEST(SegmentFlushPostgres, AnOutageLosesNothing) {
     testkit::ClusterRestart restart(cluster);
     Logger logger("ABCD", data.File(name), fixture);
     ASSERT_TRUE(logger.catalogue.Connect());
-    *output = Captured([&] {
+    *output = testkit::CapturedStdout([&] {
       for (size_t i = 0; i < run.size(); ++i) {
         if (stop != nullptr && i == kDownFrom) {
           ASSERT_TRUE((cluster.*stop)());

@@ -16,15 +16,9 @@ using testkit::OnCatalogue;
 
 constexpr double kBegin = 1700000000.125;
 
-std::string Captured(auto&& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
-}
-
 TEST(CatalogueDbConnection, ReleasingTwiceOrNeverConnectedIsHarmless) {
   CatalogueDb catalogue;
-  EXPECT_EQ(Captured([&] {
+  EXPECT_EQ(testkit::CapturedStdout([&] {
               catalogue.Disconnect();
               catalogue.Disconnect();
             }),
@@ -35,7 +29,7 @@ TEST(CatalogueDbConnection, ReleasingTwiceOrNeverConnectedIsHarmless) {
 TEST(CatalogueDbConnection, EmptyDataSourceFailsSilently) {
   CatalogueDb catalogue;
   bool connected = true;
-  EXPECT_EQ(Captured([&] { connected = catalogue.Connect(); }), "");
+  EXPECT_EQ(testkit::CapturedStdout([&] { connected = catalogue.Connect(); }), "");
   EXPECT_FALSE(connected);
   EXPECT_FALSE(catalogue.IsConnected());
   catalogue.Disconnect();
@@ -53,7 +47,7 @@ using CatalogueDbLifecycle = OnCatalogue;
 TEST_P(CatalogueDbLifecycle, ConnectProbeDisconnectAndConnectAgain) {
   CatalogueDb catalogue;
   fixture().Configure(catalogue);
-  std::string output = Captured([&] {
+  std::string output = testkit::CapturedStdout([&] {
     ASSERT_TRUE(catalogue.Connect());
     EXPECT_TRUE(catalogue.IsConnected());
     catalogue.Disconnect();
@@ -82,7 +76,7 @@ TEST_P(CatalogueDbLifecycle, UnknownSourceOrWrongPasswordFailsWithoutPrinting) {
     catalogue.data_source = c.data_source;
     catalogue.password = c.password;
     bool connected = true;
-    EXPECT_EQ(Captured([&] { connected = catalogue.Connect(); }), "") << c.data_source;
+    EXPECT_EQ(testkit::CapturedStdout([&] { connected = catalogue.Connect(); }), "") << c.data_source;
     EXPECT_FALSE(connected) << c.data_source;
     EXPECT_FALSE(catalogue.IsConnected()) << c.data_source;
   }
@@ -107,7 +101,7 @@ TEST(CatalogueDbPostgres, DeadServerIsNoticedAndReconnectWorksAfterRestart) {
     fixture.Configure(catalogue);
     ASSERT_TRUE(catalogue.Connect());
     ASSERT_TRUE((cluster.*c.stop)());
-    std::string output = Captured([&] {
+    std::string output = testkit::CapturedStdout([&] {
       EXPECT_FALSE(catalogue.IsConnected());
       // A statement on the dead connection says so, so its caller can
       // reconnect instead of counting a plain refusal.

@@ -80,12 +80,6 @@ std::vector<std::string> Spelled(std::string (*spell)(std::string)) {
   return columns;
 }
 
-std::string Captured(auto&& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
-}
-
 class SchemaNamesAdapt : public testing::TestWithParam<CatalogueBackend> {};
 
 TEST_P(SchemaNamesAdapt, TakesTheDatabaseSpellingOfEveryNameEqualApartFromCase) {
@@ -119,7 +113,7 @@ TEST_P(SchemaNamesAdapt, TakesTheDatabaseSpellingOfEveryNameEqualApartFromCase) 
     CatalogueDb catalogue;
     fixture.Configure(catalogue);
     bool connected = false;
-    Captured([&] { connected = catalogue.Connect(); });
+    testkit::CapturedStdout([&] { connected = catalogue.Connect(); });
     if (c.statements_work) {
       EXPECT_TRUE(connected);
       EXPECT_EQ(catalogue.InsertSegment("ABCD", 1000.0, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"), CatalogueStatus::kOk);
@@ -158,7 +152,7 @@ TEST_P(SchemaNamesAdapt, EveryConnectStartsAgainFromTheBuiltInNames) {
   ASSERT_TRUE(fixture.Exec("drop table \"site\""));
   ASSERT_TRUE(fixture.Exec("drop table \"filelist\""));
   ASSERT_TRUE(fixture.Exec(CreateTable("FileList", Spelled(Upper), GetParam())));
-  Captured([&] { catalogue.Connect(); });
+  testkit::CapturedStdout([&] { catalogue.Connect(); });
   EXPECT_STREQ(catalogue.names.Table(CatalogueTable::kFileList), "FileList");
   EXPECT_STREQ(catalogue.names.Column(FileListColumn::kSta), "STA");
   EXPECT_STREQ(catalogue.names.Table(CatalogueTable::kSite), "SITE");
@@ -176,7 +170,7 @@ TEST(SchemaNamesAdaptSqlite, AStatementTheDatabaseRefusesFailsConnectWithItsMess
   CatalogueDb catalogue;
   fixture.Configure(catalogue);
   bool connected = true;
-  std::string output = Captured([&] { connected = catalogue.Connect(); });
+  std::string output = testkit::CapturedStdout([&] { connected = catalogue.Connect(); });
   EXPECT_FALSE(connected);
   EXPECT_EQ(output.rfind("Error during creating statement to get FOFF from database: ", 0), 0u) << output;
   EXPECT_NE(output.find("LCODE"), std::string::npos) << output;

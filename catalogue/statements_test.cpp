@@ -49,12 +49,6 @@ class CatalogueStatements : public testkit::OnCatalogue {
   CatalogueDb catalogue_;
 };
 
-std::string Captured(auto&& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
-}
-
 TEST_P(CatalogueStatements, FileOffsetIsTheEndOfTheNewestRowOfTheFile) {
   struct Row {
     const char* station;
@@ -95,7 +89,7 @@ TEST_P(CatalogueStatements, FileOffsetIsTheEndOfTheNewestRowOfTheFile) {
     for (const Row& r : c.rows) {
       AddRow(r.station, "BHZ", r.location, r.file, r.begin, r.length, r.rate, r.offset, r.load_time);
     }
-    std::string output = Captured([&] { EXPECT_EQ(catalogue_.FetchFileOffset("ABCD", "BHZ", "f", "00"), c.expected); });
+    std::string output = testkit::CapturedStdout([&] { EXPECT_EQ(catalogue_.FetchFileOffset("ABCD", "BHZ", "f", "00"), c.expected); });
     EXPECT_EQ(output, "");
   }
 }
@@ -156,7 +150,7 @@ TEST_P(CatalogueStatements, ExtendFindsOnlyTheRowWithExactlyTheBoundValues) {
   for (const Case& c : misses) {
     SCOPED_TRACE(c.name);
     CatalogueStatus status = CatalogueStatus::kOk;
-    std::string output = Captured([&] { status = catalogue_.ExtendSegment(99.0, "ABCD", "BHZ", c.begin, c.length, c.location); });
+    std::string output = testkit::CapturedStdout([&] { status = catalogue_.ExtendSegment(99.0, "ABCD", "BHZ", c.begin, c.length, c.location); });
     EXPECT_EQ(status, CatalogueStatus::kNoRow);
     EXPECT_EQ(output.rfind("Database error: ", 0), 0u) << output;
     EXPECT_EQ(output.back(), '\n');
@@ -164,7 +158,7 @@ TEST_P(CatalogueStatements, ExtendFindsOnlyTheRowWithExactlyTheBoundValues) {
   // The misses changed nothing: the exact values still find the row, and
   // then its new length.
   const double longer = kLength + kLength;
-  std::string output = Captured([&] {
+  std::string output = testkit::CapturedStdout([&] {
     EXPECT_EQ(catalogue_.ExtendSegment(longer, "ABCD", "BHZ", kBegin, kLength, "00"), CatalogueStatus::kOk);
     EXPECT_EQ(catalogue_.ExtendSegment(longer + 1.0, "ABCD", "BHZ", kBegin, longer, "00"), CatalogueStatus::kOk);
   });
@@ -188,7 +182,7 @@ TEST_P(CatalogueStatements, ValuesTooLongForTheirBuffersAreRefusedNotCut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string output = Captured([&] {
+    std::string output = testkit::CapturedStdout([&] {
       EXPECT_EQ(catalogue_.InsertSegment(c.station, kBegin, 1.0, 100.0, c.file, c.channel, 0, 0, 0, c.location),
                 CatalogueStatus::kFailed);
       EXPECT_EQ(catalogue_.FetchFileOffset(c.station, c.channel, c.file, c.location), kUnknownOffset);

@@ -17,6 +17,14 @@ inline std::string BackendParamName(const testing::TestParamInfo<CatalogueBacken
 
 inline const auto kBothBackends = testing::Values(CatalogueBackend::kSqlite, CatalogueBackend::kPostgres);
 
+// What `action` printed to standard output.
+template <typename Action>
+std::string CapturedStdout(Action&& action) {
+  testing::internal::CaptureStdout();
+  action();
+  return testing::internal::GetCapturedStdout();
+}
+
 // A test on a fresh catalogue of the parameter's backend, schema loaded.
 class OnCatalogue : public testing::TestWithParam<CatalogueBackend> {
  protected:
