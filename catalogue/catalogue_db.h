@@ -137,8 +137,8 @@ class CatalogueDb {
                const ParamBinding* bindings, size_t count);
   CatalogueStatus Execute(OdbcHandle& statement);
 
-  // Released in the reverse order of these declarations' use: statements,
-  // then the connection, then the environment (see Disconnect).
+  // Disconnect (also run by the destructor, before any member goes) releases
+  // the statements first, then the connection, then the environment.
   OdbcHandle connection_;
   OdbcHandle environment_;
   InsertParams insert_params_;
