@@ -1,0 +1,414 @@
+#include "archive/flush.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/acquisition_config.h"
+#include "catalogue/catalogue_db.h"
+#include "tools/testkit/catalogue_param.h"
+#include "tools/testkit/postgres_cluster.h"
+#include "tools/testkit/temp_dir.h"
+
+namespace {
+
+using testkit::CatalogueBackend;
+
+constexpr double kRate = 100.0;
+constexpr double kInterval = 1.0 / kRate;
+constexpr double kFirstSample = 1700000000.0;
+// The window begins an hour before the data.
+constexpr double kWindowBegin = kFirstSample - 3600.0;
+constexpr int kFull = 4900;
+// SQLite hands doubles out with 15 significant digits.
+constexpr double kTimeTolerance = 1e-4;
+constexpr double kLengthTolerance = 1e-9;
+
+// One segment as BufferBlock would hand it over: `gap` seconds after the
+// previous one ended (0: continuing it), `count` samples.
+struct Segment {
+  double gap;
+  int count;
+};
+
+// What the logger keeps for one station: its configuration with one
+// stream (BHZ, location 00) and its catalogue object.
+class Logger {
+ public:
+  Logger(const std::string& station, const std::string& data_dir, const testkit::CatalogueFixture& fixture) {
+    config.station = station;
+    config.data_dir = data_dir;
+    ChannelConfig channel;
+    channel.code = "BHZ";
+    StreamBuffer stream;
+    stream.location = "00";
+    stream.begin_time = kWindowBegin;
+    stream.file_name = "14112023-211320-BHZ_00." + station;
+    channel.streams.push_back(stream);
+    config.channels.push_back(channel);
+    fixture.Configure(catalogue);
+  }
+
+  StreamBuffer& stream() { return config.channels[0].streams[0]; }
+  std::string file_path() const {
+    return config.data_dir + "/" + config.station + "/" + config.channels[0].streams[0].file_name;
+  }
+
+  // Fills the stream's segment by hand, marks it and flushes, as BufferBlock
+  // does when a block does not continue the segment.
+  void Flush(const Segment& segment) {
+    StreamBuffer& s = stream();
+    const double start = next_start_ + segment.gap;
+    s.segment_start = start;
+    s.segment_count = segment.count;
+    s.segment_duration = segment.count * kInterval;
+    s.sample_rate = kRate;
+    for (int i = 0; i < segment.count; ++i) s.samples[i] = SampleValue(written_.size() + i);
+    for (int i = 0; i < segment.count; ++i) written_.push_back(s.samples[i]);
+    next_start_ = start + s.segment_duration;
+    s.flush_pending = true;
+    FlushSegments(catalogue, config);
+  }
+  void FlushAll(const std::vector<Segment>& segments) {
+    for (const Segment& segment : segments) Flush(segment);
+  }
+
+  // The bytes every sample written so far should have left in the file.
+  std::string ExpectedBytes() const {
+    std::string bytes(written_.size() * sizeof(float), '\0');
+    for (size_t i = 0; i < written_.size(); ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, &written_[i], sizeof bits);
+      for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<char>((bits >> (8 * b)) & 0xFF);
+    }
+    return bytes;
+  }
+  static float SampleValue(size_t index) { return static_cast<float>(index) * 0.25f - 1000.5f; }
+
+  AcquisitionConfig config;
+  CatalogueDb catalogue;
+
+ private:
+  double next_start_ = kFirstSample;
+  std::vector<float> written_;
+};
+
+struct ExpectedRow {
+  double begin;
+  double length;
+  int offset;
+};
+
+// FILELIST rows of a station, oldest first, as text; NINDEX last.
+std::vector<testkit::SqlRow> Rows(testkit::CatalogueFixture& fixture, const std::string& station = "ABCD") {
+  return fixture.Query(
+      "select TBEGIN,TQTY,FOFF,SPS,CH,LCODE,CPATH,GAIN,DATATYPE,CREATER,CALIB,CALPER,NINDEX from FILELIST "
+      "where STA='" + station + "' order by NINDEX");
+}
+
+void ExpectRows(testkit::CatalogueFixture& fixture, const std::vector<ExpectedRow>& expected,
+                const std::string& station = "ABCD") {
+  auto rows = Rows(fixture, station);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_NEAR(std::stod(rows[i][0]), expected[i].begin, kTimeTolerance);
+    EXPECT_NEAR(std::stod(rows[i][1]), expected[i].length, kLengthTolerance);
+    EXPECT_EQ(std::stoi(rows[i][2]), expected[i].offset);
+    EXPECT_EQ(std::stod(rows[i][3]), kRate);
+    EXPECT_EQ(rows[i][4], "BHZ");
+    EXPECT_EQ(rows[i][5], "00");
+    EXPECT_EQ(rows[i][6], "14112023-211320-BHZ_00." + station);
+  }
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class SegmentFlush : public testkit::OnCatalogue {
+ protected:
+  void SetUp() override {
+    OnCatalogue::SetUp();
+    if (HasFatalFailure()) return;
+    logger_ = std::make_unique<Logger>("ABCD", data_.File("data"), fixture());
+    ASSERT_TRUE(logger().catalogue.Connect());
+  }
+  Logger& logger() { return *logger_; }
+
+  testkit::TempDir data_{"selvadur-flush"};
+  std::unique_ptr<Logger> logger_;
+};
+
+TEST_P(SegmentFlush, AnEmptySegmentTouchesNeitherFilesNorCatalogue) {
+  logger().catalogue.Disconnect();
+  logger().stream().flush_pending = true;
+  std::string output = testkit::CapturedStdout([&] { FlushSegments(logger().catalogue, logger().config); });
+  EXPECT_EQ(output, "");
+  EXPECT_FALSE(logger().stream().flush_pending);
+  EXPECT_FALSE(std::filesystem::exists(logger().config.data_dir));
+  EXPECT_FALSE(logger().catalogue.IsConnected()) << "the flush must not have connected";
+  EXPECT_TRUE(Rows(fixture()).empty());
+}
+
+TEST_P(SegmentFlush, GaplessDataIsOneRowLengthenedByEverySegment) {
+  // The stream's bookkeeping starts at the window begin; a window that begins
+  // exactly at the first sample must still make the first segment a new row.
+  for (double window_begin : {kWindowBegin, kFirstSample}) {
+    SCOPED_TRACE(window_begin);
+    ASSERT_TRUE(fixture().Exec("delete from FILELIST"));
+    Logger logger("ABCD", data_.File("gapless" + std::to_string(window_begin)), fixture());
+    logger.stream().begin_time = window_begin;
+    ASSERT_TRUE(logger.catalogue.Connect());
+    std::string output = testkit::CapturedStdout([&] {
+      for (int flushes = 1; flushes <= 3; ++flushes) {
+        logger.Flush({0.0, kFull});
+        ExpectRows(fixture(), {{kFirstSample, flushes * (kFull * kInterval), 0}});
+      }
+    });
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(logger.stream().begin_time, kFirstSample);
+    EXPECT_EQ(testkit::ReadFileBytes(logger.file_path()), logger.ExpectedBytes());
+    auto rows = Rows(fixture());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::stod(rows[0][7]), 1.0) << "GAIN";
+    EXPECT_EQ(std::stoi(rows[0][8]), 3) << "DATATYPE";
+    EXPECT_EQ(rows[0][9], "Selvadur");
+  }
+}
+
+TEST_P(SegmentFlush, AGapStartsANewRowAtTheTrueFileOffset) {
+  logger().FlushAll({{0.0, 100}, {0.0, kFull}, {10.0, 50}});
+  const double after_gap = kFirstSample + (100 + kFull) * kInterval + 10.0;
+  ExpectRows(fixture(), {{kFirstSample, 100 * kInterval + kFull * kInterval, 0},
+                         {after_gap, 50 * kInterval, (100 + kFull) * 4}});
+  const std::string bytes = testkit::ReadFileBytes(logger().file_path());
+  EXPECT_EQ(bytes.size(), 20200u);
+  EXPECT_EQ(bytes, logger().ExpectedBytes());
+}
+
+TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
+  const std::string blocker = data_.File("a-file");
+  ASSERT_TRUE(testkit::WriteFileBytes(blocker, "x"));
+  struct Case {
+    const char* name;
+    // Makes the stream's file impossible to open or to write.
+    std::function<void(Logger&)> spoil;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"data directory under a plain file", [&](Logger& l) { l.config.data_dir = blocker + "/data"; },
+       "Couldn't open file: "},
+      {"disk full",
+       [&](Logger& l) {
+         std::filesystem::create_directories(l.config.data_dir + "/" + l.config.station);
+         std::filesystem::create_symlink("/dev/full", l.file_path());
+       },
+       "Couldn't write file: "},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fixture().Exec("delete from FILELIST"));
+    Logger logger("ABCD", data_.File("run" + std::to_string(++run)), fixture());
+    ASSERT_TRUE(logger.catalogue.Connect());
+    logger.Flush({0.0, kFull});  // a row the next segments would lengthen
+    const std::string good_dir = logger.config.data_dir;
+    std::filesystem::rename(logger.file_path(), logger.file_path() + ".first");
+    c.spoil(logger);
+    std::string output = testkit::CapturedStdout([&] { logger.Flush({0.0, kFull}); });
+    EXPECT_EQ(output, c.message + logger.stream().file_name + "\n");
+    EXPECT_FALSE(logger.stream().has_row);
+    ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0}});
+    // Once the file can be written again, the next segment is a row of its
+    // own: the row before does not describe the lost samples.
+    logger.config.data_dir = good_dir;
+    std::filesystem::remove(logger.file_path());
+    logger.Flush({0.0, 100});
+    ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0}, {kFirstSample + 2 * kFull * kInterval, 1.0, 0}});
+  }
+}
+
+TEST_P(SegmentFlush, ARowThatVanishedFromTheCatalogueIsMadeAgainFromTheSegment) {
+  logger().Flush({0.0, kFull});
+  ASSERT_TRUE(fixture().Exec("delete from FILELIST"));
+  std::string output = testkit::CapturedStdout([&] { logger().FlushAll({{0.0, kFull}, {0.0, 100}}); });
+  EXPECT_EQ(Occurrences(output, "Database error: "), 1u) << output;
+  ExpectRows(fixture(), {{kFirstSample + kFull * kInterval, kFull * kInterval + 100 * kInterval, kFull * 4}});
+}
+
+TEST_P(SegmentFlush, ARefusedInsertLeavesTheStreamWithoutARow) {
+  const char* refuse = GetParam() == CatalogueBackend::kSqlite
+                           ? "create trigger refuse before insert on FILELIST when new.TBEGIN = 1700000000 "
+                             "begin select raise(abort, 'refused'); end"
+                           : "alter table filelist add constraint refuse check (tbegin <> 1700000000)";
+  ASSERT_TRUE(fixture().Exec(refuse)) << fixture().session().last_error();
+  std::string output = testkit::CapturedStdout([&] {
+    logger().Flush({0.0, kFull});
+    EXPECT_FALSE(logger().stream().has_row);
+    logger().Flush({0.0, kFull});
+  });
+  // Only the refused insert complains; the next segment is inserted rather
+  // than sent to lengthen a row that is not there.
+  EXPECT_EQ(Occurrences(output, "Database error: "), 1u) << output;
+  ExpectRows(fixture(), {{kFirstSample + kFull * kInterval, kFull * kInterval, kFull * 4}});
+  EXPECT_EQ(testkit::ReadFileBytes(logger().file_path()), logger().ExpectedBytes());
+}
+
+TEST_P(SegmentFlush, EndOfRunWritesWhatEveryBufferStillHolds) {
+  ChannelConfig second;
+  second.code = "BHN";
+  StreamBuffer idle;
+  idle.location = "00";
+  idle.file_name = "14112023-211320-BHN_00.ABCD";
+  second.streams.push_back(idle);
+  logger().config.channels.push_back(second);
+
+  logger().Flush({0.0, kFull});
+  StreamBuffer& held = logger().stream();
+  held.segment_start = kFirstSample + kFull * kInterval;
+  held.segment_count = 300;
+  held.segment_duration = 300 * kInterval;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::string output = testkit::CapturedStdout([&] { FlushAllSegments(logger().catalogue, logger().config); });
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(std::filesystem::file_size(logger().file_path()), (kFull + 300) * 4u);
+    ExpectRows(fixture(), {{kFirstSample, kFull * kInterval + 300 * kInterval, 0}});
+    EXPECT_EQ(held.segment_count, 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(logger().config.data_dir + "/ABCD/14112023-211320-BHN_00.ABCD"));
+}
+
+TEST_P(SegmentFlush, RegistrationsWaitInOrderWhileTheCatalogueIsUnreachable) {
+  Logger& l = logger();
+  l.catalogue.Disconnect();
+  l.catalogue.data_source = "no-such-source";
+  l.config.flush_state.max_pending = 3;
+  std::string output = testkit::CapturedStdout([&] {
+    // One row growing, then two more rows: three waiting registrations.
+    l.FlushAll({{0.0, kFull}, {0.0, kFull}, {5.0, 100}, {5.0, 200}});
+    EXPECT_EQ(l.config.flush_state.pending.size(), 3u);
+    // A fourth row does not fit.
+    l.Flush({5.0, 300});
+  });
+  EXPECT_EQ(output, "Catalogue unreachable, 3 registrations waiting: segment of " + l.stream().file_name +
+                        " not registered\n");
+  EXPECT_TRUE(Rows(fixture()).empty());
+
+  fixture().Configure(l.catalogue);
+  l.Flush({5.0, 400});
+  const double third = kFirstSample + 2 * kFull * kInterval + 5.0;
+  const double fourth = third + 100 * kInterval + 5.0;
+  const double fifth = fourth + 200 * kInterval + 5.0;
+  const double sixth = fifth + 300 * kInterval + 5.0;
+  ExpectRows(fixture(), {{kFirstSample, 2 * kFull * kInterval, 0},
+                         {third, 100 * kInterval, 2 * kFull * 4},
+                         {fourth, 200 * kInterval, (2 * kFull + 100) * 4},
+                         {sixth, 400 * kInterval, (2 * kFull + 600) * 4}});
+  EXPECT_EQ(testkit::ReadFileBytes(l.file_path()), l.ExpectedBytes());
+  EXPECT_TRUE(l.config.flush_state.pending.empty());
+}
+
+TEST_P(SegmentFlush, TwoLoggersWriteToOneCatalogueAtOnce) {
+  const std::vector<Segment> run = {{0.0, kFull}, {0.0, kFull}, {3.0, 100}, {0.0, kFull}, {7.0, 50},
+                                    {0.0, kFull}, {0.0, kFull}, {2.0, 10},  {0.0, kFull}, {0.0, 20}};
+  Logger first("AAAA", data_.File("shared"), fixture());
+  Logger second("BBBB", data_.File("shared"), fixture());
+  ASSERT_TRUE(first.catalogue.Connect());
+  ASSERT_TRUE(second.catalogue.Connect());
+  std::string output = testkit::CapturedStdout([&] {
+    std::thread other([&] { second.FlushAll(run); });
+    first.FlushAll(run);
+    other.join();
+  });
+  EXPECT_EQ(output, "");
+  for (Logger* l : {&first, &second}) {
+    SCOPED_TRACE(l->config.station);
+    EXPECT_EQ(Rows(fixture(), l->config.station).size(), 4u);
+    EXPECT_EQ(testkit::ReadFileBytes(l->file_path()), l->ExpectedBytes());
+  }
+  auto a = Rows(fixture(), "AAAA");
+  auto b = Rows(fixture(), "BBBB");
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    EXPECT_EQ(a[i][0], b[i][0]);
+    EXPECT_EQ(a[i][1], b[i][1]);
+    EXPECT_EQ(a[i][2], b[i][2]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SegmentFlush, testkit::kBothBackends, testkit::BackendParamName);
+
+// The catalogue server goes away for several flushes and comes back: the
+// run must end with exactly what an undisturbed run leaves.
+TEST(SegmentFlushPostgres, AnOutageLosesNothing) {
+  const std::vector<Segment> run = {{0.0, kFull}, {0.0, kFull}, {0.0, kFull}, {4.0, 300},  {0.0, kFull},
+                                    {9.0, 100},   {0.0, kFull}, {0.0, kFull}, {1.0, kFull}, {0.0, 200}};
+  // Flushes 3 to 7 (counting from 1) find the server down.
+  constexpr size_t kDownFrom = 2;
+  constexpr size_t kUpFrom = 7;
+  testkit::TempDir data("selvadur-outage");
+
+  auto do_run = [&](const char* name, bool (testkit::PostgresCluster::*stop)(), std::string* bytes,
+                    std::vector<testkit::SqlRow>* rows, std::string* output) {
+    testkit::CatalogueFixture fixture(CatalogueBackend::kPostgres);
+    ASSERT_TRUE(fixture.ready()) << fixture.error();
+    testkit::PostgresCluster& cluster = *testkit::PostgresCluster::Instance();
+    testkit::ClusterRestart restart(cluster);
+    Logger logger("ABCD", data.File(name), fixture);
+    ASSERT_TRUE(logger.catalogue.Connect());
+    *output = testkit::CapturedStdout([&] {
+      for (size_t i = 0; i < run.size(); ++i) {
+        if (stop != nullptr && i == kDownFrom) {
+          ASSERT_TRUE((cluster.*stop)());
+        }
+        if (stop != nullptr && i == kUpFrom) {
+          ASSERT_TRUE(cluster.Start());
+        }
+        logger.Flush(run[i]);
+      }
+      logger.stream().segment_start += logger.stream().segment_duration;
+      logger.stream().segment_count = 0;
+      FlushAllSegments(logger.catalogue, logger.config);
+    });
+    ASSERT_TRUE(fixture.Reconnect());
+    *bytes = testkit::ReadFileBytes(logger.file_path());
+    EXPECT_EQ(*bytes, logger.ExpectedBytes());
+    *rows = Rows(fixture);
+    // NINDEX is the server's to give, and a restarted server skips the
+    // sequence values it had set aside.
+    for (testkit::SqlRow& row : *rows) row.pop_back();
+  };
+
+  std::string undisturbed_bytes, undisturbed_output;
+  std::vector<testkit::SqlRow> undisturbed_rows;
+  do_run("undisturbed", nullptr, &undisturbed_bytes, &undisturbed_rows, &undisturbed_output);
+  EXPECT_EQ(undisturbed_output, "");
+  ASSERT_EQ(undisturbed_rows.size(), 4u);
+
+  struct Case {
+    const char* name;
+    bool (testkit::PostgresCluster::*stop)();
+  };
+  for (const Case& c : {Case{"stopped", &testkit::PostgresCluster::Stop}, Case{"killed", &testkit::PostgresCluster::Kill}}) {
+    SCOPED_TRACE(c.name);
+    std::string bytes, output;
+    std::vector<testkit::SqlRow> rows;
+    do_run(c.name, c.stop, &bytes, &rows, &output);
+    EXPECT_EQ(bytes, undisturbed_bytes);
+    EXPECT_EQ(rows, undisturbed_rows);
+    EXPECT_EQ(output.find("Couldn't"), std::string::npos) << output;
+    EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "catalogue/catalogue_db.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// SQLSTATE classes and codes that mean the connection itself is gone:
+// class 08 (connection exception) and the server's shutdown notices.
+constexpr const char* kConnectionStatePrefix = "08";
+constexpr const char* kServerShutdownStates[] = {"57P01", "57P02", "57P03"};
+constexpr size_t kSqlStateBytes = 6;
+constexpr size_t kDiagnosticBytes = 1024;
+
+// A query that needs the database itself to answer.
+constexpr const char* kRoundTripQuery = "select 1";
+
+}  // namespace
+
+CatalogueDb::~CatalogueDb() { Disconnect(); }
+
+bool CatalogueDb::Connect() {
+  Disconnect();
+  if (AllocationFailed(environment_.Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE))) return false;
+  SQLSetEnvAttr(environment_.get(), SQL_ATTR_ODBC_VERSION,
+                reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_OV_ODBC3)), SQL_IS_INTEGER);
+  if (AllocationFailed(connection_.Allocate(SQL_HANDLE_DBC, environment_.get()))) return false;
+  SQLRETURN connected = SQLConnect(
+      connection_.get(), reinterpret_cast<SQLCHAR*>(data_source.data()), SQL_NTS,
+      reinterpret_cast<SQLCHAR*>(user.data()), SQL_NTS, reinterpret_cast<SQLCHAR*>(password.data()), SQL_NTS);
+  if (!Succeeded(connected)) return false;
+  names.Adapt(connection_.get());
+  return PrepareStatements();
+}
+
+void CatalogueDb::Disconnect() {
+  insert_statement_.Release();
+  update_statement_.Release();
+  select_statement_.Release();
+  connection_.Release();
+  environment_.Release();
+}
+
+bool CatalogueDb::IsConnected() {
+  if (!connection_.held() || !insert_statement_.held() || !update_statement_.held() ||
+      !select_statement_.held()) {
+    return false;
+  }
+  OdbcHandle probe;
+  if (AllocationFailed(probe.Allocate(SQL_HANDLE_STMT, connection_.get()))) return false;
+  SQLRETURN listed = SQLGetTypeInfo(probe.get(), SQL_ALL_TYPES);
+  if (listed == SQL_ERROR || listed == SQL_INVALID_HANDLE) return false;
+  SQLFreeStmt(probe.get(), SQL_CLOSE);
+  // Some drivers answer the type listing from a cache of their own, so only
+  // a query the database must answer shows a server that has gone away.
+  return Succeeded(SQLExecDirect(probe.get(),
+                                 reinterpret_cast<SQLCHAR*>(const_cast<char*>(kRoundTripQuery)), SQL_NTS));
+}
+
+void CatalogueDb::PrintDiagnostic(SQLHSTMT statement, const char* format) {
+  SQLCHAR message[kDiagnosticBytes] = {};
+  SQLCHAR state[kSqlStateBytes] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message, sizeof message, &length);
+  std::printf(format, reinterpret_cast<const char*>(message));
+  std::fflush(stdout);
+}
+
+namespace {
+
+bool IsConnectionFailure(SQLHSTMT statement) {
+  SQLCHAR state[kSqlStateBytes] = {};
+  SQLCHAR message[kDiagnosticBytes] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  if (!Succeeded(SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message,
+                               sizeof message, &length))) {
+    return false;
+  }
+  const char* code = reinterpret_cast<const char*>(state);
+  if (std::strncmp(code, kConnectionStatePrefix, std::strlen(kConnectionStatePrefix)) == 0) return true;
+  for (const char* shutdown : kServerShutdownStates) {
+    if (std::strcmp(code, shutdown) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CatalogueStatus CatalogueDb::Execute(OdbcHandle& statement) {
+  if (!statement.held()) return CatalogueStatus::kConnectionLost;
+  SQLRETURN result = SQLExecute(statement.get());
+  if (Succeeded(result)) return CatalogueStatus::kOk;
+  const bool lost = result != SQL_NO_DATA && IsConnectionFailure(statement.get());
+  PrintDiagnostic(statement.get(), "Database error: %s\n");
+  if (result == SQL_NO_DATA) return CatalogueStatus::kNoRow;
+  return lost ? CatalogueStatus::kConnectionLost : CatalogueStatus::kFailed;
+}

@@ -1,0 +1,153 @@
+// The logger's one connection to the catalogue database (ODBC, by data
+// source name) and the three prepared statements that register waveform
+// segments in FILELIST.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "catalogue/odbc_handle.h"
+#include "catalogue/schema_names.h"
+
+// What a catalogue statement did.
+enum class CatalogueStatus {
+  kOk,
+  kNoRow,           // an update matched no row (SQL_NO_DATA)
+  kFailed,          // refused by the database or by the value checks
+  kConnectionLost,  // the connection is gone (or was never made): reconnect and retry
+};
+
+// Offset of the first segment when a file has no row yet.
+constexpr int32_t kFirstRowOffset = 512;
+// FetchFileOffset's answer when the database could not tell.
+constexpr int32_t kUnknownOffset = -1;
+
+// Buffer sizes of the statement parameters, terminator included.
+constexpr size_t kCodeBufferBytes = 8;
+constexpr size_t kPathBufferBytes = 1024;
+constexpr size_t kStatementTextBytes = 1024;
+
+struct InsertParams {
+  char sta[kCodeBufferBytes] = {};
+  double tbegin = 0.0;
+  double tqty = 0.0;
+  double sps = 0.0;
+  char cpath[kPathBufferBytes] = {};
+  char ch[kCodeBufferBytes] = {};
+  double calib = 0.0;
+  double calper = 0.0;
+  SQL_TIMESTAMP_STRUCT lddate{};
+  SQLINTEGER foff = 0;
+  char lcode[kCodeBufferBytes] = {};
+  SQLLEN sta_ind = SQL_NTS, tbegin_ind = 0, tqty_ind = 0, sps_ind = 0, cpath_ind = SQL_NTS,
+         ch_ind = SQL_NTS, calib_ind = 0, calper_ind = 0, lddate_ind = 0, foff_ind = 0,
+         lcode_ind = SQL_NTS;
+};
+
+struct UpdateParams {
+  char sta[kCodeBufferBytes] = {};
+  double old_tbegin = 0.0;
+  double new_tqty = 0.0;
+  char ch[kCodeBufferBytes] = {};
+  double old_tqty = 0.0;
+  SQL_TIMESTAMP_STRUCT lddate{};
+  char lcode[kCodeBufferBytes] = {};
+  SQLLEN sta_ind = SQL_NTS, old_tbegin_ind = 0, new_tqty_ind = 0, ch_ind = SQL_NTS,
+         old_tqty_ind = 0, lddate_ind = 0, lcode_ind = SQL_NTS;
+};
+
+struct SelectParams {
+  char sta[kCodeBufferBytes] = {};
+  char ch[kCodeBufferBytes] = {};
+  char cpath[kPathBufferBytes] = {};
+  SQLINTEGER foff = 0;
+  double tqty = 0.0;
+  double sps = 0.0;
+  char lcode[kCodeBufferBytes] = {};
+  SQLLEN sta_ind = SQL_NTS, ch_ind = SQL_NTS, cpath_ind = SQL_NTS, foff_ind = 0, tqty_ind = 0,
+         sps_ind = 0, lcode_ind = SQL_NTS;
+};
+
+// One statement parameter's binding (statements.cpp).
+struct ParamBinding;
+
+class CatalogueDb {
+ public:
+  CatalogueDb() = default;
+  // Releases every handle (Disconnect).
+  virtual ~CatalogueDb();
+  // The statements are bound to buffers inside the object.
+  CatalogueDb(const CatalogueDb&) = delete;
+  CatalogueDb& operator=(const CatalogueDb&) = delete;
+
+  // Opens the data source with user and password, adapts the names and
+  // prepares the statements. False when any of it failed; the handles made
+  // so far stay until Disconnect. Prints only a statement preparation error.
+  bool Connect();
+  // Releases statements, connection and environment. A second call does
+  // nothing.
+  void Disconnect();
+  // True while the connection answers a request that reaches the database
+  // and the statements are prepared. Prints nothing.
+  bool IsConnected();
+
+  // Prints `format` (one %s) with the first diagnostic message of `statement`
+  // (empty when it has none).
+  void PrintDiagnostic(SQLHSTMT statement, const char* format);
+
+  // A new FILELIST row. GAIN 1, DATATYPE 3 and CREATER 'Selvadur' are part of
+  // the statement; LDDATE is the local time now.
+  CatalogueStatus InsertSegment(std::string_view station, double begin, double length,
+                                double sample_rate, std::string_view file_name,
+                                std::string_view channel, double calib, double calper,
+                                int32_t offset, std::string_view location);
+  // Lengthens the row identified by station, channel, location, its begin and
+  // its current length (the values exactly as this program bound them when
+  // it wrote the row). kNoRow when no row has them.
+  CatalogueStatus ExtendSegment(double new_length, std::string_view station,
+                                std::string_view channel, double old_begin, double old_length,
+                                std::string_view location);
+  // Byte offset just past the samples of the newest row of the file:
+  // FOFF + SPS x TQTY x 4, truncated. kFirstRowOffset when the file has no
+  // row, kUnknownOffset when the database could not be asked.
+  int32_t FetchFileOffset(std::string_view station, std::string_view channel,
+                          std::string_view file_name, std::string_view location);
+
+  // The statement texts as prepared by the last Connect.
+  const char* insert_text() const { return insert_text_.data(); }
+  const char* update_text() const { return update_text_.data(); }
+  const char* select_text() const { return select_text_.data(); }
+
+  std::string data_source;
+  std::string user;
+  std::string password;
+  SchemaNames names;
+
+ private:
+  bool PrepareStatements();
+  // Allocates `statement`, prepares `text` and binds `bindings` to it. On a
+  // refused text prints `error_format` with the database's message.
+  bool Prepare(OdbcHandle& statement, const char* text, const char* error_format,
+               const ParamBinding* bindings, size_t count);
+  CatalogueStatus Execute(OdbcHandle& statement);
+
+  // Disconnect (also run by the destructor, before any member goes) releases
+  // the statements first, then the connection, then the environment.
+  OdbcHandle connection_;
+  OdbcHandle environment_;
+  InsertParams insert_params_;
+  UpdateParams update_params_;
+  SelectParams select_params_;
+  OdbcHandle insert_statement_;
+  OdbcHandle update_statement_;
+  OdbcHandle select_statement_;
+  std::array<char, kStatementTextBytes> insert_text_{};
+  std::array<char, kStatementTextBytes> update_text_{};
+  std::array<char, kStatementTextBytes> select_text_{};
+};

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue_db.h"
+#include "tools/testkit/catalogue_param.h"
+
+namespace {
+
+using testkit::CatalogueBackend;
+
+// A begin and a length that use every bit of their doubles: a driver that
+// rounded a bound value would no longer find the row.
+const double kBegin = 1700000000.0 + 1.0 / 3.0;
+const double kLength = 49.0 + 1.0 / 7.0;
+
+class CatalogueStatements : public testkit::OnCatalogue {
+ protected:
+  void SetUp() override {
+    OnCatalogue::SetUp();
+    if (HasFatalFailure()) return;
+    fixture().Configure(catalogue_);
+    ASSERT_TRUE(catalogue_.Connect());
+  }
+
+  // A FILELIST row written directly, for the select to find.
+  void AddRow(const std::string& station, const std::string& channel, const std::string& location,
+              const std::string& file, double begin, double length, double rate, int offset,
+              const std::string& load_time) {
+    char sql[1024];
+    std::snprintf(sql, sizeof sql,
+                  "insert into FILELIST(STA,CH,LCODE,CPATH,TBEGIN,TQTY,SPS,FOFF,LDDATE) "
+                  "values ('%s','%s','%s','%s',%.17g,%.17g,%.17g,%d,'%s')",
+                  station.c_str(), channel.c_str(), location.c_str(), file.c_str(), begin, length,
+                  rate, offset, load_time.c_str());
+    ASSERT_TRUE(fixture().Exec(sql)) << fixture().session().last_error();
+  }
+
+  int RowCount() {
+    auto rows = fixture().Query("select count(*) from FILELIST");
+    return rows.empty() ? -1 : std::atoi(rows[0][0].c_str());
+  }
+
+  CatalogueDb catalogue_;
+};
+
+TEST_P(CatalogueStatements, FileOffsetIsTheEndOfTheNewestRowOfTheFile) {
+  struct Row {
+    const char* station;
+    const char* location;
+    const char* file;
+    double begin;
+    double length;
+    double rate;
+    int offset;
+    const char* load_time;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"no row", {}, 512},
+      {"one row", {{"ABCD", "00", "f", 1000, 10.0, 100.0, 512, "2024-01-01 10:00:00"}}, 4512},
+      {"newer load time wins",
+       {{"ABCD", "00", "f", 2000, 5.0, 100.0, 4512, "2024-01-01 10:00:01"},
+        {"ABCD", "00", "f", 1000, 10.0, 100.0, 512, "2024-01-01 10:00:00"}},
+       6512},
+      {"same load time: later begin wins",
+       {{"ABCD", "00", "f", 2000, 5.0, 100.0, 4512, "2024-01-01 10:00:00"},
+        {"ABCD", "00", "f", 1000, 10.0, 100.0, 512, "2024-01-01 10:00:00"}},
+       6512},
+      {"other station, location or file do not count",
+       {{"WXYZ", "00", "f", 1000, 10.0, 100.0, 512, "2024-01-01 10:00:00"},
+        {"ABCD", "10", "f", 1000, 10.0, 100.0, 512, "2024-01-01 10:00:00"},
+        {"ABCD", "00", "g", 1000, 10.0, 100.0, 512, "2024-01-01 10:00:00"}},
+       512},
+      {"a part of a byte is cut off", {{"ABCD", "00", "f", 1000, 0.0333, 100.0, 0, "2024-01-01 10:00:00"}}, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fixture().Exec("delete from FILELIST"));
+    for (const Row& r : c.rows) {
+      AddRow(r.station, "BHZ", r.location, r.file, r.begin, r.length, r.rate, r.offset, r.load_time);
+    }
+    std::string output = testkit::CapturedStdout([&] { EXPECT_EQ(catalogue_.FetchFileOffset("ABCD", "BHZ", "f", "00"), c.expected); });
+    EXPECT_EQ(output, "");
+  }
+}
+
+TEST_P(CatalogueStatements, InsertWritesTheWholeRow) {
+  const std::time_t before = std::time(nullptr);
+  EXPECT_EQ(catalogue_.InsertSegment("ABCD", kBegin, kLength, 100.0, "14122006-101530-BHZ_00.ABCD", "BHZ",
+                                     0.5, 1.25, 4096, "00"),
+            CatalogueStatus::kOk);
+  auto rows = fixture().Query(
+      "select STA,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,CH,CREATER,CALIB,CALPER,FOFF,LCODE,LDDATE,NINDEX,COMMENT "
+      "from FILELIST");
+  ASSERT_EQ(rows.size(), 1u);
+  const testkit::SqlRow& row = rows[0];
+  EXPECT_EQ(row[0], "ABCD");
+  // SQLite hands doubles out with 15 significant digits.
+  constexpr double kFifteenDigits = 1e-14;
+  EXPECT_NEAR(std::stod(row[1]), kBegin, kBegin * kFifteenDigits);
+  EXPECT_NEAR(std::stod(row[2]), kLength, kLength * kFifteenDigits);
+  EXPECT_EQ(std::stod(row[3]), 100.0);
+  EXPECT_EQ(std::stod(row[4]), 1.0) << "GAIN";
+  EXPECT_EQ(row[5], "14122006-101530-BHZ_00.ABCD");
+  EXPECT_EQ(std::stoi(row[6]), 3) << "DATATYPE";
+  EXPECT_EQ(row[7], "BHZ");
+  EXPECT_EQ(row[8], "Selvadur");
+  EXPECT_EQ(std::stod(row[9]), 0.5);
+  EXPECT_EQ(std::stod(row[10]), 1.25);
+  EXPECT_EQ(std::stoi(row[11]), 4096);
+  EXPECT_EQ(row[12], "00");
+  // LDDATE: local time of the insert, whole seconds.
+  std::tm stamp{};
+  ASSERT_NE(strptime(row[13].c_str(), "%Y-%m-%d %H:%M:%S", &stamp), nullptr) << row[13];
+  stamp.tm_isdst = -1;
+  const std::time_t written = std::mktime(&stamp);
+  EXPECT_GE(written, before);
+  EXPECT_LE(written, std::time(nullptr));
+  const std::string fraction = row[13].size() > 19 ? row[13].substr(19) : "";
+  EXPECT_TRUE(fraction.find_first_not_of(".0") == std::string::npos) << row[13];
+  EXPECT_NE(row[14], testkit::kSqlNull) << "NINDEX is given by the database";
+  EXPECT_EQ(row[15], testkit::kSqlNull) << "COMMENT is not written";
+}
+
+TEST_P(CatalogueStatements, ExtendFindsOnlyTheRowWithExactlyTheBoundValues) {
+  ASSERT_EQ(catalogue_.InsertSegment("ABCD", kBegin, kLength, 100.0, "f", "BHZ", 0, 0, 512, "00"),
+            CatalogueStatus::kOk);
+  struct Case {
+    const char* name;
+    double begin;
+    double length;
+    const char* location;
+  };
+  const Case misses[] = {
+      {"begin one bit later", std::nextafter(kBegin, 2e9), kLength, "00"},
+      {"begin one bit earlier", std::nextafter(kBegin, 0.0), kLength, "00"},
+      {"length one bit shorter", kBegin, std::nextafter(kLength, 0.0), "00"},
+      {"other location", kBegin, kLength, "10"},
+  };
+  for (const Case& c : misses) {
+    SCOPED_TRACE(c.name);
+    CatalogueStatus status = CatalogueStatus::kOk;
+    std::string output = testkit::CapturedStdout([&] { status = catalogue_.ExtendSegment(99.0, "ABCD", "BHZ", c.begin, c.length, c.location); });
+    EXPECT_EQ(status, CatalogueStatus::kNoRow);
+    EXPECT_EQ(output.rfind("Database error: ", 0), 0u) << output;
+    EXPECT_EQ(output.back(), '\n');
+  }
+  // The misses changed nothing: the exact values still find the row, and
+  // then its new length.
+  const double longer = kLength + kLength;
+  std::string output = testkit::CapturedStdout([&] {
+    EXPECT_EQ(catalogue_.ExtendSegment(longer, "ABCD", "BHZ", kBegin, kLength, "00"), CatalogueStatus::kOk);
+    EXPECT_EQ(catalogue_.ExtendSegment(longer + 1.0, "ABCD", "BHZ", kBegin, longer, "00"), CatalogueStatus::kOk);
+  });
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(RowCount(), 1);
+  EXPECT_EQ(catalogue_.FetchFileOffset("ABCD", "BHZ", "f", "00"),
+            static_cast<int32_t>(512 + 100.0 * (longer + 1.0) * 4.0));
+}
+
+TEST_P(CatalogueStatements, ValuesTooLongForTheirBuffersAreRefusedNotCut) {
+  const std::string long_file(kPathBufferBytes, 'x');
+  struct Case {
+    const char* name;
+    std::string station, channel, file, location;
+  };
+  const Case cases[] = {
+      {"station", "ABCDEFGH", "BHZ", "f", "00"},
+      {"channel", "ABCD", "BHZ12345", "f", "00"},
+      {"location", "ABCD", "BHZ", "f", "001234567"},
+      {"file name", "ABCD", "BHZ", long_file, "00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string output = testkit::CapturedStdout([&] {
+      EXPECT_EQ(catalogue_.InsertSegment(c.station, kBegin, 1.0, 100.0, c.file, c.channel, 0, 0, 0, c.location),
+                CatalogueStatus::kFailed);
+      EXPECT_EQ(catalogue_.FetchFileOffset(c.station, c.channel, c.file, c.location), kUnknownOffset);
+    });
+    EXPECT_NE(output.find("too long"), std::string::npos) << output;
+  }
+  EXPECT_EQ(RowCount(), 0);
+  // Codes of seven characters still fit.
+  EXPECT_EQ(catalogue_.InsertSegment("ABCDEFG", kBegin, 1.0, 100.0, "f", "BHZ1234", 0, 0, 0, "0012345"),
+            CatalogueStatus::kOk);
+}
+
+TEST_P(CatalogueStatements, TextsUseTheNamesTheDatabaseReports) {
+  // The schema creates the tables unquoted: SQLite keeps the upper case,
+  // PostgreSQL folds it to lower case.
+  auto spelled = [&](std::string text) {
+    if (GetParam() == CatalogueBackend::kSqlite) return text;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string literal = "'selvadur'";
+    const size_t at = text.find(literal);
+    if (at != std::string::npos) text.replace(at, literal.size(), "'Selvadur'");
+    return text;
+  };
+  EXPECT_STREQ(catalogue_.insert_text(),
+               spelled("insert into FILELIST(STA,TBEGIN,TQTY,SPS,GAIN,CPATH,CH,DATATYPE,CREATER,CALIB,"
+                       "CALPER,LDDATE,FOFF,LCODE) values (?,?,?,?,1,?,?,3,'Selvadur',?,?,?,?,?)")
+                   .c_str());
+  EXPECT_STREQ(catalogue_.update_text(),
+               spelled("update FILELIST set TQTY=?,LDDATE=? where STA=? and CH=? and LCODE=? and TBEGIN=? "
+                       "and TQTY=?")
+                   .c_str());
+  EXPECT_STREQ(catalogue_.select_text(),
+               spelled("select FOFF,TQTY,SPS from FILELIST where STA=? and CH=? and LCODE=? and CPATH=? "
+                       "order by LDDATE,TBEGIN")
+                   .c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CatalogueStatements, testkit::kBothBackends, testkit::BackendParamName);
+
+}  // namespace
