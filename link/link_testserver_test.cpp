@@ -108,9 +108,10 @@ TEST(LinkWithTestServer, SeedLinkDeliversTheWindowWholeAndInOrder) {
   };
   const double kWhole = 1e9;
   const Case cases[] = {
-      {"window with end", {}, "2023,11,14,22,13,25", "2023,11,14,22,13,40", 5, 20},
-      {"silent TIME, window with end", {"--seedlink-silent-time"}, "2023,11,14,22,13,25", "2023,11,14,22,13,40",
-       5, 20},
+      // The server keeps the connection open after its end marker.
+      {"window with end", {"--linger", "60"}, "2023,11,14,22,13,25", "2023,11,14,22,13,40", 5, 20},
+      {"silent TIME, window with end", {"--seedlink-silent-time", "--linger", "60"}, "2023,11,14,22,13,25",
+       "2023,11,14,22,13,40", 5, 20},
       {"silent TIME, open window", {"--seedlink-silent-time"}, "2023,11,14,22,13,30", "", 10, kWhole},
       {"no window", {}, "", "", -kWhole, kWhole},
   };
@@ -150,11 +151,14 @@ TEST(LinkWithTestServer, ServerFaultsEndTheLink) {
     const char* name;
     const char* type;
     std::vector<std::string> fault;
-    size_t units;
+    size_t units;  // kAllUnits: every record
     int last;
     bool virtual_time;
   };
+  const size_t kAllUnits = testkit::GenerateRecords(kData).size();
+  ASSERT_GT(kAllUnits, 0u);
   const Case cases[] = {
+      {"LISS paced", "liss", {"--slow", "1"}, kAllUnits, kLinkEnded, false},
       {"SeedLink closed mid-unit", "seed", {"--close-mid-unit", "3"}, 3, kLinkEnded, false},
       {"LISS closed mid-unit", "liss", {"--close-mid-unit", "2"}, 2, kLinkEnded, false},
       {"LISS closed at once", "liss", {"--close-mid-unit", "0"}, 0, kLinkEnded, false},

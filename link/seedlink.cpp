@@ -88,7 +88,8 @@ ServerLink::SeedLinkHead ServerLink::ClassifySeedLinkHead(size_t* line_length) c
 // reply.
 void ServerLink::DropStrayReplies() {
   size_t line_length = 0;
-  while (ClassifySeedLinkHead(&line_length) == SeedLinkHead::kLine && IsReplyText(LineText(inbox_.data(), line_length)))
+  while (ClassifySeedLinkHead(&line_length) == SeedLinkHead::kLine &&
+         IsReplyText(LineText(inbox_.data(), line_length)))
     DropFromInbox(line_length);
 }
 
@@ -117,8 +118,9 @@ ServerLink::Step ServerLink::ReadReply(int reply_lines) {
       if (fill == Fill::kStopped) return Step::kStopped;
       if (fill == Fill::kClosed) return Step::kFailed;
       // The wait ran out or the receive failed: the reply is what came. An
-      // unfinished line is judged but left in place, so that its end is not
-      // taken later for a reply of its own.
+      // unfinished line is judged but left in place, so that once complete
+      // it is read whole (as a later reply, or dropped as a stray one)
+      // rather than in two pieces.
       if (lines_read == 0) first_line = LineText(inbox_.data(), inbox_bytes_);
       break;
     }

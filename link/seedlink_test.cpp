@@ -94,7 +94,9 @@ class PlayedServer {
   // Sends a text reply of several lines line by line, and checks that the
   // client waits for the last one before its next command.
   void Send(const std::string& bytes) {
-    bool text = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n' || std::isprint(static_cast<unsigned char>(c)) != 0; });
+    bool text = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+      return c == '\r' || c == '\n' || std::isprint(static_cast<unsigned char>(c)) != 0;
+    });
     if (!text) return SendInPieces(bytes);
     size_t begin = 0;
     for (size_t end; (end = bytes.find('\n', begin)) != std::string::npos && end + 1 < bytes.size(); begin = end + 1) {

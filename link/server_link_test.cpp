@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,10 @@ struct Connected {
   Connected(const std::string& type, platform::Clock& clock) : link(clock) {
     Aim(link, type, peer.port());
     opened = link.OpenLiss() && peer.Accept();
+  }
+  // Sends `bytes` from the peer and waits until the link's socket has them.
+  bool Feed(const std::string& bytes) {
+    return peer.Send(bytes) && testkit::WaitForReadableBytes(link.socket.get(), static_cast<long>(bytes.size()));
   }
   testkit::LinkPeer peer;
   ServerLink link;
@@ -190,8 +195,7 @@ TEST(ServerLinkReceive, UnitsThatArriveTogetherComeOneByOneWithoutWaiting) {
     ASSERT_TRUE(c.opened);
     const std::string first = Pattern(u.unit, 1);
     const std::string second = Pattern(u.unit, 2);
-    ASSERT_TRUE(c.peer.Send(first + second));
-    ASSERT_TRUE(testkit::WaitForReadableBytes(c.link.socket.get(), static_cast<long>(2 * u.unit)));
+    ASSERT_TRUE(c.Feed(first + second));
     const double start = clock.Now();
     CaptureStdout();
     ASSERT_EQ(c.link.ReceiveNext(), 0);
@@ -228,8 +232,7 @@ TEST(ServerLinkReceive, PartialUnitFailsSilentlyAfterTheLimit) {
     platform::ManualClock clock;
     Connected c(u.type, clock);
     ASSERT_TRUE(c.opened);
-    ASSERT_TRUE(c.peer.Send(Pattern(u.unit - 20, 4)));
-    ASSERT_TRUE(testkit::WaitForReadableBytes(c.link.socket.get(), static_cast<long>(u.unit - 20)));
+    ASSERT_TRUE(c.Feed(Pattern(u.unit - 20, 4)));
     const double start = clock.Now();
     CaptureStdout();
     EXPECT_EQ(c.link.ReceiveNext(), -1);
@@ -244,8 +247,7 @@ TEST(ServerLinkReceive, LimitCountsFromEachCall) {
   platform::ManualClock clock;
   Connected c("liss", clock);
   ASSERT_TRUE(c.opened);
-  ASSERT_TRUE(c.peer.Send(Pattern(kLissRecordSize, 5)));
-  ASSERT_TRUE(testkit::WaitForReadableBytes(c.link.socket.get(), kLissRecordSize));
+  ASSERT_TRUE(c.Feed(Pattern(kLissRecordSize, 5)));
   clock.Advance(kRecordWaitLimitSeconds * 2);
   EXPECT_EQ(c.link.ReceiveNext(), 0);
   const double start = clock.Now();
@@ -311,8 +313,7 @@ TEST(ServerLinkReceive, SeedLinkTextBetweenPackets) {
     Connected c("seed", clock);
     ASSERT_TRUE(c.opened);
     const std::string sent = k.before + packet + k.after;
-    ASSERT_TRUE(c.peer.Send(sent));
-    ASSERT_TRUE(testkit::WaitForReadableBytes(c.link.socket.get(), static_cast<long>(sent.size())));
+    ASSERT_TRUE(c.Feed(sent));
     const double start = clock.Now();
     CaptureStdout();
     ASSERT_EQ(c.link.ReceiveNext(), 0);

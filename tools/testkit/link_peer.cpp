@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kReadChunk = 4096;
 constexpr int kPollStepMs = 2;
+constexpr long kNanosecondsPerMillisecond = 1000000L;
 
 bool WaitReadable(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
@@ -110,7 +111,7 @@ bool WaitForReadableBytes(int fd, long count, int timeout_ms) {
     int available = 0;
     if (ioctl(fd, FIONREAD, &available) != 0) return false;
     if (available >= count) return true;
-    timespec step{0, kPollStepMs * 1000000L};
+    timespec step{0, kPollStepMs * kNanosecondsPerMillisecond};
     nanosleep(&step, nullptr);
   }
   return false;

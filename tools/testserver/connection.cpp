@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kListenBacklog = 8;
 constexpr int kMillisecondsPerSecond = 1000;
+constexpr long kNanosecondsPerMillisecond = 1000000L;
 // How long our close waits for the client's.
 constexpr int kCloseWaitMs = 2000;
 constexpr size_t kReadChunk = 1024;
@@ -40,7 +41,7 @@ bool DrainUntilClosed(int fd, int timeout_ms) {
 }
 
 void PauseMs(int milliseconds) {
-  timespec ts{milliseconds / kMillisecondsPerSecond, (milliseconds % kMillisecondsPerSecond) * 1000000L};
+  timespec ts{milliseconds / kMillisecondsPerSecond, (milliseconds % kMillisecondsPerSecond) * kNanosecondsPerMillisecond};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
@@ -105,7 +106,8 @@ StreamOutcome SendUnits(int fd, const std::vector<std::string>& units, const Ser
 
 void FinishClient(int fd, double linger_seconds) {
   bool client_closed = false;
-  if (linger_seconds > 0.0) client_closed = DrainUntilClosed(fd, static_cast<int>(linger_seconds * kMillisecondsPerSecond));
+  if (linger_seconds > 0.0)
+    client_closed = DrainUntilClosed(fd, static_cast<int>(linger_seconds * kMillisecondsPerSecond));
   if (!client_closed) {
     shutdown(fd, SHUT_WR);
     DrainUntilClosed(fd, kCloseWaitMs);

@@ -17,6 +17,7 @@ namespace {
 constexpr flag kBigEndian = 1;
 constexpr char kDataQuality = 'D';
 constexpr char kIntegerSamples = 'i';
+constexpr mode_t kDirectoryMode = 0755;
 
 void CopyCode(char (&field)[11], const std::string& code) {
   std::snprintf(field, sizeof field, "%s", code.c_str());
@@ -185,7 +186,7 @@ bool WriteMseedFile(const std::string& path, const std::vector<PackedRecord>& re
 }
 
 bool WriteSampleFiles(const std::string& dir, const std::vector<ChannelSeries>& series, std::string* error) {
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
     *error = "cannot create " + dir;
     return false;
   }

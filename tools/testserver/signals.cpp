@@ -13,6 +13,8 @@ constexpr double kSineHzPerStream = 0.25;
 
 constexpr uint64_t kNoiseSeed = 0x5E1F0D0Bu;
 constexpr int32_t kNoiseAmplitude = 3000;
+// Streams draw from far-apart stretches of the noise sequence.
+constexpr int kNoiseStreamShift = 40;
 
 constexpr double kStepSeconds = 1.0;
 constexpr int64_t kStepLevels = 5;
@@ -48,7 +50,7 @@ int32_t SignalSample(SignalKind kind, int stream, int64_t index, double sample_r
       return static_cast<int32_t>(std::lround(kSineAmplitude * std::sin(kTwoPi * hz * index / sample_rate + stream)));
     }
     case SignalKind::kNoise: {
-      uint64_t bits = Mix(kNoiseSeed + (static_cast<uint64_t>(stream) << 40) + static_cast<uint64_t>(index));
+      uint64_t bits = Mix(kNoiseSeed + (static_cast<uint64_t>(stream) << kNoiseStreamShift) + static_cast<uint64_t>(index));
       return static_cast<int32_t>(bits % (2 * kNoiseAmplitude + 1)) - kNoiseAmplitude;
     }
     case SignalKind::kSteps: {
@@ -86,7 +88,8 @@ std::vector<ChannelSeries> BuildSeries(const ServerOptions& options) {
         s.channel = channel;
         s.sample_rate = rate;
         s.start_time = options.start + piece[0] / rate;
-        for (int64_t i = piece[0]; i < piece[1]; ++i) s.samples.push_back(SignalSample(options.signal, stream, i, rate));
+        for (int64_t i = piece[0]; i < piece[1]; ++i)
+          s.samples.push_back(SignalSample(options.signal, stream, i, rate));
         series.push_back(std::move(s));
       }
       ++stream;
