@@ -1,5 +1,111 @@
 #include "link/server_link.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/acquisition_config.h"
+#include "link/socket_errors.h"
+
+namespace {
+constexpr double kMillisecondsPerSecond = 1000.0;
+}  // namespace
+
 ServerLink::ServerLink(platform::Clock& clock) : clock_(clock) {}
 
 ServerLink::~ServerLink() = default;
+
+bool ServerLink::Open() {
+  if (!platform::SocketStartup()) return false;
+  switch (ServerKindOf(server_type)) {
+    case ServerKind::kXfer:
+      return OpenXfer();
+    case ServerKind::kSeedLink:
+      return OpenSeedLink();
+    case ServerKind::kLiss:
+      return OpenLiss();
+    case ServerKind::kUnknown:
+      break;
+  }
+  return false;
+}
+
+int ServerLink::ReceiveNext() {
+  switch (ServerKindOf(server_type)) {
+    case ServerKind::kXfer:
+      return ReceiveXferPacket();
+    case ServerKind::kSeedLink:
+    case ServerKind::kLiss:
+      return ReceiveRecord();
+    case ServerKind::kUnknown:
+      break;
+  }
+  return -1;
+}
+
+// The socket stays open until the link is destroyed: the driver closes the
+// link only at the end of the run.
+void ServerLink::Close() {}
+
+int ServerLink::ReportSocketError() {
+  std::fputs(SocketErrorText(platform::LastSocketError()), stdout);
+  std::fflush(stdout);
+  socket.Close();
+  return -1;
+}
+
+bool ServerLink::ConnectToServer() {
+  inbox_bytes_ = 0;
+  peer_closed_ = false;
+  platform::ClearSocketError();
+  socket.Reset(platform::CreateTcpSocket());
+  bool connected = false;
+  if (socket.valid()) {
+    uint32_t address = 0;
+    if (!platform::ResolveIPv4(server_host, &address)) address = platform::DottedIPv4(server_host);
+    // Only the low 16 bits of the configured port count.
+    connected = platform::ConnectIPv4(socket.get(), address, static_cast<uint16_t>(port));
+  }
+  if (connected) return true;
+  ReportSocketError();
+  platform::SocketCleanup();
+  return false;
+}
+
+ServerLink::Fill ServerLink::FillInbox(double deadline) {
+  for (;;) {
+    double remaining = deadline - clock_.Now();
+    if (remaining <= 0.0) return Fill::kTimeout;
+    int wait_ms = static_cast<int>(std::ceil(remaining * kMillisecondsPerSecond));
+    switch (clock_.WaitReadable(socket.get(), wait_ms)) {
+      case platform::WaitResult::kTimeout:
+        continue;
+      case platform::WaitResult::kStopped:
+        return Fill::kStopped;
+      case platform::WaitResult::kError:
+        return Fill::kFailed;
+      case platform::WaitResult::kReadable:
+        break;
+    }
+    long received = platform::ReceiveSome(socket.get(), inbox_.data() + inbox_bytes_, inbox_.size() - inbox_bytes_);
+    if (received < 0) return Fill::kFailed;
+    if (received == 0) {
+      peer_closed_ = true;
+      return Fill::kClosed;
+    }
+    inbox_bytes_ += static_cast<size_t>(received);
+    return Fill::kData;
+  }
+}
+
+void ServerLink::DropFromInbox(size_t count) {
+  count = std::min(count, inbox_bytes_);
+  std::memmove(inbox_.data(), inbox_.data() + count, inbox_bytes_ - count);
+  inbox_bytes_ -= count;
+}
+
+int ServerLink::EndLink() {
+  socket.Close();
+  return kLinkEnded;
+}

@@ -20,6 +20,13 @@ constexpr int kRecordWaitLimitSeconds = 120;
 
 // ReceiveNext results besides 0 (a unit received) and -1 (failure).
 constexpr int kLinkEnded = 1;
+// Longest wait for the server's reply to one SeedLink command. A reply that
+// does not come within it counts as accepted: some servers answer a command
+// with nothing but the start of the data stream.
+constexpr int kSeedLinkReplyWaitSeconds = 5;
+// Room for bytes read from the socket but not yet handed out: the rest of a
+// unit, or data that followed a SeedLink reply.
+constexpr int kInboxSize = 2 * kRecordBufferSize;
 
 class ServerLink {
  public:
@@ -29,12 +36,14 @@ class ServerLink {
   ServerLink& operator=(const ServerLink&) = delete;
 
   bool Open();
-  // 0: a unit was received; kLinkEnded: the server ended the data; -1: failure.
+  // 0: a unit was received; kLinkEnded: the server ended the data, closed
+  // the connection or the operator asked to stop; -1: failure.
   int ReceiveNext();
   void Close();
   int ReportSocketError();
   bool OpenLiss();
   bool OpenSeedLink();
+  // 0: a unit is in record_buffer; kLinkEnded or -1 as for ReceiveNext.
   int ReceiveRecord();
   bool OpenXfer();
   int ReceiveXferPacket();
@@ -57,5 +66,33 @@ class ServerLink {
   platform::Clock& clock() { return clock_; }
 
  private:
+  // What one wait for more bytes from the server brought.
+  enum class Fill { kData, kTimeout, kClosed, kStopped, kFailed };
+  // How the bytes at the front of the inbox begin, on the SeedLink stream.
+  enum class SeedLinkHead { kPacket, kStreamEnd, kLine, kUndecided };
+  // How one command of the SeedLink dialogue went.
+  enum class Step { kAccepted, kFailed, kStopped };
+
+  // Creates the socket and connects it to server_host and port; on failure
+  // reports the error, shuts the socket layer down and answers false.
+  bool ConnectToServer();
+  // Waits until the socket has bytes or `deadline` (clock seconds) passes,
+  // then appends what it can read to the inbox.
+  Fill FillInbox(double deadline);
+  void DropFromInbox(size_t count);
+  // Closes the connection at the end of the data; answers kLinkEnded.
+  int EndLink();
+
+  SeedLinkHead ClassifySeedLinkHead(size_t* line_length) const;
+  void DropStrayReplies();
+  Step SeedLinkCommand(const std::string& command, int reply_lines);
+  bool SendCommand(const std::string& command);
+  Step ReadReply(int reply_lines);
+  bool FailSeedLink(Step step);
+
   platform::Clock& clock_;
+  std::array<uint8_t, kInboxSize> inbox_{};
+  size_t inbox_bytes_ = 0;
+  // The server has closed its side: what the inbox holds is all there is.
+  bool peer_closed_ = false;
 };

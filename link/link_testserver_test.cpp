@@ -1,0 +1,209 @@
+// The server link against the test data server: every record arrives whole
+// and in order, time windows and the stream's end are honoured, and the
+// server's faults end the link as they should.
+#include <gtest/gtest.h>
+#include <libmseed.h>
+
+#include <string>
+#include <vector>
+
+#include "link/server_link.h"
+#include "platform/clock.h"
+#include "tools/testkit/link_peer.h"
+#include "tools/testkit/test_server.h"
+#include "tools/testkit/testserver_data.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+// 2023-11-14 22:13:20 UTC, the server's default start.
+constexpr double kDataStart = 1700000000.0;
+constexpr char kSeedLinkHeaderPrefix[] = "SL";
+constexpr size_t kSeedLinkHeaderSize = kSeedLinkPacketSize - kLissRecordSize;
+
+const std::vector<std::string> kData = {"--station", "ABC", "--channels", "BHZ,BHN", "--seconds", "30"};
+
+std::vector<std::string> With(std::vector<std::string> arguments, const std::vector<std::string>& more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
+// First sample and end (one interval after the last sample) of a record.
+bool RecordSpan(const std::string& record, double* start, double* end) {
+  std::string copy = record;
+  MSRecord* msr = nullptr;
+  if (msr_unpack(copy.data(), static_cast<int>(copy.size()), &msr, 0, 0) != MS_NOERROR) return false;
+  *start = static_cast<double>(msr->starttime) / HPTMODULUS;
+  *end = *start + msr->samplecnt / msr_samprate(msr);
+  msr_free(&msr);
+  return true;
+}
+
+// What ReceiveNext delivered until it answered non-zero.
+struct Reception {
+  std::vector<std::string> units;
+  int last = 0;
+  std::string printed;
+};
+
+Reception ReceiveAll(ServerLink& link) {
+  Reception r;
+  CaptureStdout();
+  while ((r.last = link.ReceiveNext()) == 0)
+    r.units.emplace_back(reinterpret_cast<const char*>(link.record_buffer.data()), link.record_size);
+  r.printed = GetCapturedStdout();
+  return r;
+}
+
+// Real time for the dialogue, virtual time from the switch on, so that a
+// stalled server's limit passes at once without a slow reply being
+// mistaken for a missing one.
+class SwitchedClock : public platform::Clock {
+ public:
+  double Now() override { return current().Now(); }
+  void SleepMs(int milliseconds) override { current().SleepMs(milliseconds); }
+  platform::WaitResult WaitReadable(int handle, int timeout_ms) override {
+    return current().WaitReadable(handle, timeout_ms);
+  }
+  void SwitchToVirtual() { virtual_ = true; }
+
+ private:
+  platform::Clock& current() { return virtual_ ? static_cast<platform::Clock&>(manual_) : platform::SystemClock(); }
+  platform::ManualClock manual_;
+  bool virtual_ = false;
+};
+
+void Aim(ServerLink& link, const std::string& type, int port) {
+  link.server_type = type;
+  link.server_host = "127.0.0.1";
+  link.port = port;
+  link.station = "ABC";
+  link.channel_codes = {"BHZ", "BHN"};
+}
+
+TEST(LinkWithTestServer, LissDeliversEveryRecordThenEnds) {
+  const std::vector<std::string> records = testkit::GenerateRecords(kData);
+  ASSERT_FALSE(records.empty());
+  testkit::TestServer server(With(kData, {"--protocol", "liss", "--once"}));
+  ASSERT_NE(server.port(), 0);
+  ServerLink link;
+  Aim(link, "liss", server.port());
+  ASSERT_TRUE(link.Open());
+  Reception r = ReceiveAll(link);
+  EXPECT_EQ(r.last, kLinkEnded);
+  EXPECT_EQ(r.printed, "");
+  EXPECT_EQ(r.units, records);
+}
+
+TEST(LinkWithTestServer, SeedLinkDeliversTheWindowWholeAndInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> server_options;
+    std::string begin;
+    std::string end;
+    double window_begin;  // seconds after the data start
+    double window_end;
+  };
+  const double kWhole = 1e9;
+  const Case cases[] = {
+      // The server keeps the connection open after its end marker.
+      {"window with end", {"--linger", "60"}, "2023,11,14,22,13,25", "2023,11,14,22,13,40", 5, 20},
+      {"silent TIME, window with end", {"--seedlink-silent-time", "--linger", "60"}, "2023,11,14,22,13,25",
+       "2023,11,14,22,13,40", 5, 20},
+      {"silent TIME, open window", {"--seedlink-silent-time"}, "2023,11,14,22,13,30", "", 10, kWhole},
+      {"no window", {}, "", "", -kWhole, kWhole},
+  };
+  const std::vector<std::string> records = testkit::GenerateRecords(kData);
+  ASSERT_FALSE(records.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected;
+    for (const std::string& record : records) {
+      double start = 0.0, end = 0.0;
+      ASSERT_TRUE(RecordSpan(record, &start, &end));
+      if (start < kDataStart + c.window_end && end > kDataStart + c.window_begin) expected.push_back(record);
+    }
+    ASSERT_FALSE(expected.empty());
+    testkit::TestServer server(With(kData, With(c.server_options, {"--once"})));
+    ASSERT_NE(server.port(), 0);
+    ServerLink link;
+    Aim(link, "seedlink", server.port());
+    link.window_begin = c.begin;
+    link.window_end = c.end;
+    CaptureStdout();
+    ASSERT_TRUE(link.Open());
+    EXPECT_EQ(GetCapturedStdout(), "");
+    Reception r = ReceiveAll(link);
+    EXPECT_EQ(r.last, kLinkEnded);
+    EXPECT_EQ(r.printed, "");
+    ASSERT_EQ(r.units.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(r.units[i].substr(0, 2), kSeedLinkHeaderPrefix) << i;
+      EXPECT_EQ(r.units[i].substr(kSeedLinkHeaderSize), expected[i]) << i;
+    }
+  }
+}
+
+TEST(LinkWithTestServer, ServerFaultsEndTheLink) {
+  struct Case {
+    const char* name;
+    const char* type;
+    std::vector<std::string> fault;
+    size_t units;  // kAllUnits: every record
+    int last;
+    bool virtual_time;
+  };
+  const size_t kAllUnits = testkit::GenerateRecords(kData).size();
+  ASSERT_GT(kAllUnits, 0u);
+  const Case cases[] = {
+      {"LISS paced", "liss", {"--slow", "1"}, kAllUnits, kLinkEnded, false},
+      {"SeedLink closed mid-unit", "seed", {"--close-mid-unit", "3"}, 3, kLinkEnded, false},
+      {"LISS closed mid-unit", "liss", {"--close-mid-unit", "2"}, 2, kLinkEnded, false},
+      {"LISS closed at once", "liss", {"--close-mid-unit", "0"}, 0, kLinkEnded, false},
+      {"LISS stalled", "liss", {"--stall-after", "2"}, 2, -1, true},
+      {"SeedLink stalled", "seed", {"--stall-after", "1"}, 1, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string protocol = c.type == std::string("seed") ? "seedlink" : "liss";
+    testkit::TestServer server(With(kData, With(c.fault, {"--protocol", protocol, "--once"})));
+    ASSERT_NE(server.port(), 0);
+    SwitchedClock clock;
+    ServerLink link(clock);
+    Aim(link, c.type, server.port());
+    ASSERT_TRUE(link.Open());
+    // On virtual time, the units must be there before the link waits.
+    const long unit = c.type == std::string("seed") ? kSeedLinkPacketSize : kLissRecordSize;
+    if (c.virtual_time) {
+      ASSERT_TRUE(testkit::WaitForReadableBytes(link.socket.get(), unit * c.units));
+      clock.SwitchToVirtual();
+    }
+    const double start = clock.Now();
+    Reception r = ReceiveAll(link);
+    EXPECT_EQ(r.units.size(), c.units);
+    EXPECT_EQ(r.last, c.last);
+    EXPECT_EQ(r.printed, "");
+    if (c.virtual_time) {
+      EXPECT_NEAR(clock.Now() - start, kRecordWaitLimitSeconds, 1e-3);
+    }
+  }
+}
+
+TEST(LinkWithTestServer, RefusedCommandFailsTheOpening) {
+  const char* refused[] = {"HELLO", "STATION", "SELECT", "DATA", "TIME"};
+  for (const char* command : refused) {
+    SCOPED_TRACE(command);
+    testkit::TestServer server(With(kData, {"--error-on", command, "--once"}));
+    ASSERT_NE(server.port(), 0);
+    ServerLink link;
+    Aim(link, "seed", server.port());
+    link.window_begin = "2023,11,14,22,13,25";
+    CaptureStdout();
+    EXPECT_FALSE(link.Open());
+    EXPECT_EQ(GetCapturedStdout(), "Unknown error\n");
+  }
+}
+
+}  // namespace

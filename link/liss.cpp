@@ -1,0 +1,42 @@
+// The LISS opening and the reception of fixed-size units shared by LISS and
+// SeedLink.
+#include <cstring>
+
+#include "app/acquisition_config.h"
+#include "link/server_link.h"
+
+// A LISS server starts sending records as soon as the connection is made,
+// so nothing is sent.
+bool ServerLink::OpenLiss() { return ConnectToServer(); }
+
+int ServerLink::ReceiveRecord() {
+  const bool seedlink = ServerKindOf(server_type) == ServerKind::kSeedLink;
+  const size_t unit = seedlink ? kSeedLinkPacketSize : kLissRecordSize;
+  const double deadline = clock_.Now() + kRecordWaitLimitSeconds;
+  for (;;) {
+    if (seedlink) DropStrayReplies();
+    if (inbox_bytes_ >= unit) {
+      std::memcpy(record_buffer.data(), inbox_.data(), unit);
+      record_size = static_cast<int>(unit);
+      DropFromInbox(unit);
+      return 0;
+    }
+    size_t unused = 0;
+    if (seedlink && ClassifySeedLinkHead(&unused) == SeedLinkHead::kStreamEnd) return EndLink();
+    // Less than a unit left and nothing more can come.
+    if (peer_closed_) return EndLink();
+    if (!socket.valid()) return -1;
+    switch (FillInbox(deadline)) {
+      case Fill::kData:
+      case Fill::kClosed:
+        break;
+      case Fill::kTimeout:
+        socket.Close();
+        return -1;
+      case Fill::kStopped:
+        return EndLink();
+      case Fill::kFailed:
+        return ReportSocketError();
+    }
+  }
+}

@@ -1,0 +1,340 @@
+// The server link against a hand-driven peer on 127.0.0.1: opening by
+// server type, socket error texts, and the reception of whole units.
+#include "link/server_link.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/socket_errors.h"
+#include "platform/clock.h"
+#include "tools/testkit/link_peer.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+constexpr char kLoopback[] = "127.0.0.1";
+constexpr char kUnknownText[] = "Unknown error\n";
+constexpr char kRefusedText[] = "The attempt to connect was forcefully rejected\n";
+
+// Bytes that differ from unit to unit, so a misaligned unit shows.
+std::string Pattern(size_t count, int seed) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((seed * 31 + i * 7) & 0xFF);
+  return bytes;
+}
+
+std::string Received(const ServerLink& link) {
+  return std::string(reinterpret_cast<const char*>(link.record_buffer.data()), link.record_size);
+}
+
+void Aim(ServerLink& link, const std::string& type, int port) {
+  link.server_type = type;
+  link.server_host = kLoopback;
+  link.port = port;
+}
+
+// Waits until the peer's close has reached the link's socket, so that a
+// test on virtual time sees it on its first wait.
+bool WaitForPeerClose(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, testkit::kPeerWaitMs) > 0;
+}
+
+// A link of type `type` connected to `peer` without any dialogue, so that
+// the test alone decides what the server sends.
+struct Connected {
+  Connected(const std::string& type, platform::Clock& clock) : link(clock) {
+    Aim(link, type, peer.port());
+    opened = link.OpenLiss() && peer.Accept();
+  }
+  // Sends `bytes` from the peer and waits until the link's socket has them.
+  bool Feed(const std::string& bytes) {
+    return peer.Send(bytes) && testkit::WaitForReadableBytes(link.socket.get(), static_cast<long>(bytes.size()));
+  }
+  testkit::LinkPeer peer;
+  ServerLink link;
+  bool opened = false;
+};
+
+TEST(SocketErrorTable, TextsByCode) {
+  struct Case {
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {10004, "The (blocking) Windows Socket 1.1 call was canceled through WSACancelBlockingCall\n"},
+      {10052,
+       "The connection has been broken due to the \"keep-alive\" activity detecting a failure while the "
+       "operation was in progress\n"},
+      {10060, "Attempt to connect timed out without establishing a connection\n"},
+      {10061, kRefusedText},
+      {10065, "The remote host cannot be reached from this host at this time\n"},
+      {10093, "struct WSADATA not initialized\n"},
+      // Codes between and beyond the table's, and "no error".
+      {0, kUnknownText},
+      {10000, kUnknownText},
+      {10059, kUnknownText},
+      {10062, kUnknownText},
+      {10092, kUnknownText},
+      {11001, kUnknownText},
+      {-1, kUnknownText},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(SocketErrorText(c.code), c.text) << c.code;
+}
+
+// The platform's errors reach the texts an operator recognises.
+TEST(SocketErrorTable, SystemErrorsReachTheirTexts) {
+  struct Case {
+    int system_error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ECONNREFUSED, kRefusedText},
+      {ETIMEDOUT, "Attempt to connect timed out without establishing a connection\n"},
+      {ENETUNREACH, "The network cannot be reached from this host at this time\n"},
+      {EHOSTUNREACH, "The remote host cannot be reached from this host at this time\n"},
+      {EPIPE, "The socket has been shut down\n"},
+      {ENOTCONN, "The socket is not connected\n"},
+      {EMFILE, "No more socket descriptors are available\n"},
+      {ENOENT, kUnknownText},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(SocketErrorText(platform::MapErrnoToSocketError(c.system_error)), c.text) << c.system_error;
+}
+
+TEST(ServerLinkOpen, ChoosesLissByTheFirstFourLettersOfTheType) {
+  struct Case {
+    const char* type;
+    bool opens;
+  };
+  const Case cases[] = {{"Liss", true}, {"LISS", true}, {"lissen", true}, {"xfe", false},
+                        {"", false},    {"lis", false}, {"list", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    testkit::LinkPeer peer;
+    {
+      ServerLink link;
+      Aim(link, c.type, peer.port());
+      CaptureStdout();
+      EXPECT_EQ(link.Open(), c.opens);
+      EXPECT_EQ(GetCapturedStdout(), "");
+      EXPECT_EQ(link.socket.valid(), c.opens);
+      if (c.opens) {
+        ASSERT_TRUE(peer.Accept());
+      }
+    }
+    // A LISS client sends nothing at all.
+    if (c.opens) {
+      EXPECT_TRUE(peer.ReadUntilClosed());
+      EXPECT_EQ(peer.received(), "");
+    }
+  }
+}
+
+TEST(ServerLinkOpen, FailedConnectionPrintsTheTextOfItsError) {
+  int closed_port = 0;
+  {
+    testkit::LinkPeer gone;
+    closed_port = gone.port();
+  }
+  struct Case {
+    const char* type;
+    const char* host;
+  };
+  const Case cases[] = {{"liss", kLoopback}, {"seed", kLoopback}, {"liss", "no-such-host.invalid"},
+                        {"seedlink", "no-such-host.invalid"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.host);
+    ServerLink link;
+    Aim(link, c.type, closed_port);
+    link.server_host = c.host;
+    CaptureStdout();
+    EXPECT_FALSE(link.Open());
+    std::string printed = GetCapturedStdout();
+    EXPECT_FALSE(link.socket.valid());
+    if (std::string(c.host) == kLoopback) {
+      EXPECT_EQ(printed, kRefusedText);
+    } else {
+      // An unresolvable name is tried as an address and fails as one.
+      EXPECT_EQ(printed, SocketErrorText(platform::LastSocketError()));
+      EXPECT_NE(printed, kUnknownText);
+    }
+  }
+}
+
+TEST(ServerLinkReport, NoPendingErrorPrintsUnknownAndClosesTheSocket) {
+  platform::ManualClock clock;
+  Connected c("liss", clock);
+  ASSERT_TRUE(c.opened);
+  platform::ClearSocketError();
+  CaptureStdout();
+  EXPECT_EQ(c.link.ReportSocketError(), -1);
+  EXPECT_EQ(GetCapturedStdout(), kUnknownText);
+  EXPECT_FALSE(c.link.socket.valid());
+}
+
+struct UnitCase {
+  const char* type;
+  size_t unit;
+};
+const UnitCase kUnitCases[] = {{"seed", kSeedLinkPacketSize}, {"liss", kLissRecordSize}};
+
+TEST(ServerLinkReceive, UnitsThatArriveTogetherComeOneByOneWithoutWaiting) {
+  for (const UnitCase& u : kUnitCases) {
+    SCOPED_TRACE(u.type);
+    platform::ManualClock clock;
+    Connected c(u.type, clock);
+    ASSERT_TRUE(c.opened);
+    const std::string first = Pattern(u.unit, 1);
+    const std::string second = Pattern(u.unit, 2);
+    ASSERT_TRUE(c.Feed(first + second));
+    const double start = clock.Now();
+    CaptureStdout();
+    ASSERT_EQ(c.link.ReceiveNext(), 0);
+    EXPECT_EQ(Received(c.link), first);
+    ASSERT_EQ(c.link.ReceiveNext(), 0);
+    EXPECT_EQ(Received(c.link), second);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(clock.Now(), start);
+  }
+}
+
+TEST(ServerLinkReceive, UnitArrivingInPiecesIsJoined) {
+  for (const UnitCase& u : kUnitCases) {
+    SCOPED_TRACE(u.type);
+    Connected c(u.type, platform::SystemClock());
+    ASSERT_TRUE(c.opened);
+    const std::string unit = Pattern(u.unit, 3);
+    const size_t cuts[] = {0, 1, 8, u.unit - 1, u.unit};
+    std::thread sender([&] {
+      for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        c.peer.Send(unit.substr(cuts[i], cuts[i + 1] - cuts[i]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    EXPECT_EQ(c.link.ReceiveNext(), 0);
+    sender.join();
+    EXPECT_EQ(Received(c.link), unit);
+  }
+}
+
+TEST(ServerLinkReceive, PartialUnitFailsSilentlyAfterTheLimit) {
+  for (const UnitCase& u : kUnitCases) {
+    SCOPED_TRACE(u.type);
+    platform::ManualClock clock;
+    Connected c(u.type, clock);
+    ASSERT_TRUE(c.opened);
+    ASSERT_TRUE(c.Feed(Pattern(u.unit - 20, 4)));
+    const double start = clock.Now();
+    CaptureStdout();
+    EXPECT_EQ(c.link.ReceiveNext(), -1);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_NEAR(clock.Now() - start, kRecordWaitLimitSeconds, 1e-3);
+    EXPECT_FALSE(c.link.socket.valid());
+  }
+}
+
+// Each call has the whole limit: time spent in an earlier call does not count.
+TEST(ServerLinkReceive, LimitCountsFromEachCall) {
+  platform::ManualClock clock;
+  Connected c("liss", clock);
+  ASSERT_TRUE(c.opened);
+  ASSERT_TRUE(c.Feed(Pattern(kLissRecordSize, 5)));
+  clock.Advance(kRecordWaitLimitSeconds * 2);
+  EXPECT_EQ(c.link.ReceiveNext(), 0);
+  const double start = clock.Now();
+  EXPECT_EQ(c.link.ReceiveNext(), -1);
+  EXPECT_NEAR(clock.Now() - start, kRecordWaitLimitSeconds, 1e-3);
+}
+
+TEST(ServerLinkReceive, PeerCloseEndsTheLinkAtOnce) {
+  struct Case {
+    const char* type;
+    size_t bytes_before_close;
+    int whole_units;
+  };
+  const Case cases[] = {
+      {"liss", 0, 0},   {"liss", 300, 0},  {"liss", 2 * kLissRecordSize, 2},
+      {"seed", 519, 0}, {"seed", 620, 1},  {"seed", kSeedLinkPacketSize, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.type) + " " + std::to_string(k.bytes_before_close));
+    platform::ManualClock clock;
+    Connected c(k.type, clock);
+    ASSERT_TRUE(c.opened);
+    const std::string bytes = Pattern(k.bytes_before_close, 6);
+    ASSERT_TRUE(c.peer.Send(bytes));
+    c.peer.CloseClient();
+    ASSERT_TRUE(WaitForPeerClose(c.link.socket.get()));
+    const double start = clock.Now();
+    CaptureStdout();
+    size_t unit = k.type == std::string("seed") ? kSeedLinkPacketSize : kLissRecordSize;
+    for (int i = 0; i < k.whole_units; ++i) {
+      ASSERT_EQ(c.link.ReceiveNext(), 0);
+      EXPECT_EQ(Received(c.link), bytes.substr(i * unit, unit));
+    }
+    EXPECT_EQ(c.link.ReceiveNext(), kLinkEnded);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(clock.Now(), start);
+    EXPECT_FALSE(c.link.socket.valid());
+  }
+}
+
+// What a SeedLink server sends at a packet boundary besides packets.
+TEST(ServerLinkReceive, SeedLinkTextBetweenPackets) {
+  struct Case {
+    const char* name;
+    std::string before;  // sent before the packet
+    std::string after;   // sent after it
+    int after_packet;    // what the call after the packet answers
+  };
+  const std::string packet = "SL00002A" + Pattern(kLissRecordSize, 7);
+  const Case cases[] = {
+      // A window's end: the link ends though the connection stays open.
+      {"end of window", "", "END", kLinkEnded},
+      // A reply that came after its wait was over is dropped.
+      {"late OK", "OK\r\n", "END", kLinkEnded},
+      {"late errors", "ERROR\r\nerror\r\n", "END", kLinkEnded},
+      {"late greeting", "SeedLink v3.1 (peer)\r\npeer\r\n\r\n", "END", kLinkEnded},
+      // Without a marker or a close, the next unit is waited for.
+      {"no marker", "", "", -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform::ManualClock clock;
+    Connected c("seed", clock);
+    ASSERT_TRUE(c.opened);
+    const std::string sent = k.before + packet + k.after;
+    ASSERT_TRUE(c.Feed(sent));
+    const double start = clock.Now();
+    CaptureStdout();
+    ASSERT_EQ(c.link.ReceiveNext(), 0);
+    EXPECT_EQ(Received(c.link), packet);
+    EXPECT_EQ(c.link.ReceiveNext(), k.after_packet);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_DOUBLE_EQ(clock.Now() - start, k.after_packet == kLinkEnded ? 0.0 : kRecordWaitLimitSeconds);
+  }
+}
+
+TEST(ServerLinkReceive, OperatorStopEndsTheLinkQuietly) {
+  platform::ManualClock clock;
+  Connected c("seed", clock);
+  ASSERT_TRUE(c.opened);
+  platform::RequestStop();
+  CaptureStdout();
+  int result = c.link.ReceiveNext();
+  std::string printed = GetCapturedStdout();
+  platform::ClearStopRequest();
+  EXPECT_EQ(result, kLinkEnded);
+  EXPECT_EQ(printed, "");
+}
+
+}  // namespace

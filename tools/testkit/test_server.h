@@ -1,0 +1,37 @@
+// Runs the test data server (build/selvadur-testserver) as a child process
+// of a test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+class TestServer {
+ public:
+  // Starts the server with `arguments` and "--port 0", and reads the port it
+  // listens on. port() is 0 when it did not start.
+  explicit TestServer(const std::vector<std::string>& arguments);
+  // Stops the server if it still runs and waits for it.
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int port() const { return port_; }
+  // Waits for the server to end by itself (for --once); its exit status,
+  // or -1 when it did not exit normally.
+  int WaitForExit();
+
+  // Runs the server to its end (for --write-mseed and --write-samples
+  // without serving) and returns its exit status, -1 when it could not run.
+  static int Run(const std::vector<std::string>& arguments);
+
+ private:
+  pid_t pid_ = -1;
+  int output_fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace testkit

@@ -1,0 +1,133 @@
+#include "tools/testserver/connection.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr int kListenBacklog = 8;
+constexpr int kMillisecondsPerSecond = 1000;
+constexpr long kNanosecondsPerMillisecond = 1000000L;
+// How long our close waits for the client's.
+constexpr int kCloseWaitMs = 2000;
+constexpr size_t kReadChunk = 1024;
+
+double NowSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// Reads and discards what the client sends until it closes or `timeout_ms`
+// passes. True when the client closed.
+bool DrainUntilClosed(int fd, int timeout_ms) {
+  const double deadline = NowSeconds() + timeout_ms / static_cast<double>(kMillisecondsPerSecond);
+  char scratch[kReadChunk];
+  for (;;) {
+    int left_ms = static_cast<int>((deadline - NowSeconds()) * kMillisecondsPerSecond);
+    if (left_ms <= 0 && timeout_ms >= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int rc = poll(&p, 1, timeout_ms < 0 ? -1 : left_ms);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return false;
+    ssize_t n = recv(fd, scratch, sizeof scratch, 0);
+    if (n <= 0) return true;
+  }
+}
+
+void PauseMs(int milliseconds) {
+  timespec ts{milliseconds / kMillisecondsPerSecond, (milliseconds % kMillisecondsPerSecond) * kNanosecondsPerMillisecond};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+int ListenTcp(int port, int* bound_port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, kListenBacklog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  *bound_port = ntohs(address.sin_port);
+  return fd;
+}
+
+int AcceptClient(int listen_fd) {
+  for (;;) {
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+bool SendAll(int fd, const void* data, size_t length) {
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+StreamOutcome SendUnits(int fd, const std::vector<std::string>& units, const ServerOptions& options) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    const int sent = static_cast<int>(i);
+    if (sent == options.stall_after) {
+      // Silent but open until the client gives up.
+      DrainUntilClosed(fd, -1);
+      return StreamOutcome::kCut;
+    }
+    if (sent == options.close_mid_unit_after) {
+      SendAll(fd, units[i].data(), units[i].size() / 2);
+      return StreamOutcome::kCut;
+    }
+    if (i > 0 && options.slow_ms > 0) PauseMs(options.slow_ms);
+    if (!SendText(fd, units[i])) return StreamOutcome::kClientGone;
+  }
+  return StreamOutcome::kAllSent;
+}
+
+void FinishClient(int fd, double linger_seconds) {
+  bool client_closed = false;
+  if (linger_seconds > 0.0)
+    client_closed = DrainUntilClosed(fd, static_cast<int>(linger_seconds * kMillisecondsPerSecond));
+  if (!client_closed) {
+    shutdown(fd, SHUT_WR);
+    DrainUntilClosed(fd, kCloseWaitMs);
+  }
+  close(fd);
+}
+
+bool LineReader::Next(std::string* line) {
+  for (;;) {
+    size_t end = pending_.find('\n');
+    if (end != std::string::npos) {
+      *line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      return true;
+    }
+    char chunk[kReadChunk];
+    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    pending_.append(chunk, static_cast<size_t>(n));
+  }
+}

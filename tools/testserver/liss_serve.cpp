@@ -1,0 +1,14 @@
+#include "tools/testserver/liss_serve.h"
+
+#include <string>
+
+#include "tools/testserver/connection.h"
+
+void ServeLissClient(int fd, const std::vector<PackedRecord>& records, const ServerOptions& options) {
+  std::vector<std::string> units;
+  units.reserve(records.size());
+  for (const PackedRecord& record : records)
+    units.emplace_back(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+  StreamOutcome outcome = SendUnits(fd, units, options);
+  FinishClient(fd, outcome == StreamOutcome::kAllSent ? options.linger_seconds : 0.0);
+}

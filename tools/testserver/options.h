@@ -1,0 +1,59 @@
+// Command-line options of the test data server.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/testserver/xfer_serve.h"
+
+enum class Protocol { kSeedLink, kLiss, kXfer };
+enum class SignalKind { kSine, kNoise, kSteps, kWidths };
+
+// Default listening port: the usual SeedLink port.
+constexpr int kDefaultPort = 18000;
+// A fixed default start keeps generated data the same from run to run.
+constexpr double kDefaultStartEpoch = 1700000000.0;
+constexpr double kDefaultSampleRate = 100.0;
+constexpr double kDefaultSeconds = 60.0;
+
+struct ServerOptions {
+  // Synthetic data.
+  std::string station = "TEST";
+  std::string network = "XX";
+  std::vector<std::string> channels{"BHZ"};
+  std::vector<std::string> locations{""};  // "" is the blank location code
+  double sample_rate = kDefaultSampleRate;
+  double start = kDefaultStartEpoch;
+  double seconds = kDefaultSeconds;
+  SignalKind signal = SignalKind::kSine;
+  double gap_at = -1.0;  // seconds after start; negative: no gap
+  double gap_seconds = 0.0;
+  // Records read from miniSEED files instead of synthetic data.
+  std::vector<std::string> files;
+
+  // Outputs besides serving.
+  std::string write_samples_dir;
+  std::string write_mseed_file;
+
+  // Serving.
+  Protocol protocol = Protocol::kSeedLink;
+  int port = kDefaultPort;
+  bool once = false;
+  double linger_seconds = 0.0;
+  bool seedlink_silent_time = false;
+  std::vector<std::string> error_on;  // commands answered with ERROR, upper case
+
+  // Faults (negative: off).
+  int close_mid_unit_after = -1;
+  int stall_after = -1;
+  int slow_ms = 0;
+
+  XferServeOptions xfer;
+};
+
+// Reads argv into `options`. False with `error` set when an argument is
+// neither ours nor, for the xfer protocol, one the xfer side takes.
+bool ParseOptions(int argc, char** argv, ServerOptions* options, std::string* error);
+
+// Splits "a,b,,c" at commas, keeping empty items.
+std::vector<std::string> SplitList(const std::string& text);

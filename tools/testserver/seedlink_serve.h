@@ -1,0 +1,20 @@
+// The SeedLink side of the test server.
+#pragma once
+
+#include <vector>
+
+#include "tools/testserver/options.h"
+#include "tools/testserver/records.h"
+
+// The HELLO reply: server identification, then organisation.
+constexpr char kSeedLinkHelloVersion[] = "SeedLink v3.1 (selvadur test server)\r\n";
+constexpr char kSeedLinkHelloOrganisation[] = "test\r\n";
+
+// Talks the SeedLink command dialogue with one client, streams the records
+// it selects as "SL" + six hex digits of sequence + record, and closes the
+// connection.
+void ServeSeedLinkClient(int fd, const std::vector<PackedRecord>& records, const ServerOptions& options);
+
+// Reads "year,month,day,hour,minute,second" (the second may have a
+// fraction; trailing fields may be missing) as epoch seconds in UTC.
+bool ParseSeedLinkTime(const std::string& text, double* epoch);
