@@ -1,10 +1,78 @@
 #include "app/driver.h"
 
-#include "platform/clock.h"
+#include <cstdio>
+#include <memory>
 
-// Exit status of a failed start (-1 as the process sees it).
+#include "app/acquisition_config.h"
+#include "archive/flush.h"
+#include "catalogue/catalogue_db.h"
+#include "decode/data_block.h"
+#include "link/server_link.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace {
+
+// Exit status of a failed start (-1 as the process reports it).
 constexpr int kExitFailedStart = 255;
+constexpr int kExitNormal = 0;
+
+// Copies the settings the link and the catalogue keep for themselves.
+void CopySettings(const AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue) {
+  link.station = config.station;
+  link.window_begin = config.window_begin;
+  link.window_end = config.window_end;
+  link.channel_codes.clear();
+  for (const ChannelConfig& channel : config.channels) link.channel_codes.push_back(channel.code);
+  link.server_type = config.server_type;
+  link.server_host = config.server_host;
+  link.port = config.port;
+  catalogue.data_source = config.data_source;
+  catalogue.user = config.user;
+  catalogue.password = config.password;
+}
+
+// Moves records from the link into the stream buffers until the link ends
+// or an operator asks the program to stop; everything still held is then
+// written and registered.
+void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue) {
+  // Large: the decoded block is refilled for every record, never copied.
+  auto block = std::make_unique<DataBlock>();
+  platform::InstallStopHandlers();
+  while (!platform::StopRequested() && link.ReceiveNext() == 0) {
+    if (config.DecodeRecord(link, *block)) config.BufferBlock(*block, catalogue);
+  }
+  FlushAllSegments(catalogue, config);
+}
+
+}  // namespace
 
 int RunLogger(int argc, const char* const* argv) { return RunLogger(argc, argv, platform::SystemClock()); }
 
-int RunLogger(int, const char* const*, platform::Clock&) { return kExitFailedStart; }
+int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
+  // Messages must reach an operator's console or log at once.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  // The link holds the xfer station table, several hundred kilobytes: none
+  // of these objects lives on the stack.
+  auto config = std::make_unique<AcquisitionConfig>();
+  auto link = std::make_unique<ServerLink>(clock);
+  auto catalogue = std::make_unique<CatalogueDb>();
+
+  if (!config->Load(argc, argv, clock)) return kExitFailedStart;
+  CopySettings(*config, *link, *catalogue);
+
+  if (!catalogue->Connect()) return kExitFailedStart;
+  std::printf("Connected to database: %s (%s)\n", catalogue->data_source.c_str(), catalogue->user.c_str());
+
+  if (!link->Open()) return kExitFailedStart;
+  std::printf("Connected to server: %s (%s)\n", link->server_host.c_str(), link->server_type.c_str());
+
+  Acquire(*config, *link, *catalogue);
+  catalogue->Disconnect();
+  link->Close();
+  std::printf("finished...\n");
+  std::fflush(stdout);
+  platform::WaitForKey();
+  return kExitNormal;
+}
