@@ -258,11 +258,16 @@ size_t FirstSampleFrom(const ServedChannel& c, int64_t t) {
   return static_cast<size_t>(std::min<int64_t>(index, static_cast<int64_t>(c.series->samples.size())));
 }
 
-const ChannelSeries* FindSeries(const std::vector<ChannelSeries>& series, const std::string& station,
-                                const std::string& channel) {
+// Every stretch of one channel (a gap splits a channel into several), in
+// time order.
+std::vector<const ChannelSeries*> FindSeries(const std::vector<ChannelSeries>& series, const std::string& station,
+                                             const std::string& channel) {
+  std::vector<const ChannelSeries*> found;
   for (const ChannelSeries& s : series)
-    if (SameCode(s.station, station) && SameCode(s.channel, channel)) return &s;
-  return nullptr;
+    if (SameCode(s.station, station) && SameCode(s.channel, channel)) found.push_back(&s);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const ChannelSeries* a, const ChannelSeries* b) { return a->start_time < b->start_time; });
+  return found;
 }
 
 Bytes StationTable(const std::vector<RequestedStation>& stations, const std::vector<ChannelSeries>& series,
@@ -272,19 +277,23 @@ Bytes StationTable(const std::vector<RequestedStation>& stations, const std::vec
   PutU32(out, 0);  // reply word
   PutU16(out, static_cast<uint16_t>(stations.size()));
   for (size_t s = 0; s < stations.size(); ++s) {
-    std::vector<ServedChannel> found;
+    std::vector<ServedChannel> found;    // one per channel of the table
+    std::vector<ServedChannel> stretches;  // what is sent, every stretch of each channel
     for (const RequestedChannel& wanted : stations[s].channels) {
-      const ChannelSeries* match = FindSeries(series, stations[s].name, wanted.name);
-      if (match == nullptr) continue;
-      ServedChannel c;
-      c.station_index = static_cast<uint16_t>(s);
-      c.channel_index = static_cast<uint16_t>(found.size());
-      c.series = match;
-      c.start_micros = std::llround(match->start_time * kMicrosPerSecond);
-      c.interval_micros = IntervalMicros(*match);
-      c.next = FirstSampleFrom(c, wanted.begin_micros);
-      c.stop = std::max(c.next, FirstSampleFrom(c, wanted.end_micros));
-      found.push_back(c);
+      const std::vector<const ChannelSeries*> matches = FindSeries(series, stations[s].name, wanted.name);
+      if (matches.empty()) continue;
+      for (const ChannelSeries* match : matches) {
+        ServedChannel c;
+        c.station_index = static_cast<uint16_t>(s);
+        c.channel_index = static_cast<uint16_t>(found.size());
+        c.series = match;
+        c.start_micros = std::llround(match->start_time * kMicrosPerSecond);
+        c.interval_micros = IntervalMicros(*match);
+        c.next = FirstSampleFrom(c, wanted.begin_micros);
+        c.stop = std::max(c.next, FirstSampleFrom(c, wanted.end_micros));
+        stretches.push_back(c);
+      }
+      found.push_back(stretches[stretches.size() - matches.size()]);
     }
     PutName(out, stations[s].name);
     for (int attribute = 0; attribute < kStationAttributes; ++attribute) PutU32(out, 0);
@@ -301,7 +310,7 @@ Bytes StationTable(const std::vector<RequestedStation>& stations, const std::vec
       PutMicros(out, c.start_micros);
       PutMicros(out, c.start_micros + static_cast<int64_t>(c.series->samples.size()) * c.interval_micros);
     }
-    served->insert(served->end(), found.begin(), found.end());
+    served->insert(served->end(), stretches.begin(), stretches.end());
   }
   return out;
 }
@@ -361,13 +370,25 @@ Bytes DataMessage(ServedChannel& c, const XferServeOptions& options) {
   return out;
 }
 
+// True while an earlier stretch of the same channel still has samples to
+// send: a channel's stretches go out in time order.
+bool EarlierStretchPending(const std::vector<ServedChannel>& channels, size_t index) {
+  for (size_t i = 0; i < index; ++i) {
+    if (channels[i].station_index == channels[index].station_index &&
+        channels[i].channel_index == channels[index].channel_index && channels[i].next < channels[i].stop)
+      return true;
+  }
+  return false;
+}
+
 // Data messages of all channels in turn, one message per channel per round.
 bool SendData(int fd, std::vector<ServedChannel>& channels, const XferServeOptions& options) {
   long sent = 0;
   for (bool more = true; more;) {
     more = false;
-    for (ServedChannel& c : channels) {
-      if (c.next >= c.stop) continue;
+    for (size_t i = 0; i < channels.size(); ++i) {
+      ServedChannel& c = channels[i];
+      if (c.next >= c.stop || EarlierStretchPending(channels, i)) continue;
       if (options.keepalive_every > 0 && sent % options.keepalive_every == 0 &&
           !SendStatus(fd, kStatusKeepWaiting))
         return false;

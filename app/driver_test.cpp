@@ -1,0 +1,188 @@
+// The logger as operators run it: build/selvadur against our test data
+// server and a real catalogue.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/testkit/archive_check.h"
+#include "tools/testkit/catalogue_param.h"
+#include "tools/testkit/process.h"
+#include "tools/testkit/temp_dir.h"
+#include "tools/testkit/test_server.h"
+#include "tools/testkit/xfer_peer.h"
+
+namespace {
+
+using testkit::CatalogueBackend;
+
+constexpr const char* kStation = "ABC";
+constexpr double kRate = 100.0;
+// 2023-11-14 22:13:20 UTC.
+constexpr const char* kStartEpoch = "1700000000";
+constexpr const char* kWindow = "tw=2023,11,14,22,13,20:2023,11,14,22,23,20";
+constexpr const char* kDatabaseLine = "Connected to database: ";
+
+// One run of the logger for one group, with its own INI file and data
+// directory, on the fixture's catalogue.
+class LoggerRun {
+ public:
+  LoggerRun(const testkit::CatalogueFixture& catalogue, const testkit::TempDir& dir) : catalogue_(catalogue), dir_(dir) {}
+
+  // Writes the group section and runs build/selvadur gr=1 with `extra`
+  // arguments.
+  testkit::ProcessResult Run(const std::string& group_section, const std::vector<std::string>& extra = {}) {
+    std::ofstream(dir_.File("Selvadur.ini")) << "[GROUP1]\n" << group_section;
+    std::vector<std::string> argv = {SELVADUR_BIN,
+                                     "gr=1",
+                                     "ini=" + dir_.File("Selvadur.ini"),
+                                     "odbc=" + catalogue_.dsn(),
+                                     "user=" + catalogue_.user(),
+                                     "password=" + catalogue_.password(),
+                                     "data=" + data_dir()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return testkit::RunProcess(argv);
+  }
+  std::string data_dir() const { return dir_.File("data"); }
+
+ private:
+  const testkit::CatalogueFixture& catalogue_;
+  const testkit::TempDir& dir_;
+};
+
+std::string Group(const std::string& type, int port, const std::string& locations, const std::string& channels) {
+  return "STATION=" + std::string(kStation) + "\nSERVER=127.0.0.1\nSRV_TYPE=" + type + "\nPORT=" +
+         std::to_string(port) + "\nLCODE=" + locations + "\nCHAN=" + channels + "\n";
+}
+
+std::vector<std::string> ServedData(const std::string& samples_dir, const std::string& locations) {
+  return {"--station", kStation,       "--network", "XX",       "--channels",      "BHZ,BHN",
+          "--locations", locations,   "--rate",    "100",      "--start",         kStartEpoch,
+          "--seconds", "200",          "--signal",  "widths",   "--gap-at",        "90",
+          "--gap-seconds", "7",        "--write-samples", samples_dir};
+}
+
+class DriverRun : public testkit::OnCatalogue {
+ protected:
+  void ExpectArchived(const testkit::TempDir& dir, const std::string& samples_dir, const LoggerRun& run) {
+    testkit::ArchiveExpectation expectation{kStation, run.data_dir(), kRate, nullptr};
+    std::string problems = testkit::CheckArchive(fixture().Query(testkit::ArchiveRowsQuery(kStation)),
+                                                 testkit::ReadServedSamples(samples_dir, kStation), expectation);
+    EXPECT_EQ(problems, "");
+    (void)dir;
+  }
+};
+
+TEST(DriverStart, NoGroupNumberEndsAtOnce) {
+  testkit::ProcessResult result = testkit::RunProcess({SELVADUR_BIN});
+  EXPECT_EQ(result.output, "You don't define group number in command line.\nProgram terminated!.");
+  EXPECT_EQ(result.exit_status, 255);
+}
+
+TEST_P(DriverRun, FailedStartsExitWithFailureStatus) {
+  testkit::TempDir dir("selvadur-driver");
+  LoggerRun run(fixture(), dir);
+  const int closed_port = xfertest::UnusedPort();
+
+  // Unreachable catalogue: nothing printed.
+  testkit::ProcessResult no_database = run.Run(Group("seed", closed_port, "00", "BHZ"), {"odbc=no_such_source"});
+  EXPECT_EQ(no_database.output, "");
+  EXPECT_EQ(no_database.exit_status, 255);
+
+  const std::string database_line =
+      kDatabaseLine + fixture().dsn() + " (" + fixture().user() + ")\n";
+  struct Case {
+    const char* type;
+    const char* after_database_line;
+  } cases[] = {
+      {"seed", "The attempt to connect was forcefully rejected\n"},
+      {"liss", "The attempt to connect was forcefully rejected\n"},
+      {"xfe", ""},
+  };
+  for (const Case& c : cases) {
+    testkit::ProcessResult result = run.Run(Group(c.type, closed_port, "00", "BHZ"));
+    EXPECT_EQ(result.exit_status, 255) << c.type;
+    const std::string liss_notice =
+        std::string(c.type) == "liss" ? "You should use only real-time data for LISS-server\n" : "";
+    EXPECT_EQ(result.output, liss_notice + database_line + c.after_database_line) << c.type;
+  }
+  // The password never reaches the console (SQLite ignores it, so any will do).
+  if (GetParam() == CatalogueBackend::kSqlite) {
+    testkit::ProcessResult result = run.Run(Group("seed", closed_port, "00", "BHZ"), {"password=Zq9-not-printed"});
+    EXPECT_EQ(result.output.find("Zq9"), std::string::npos) << result.output;
+  }
+}
+
+TEST_P(DriverRun, ServerWithNothingToSendEndsNormally) {
+  testkit::TempDir dir("selvadur-driver");
+  testkit::TestServer server({"--station", kStation, "--channels", "BHZ", "--locations", "00", "--rate", "100",
+                              "--start", kStartEpoch, "--seconds", "10"});
+  ASSERT_NE(server.port(), 0);
+  LoggerRun run(fixture(), dir);
+  // A window long before the data: the server has nothing in it and ends.
+  testkit::ProcessResult result =
+      run.Run(Group("seed", server.port(), "00", "BHZ"), {"tw=2001,01,01,00,00,00:2001,01,01,00,10,00"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, kDatabaseLine + fixture().dsn() + " (" + fixture().user() +
+                               ")\nConnected to server: 127.0.0.1 (seed)\nfinished...\n");
+  EXPECT_TRUE(fixture().Query(testkit::ArchiveRowsQuery(kStation)).empty());
+}
+
+// SeedLink and LISS, two channels, a location 00 and the blank location
+// (configured as "??"), a gap: the files and rows hold exactly what the
+// server encoded.
+TEST_P(DriverRun, MiniSeedServersAreArchivedExactly) {
+  for (const char* type : {"seed", "liss"}) {
+    SCOPED_TRACE(type);
+    testkit::TempDir dir("selvadur-driver");
+    std::vector<std::string> args = ServedData(dir.File("served"), "00,");
+    if (std::string(type) == "liss") args.insert(args.end(), {"--protocol", "liss", "--once"});
+    testkit::TestServer server(args);
+    ASSERT_NE(server.port(), 0);
+    LoggerRun run(fixture(), dir);
+    testkit::ProcessResult result = run.Run(Group(type, server.port(), "00,??", "BHZ,BHN"), {kWindow});
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    EXPECT_NE(result.output.find("Connected to server: 127.0.0.1 (" + std::string(type) + ")\n"), std::string::npos);
+    EXPECT_NE(result.output.find("finished...\n"), std::string::npos);
+    ExpectArchived(dir, dir.File("served"), run);
+    fixture().Exec("delete from FILELIST");
+  }
+}
+
+// xfer carries no location code: its blocks go to the "??" streams.
+TEST_P(DriverRun, XferServersAreArchivedExactly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"32-bit compressed, deferred twice", {"--xfer-defer=2"}},
+      {"32-bit plain big-endian", {"--xfer-plain"}},
+      {"16-bit compressed", {"--xfer-16bit", "--xfer-keepalive=5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir("selvadur-driver");
+    std::vector<std::string> args = ServedData(dir.File("served"), "");
+    // 16-bit samples must fit: the steps signal stays small.
+    if (std::string(c.name).find("16-bit") != std::string::npos) {
+      for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--signal") args[i + 1] = "steps";
+      }
+    }
+    args.insert(args.end(), {"--protocol", "xfer"});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    testkit::TestServer server(args);
+    ASSERT_NE(server.port(), 0);
+    LoggerRun run(fixture(), dir);
+    testkit::ProcessResult result = run.Run(Group("xfer", server.port(), "??", "BHZ,BHN"), {kWindow});
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    EXPECT_NE(result.output.find("Connected to server: 127.0.0.1 (xfer)\n"), std::string::npos) << result.output;
+    ExpectArchived(dir, dir.File("served"), run);
+    fixture().Exec("delete from FILELIST");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DriverRun, testkit::kBothBackends, testkit::BackendParamName);
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "tools/testkit/archive_check.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tools/testkit/temp_dir.h"
+
+namespace testkit {
+namespace {
+
+std::string DefaultKey(const std::string& lcode, const std::string& channel) {
+  return (lcode == "??" ? std::string() : lcode) + "." + channel;
+}
+
+float FloatAt(const std::string& bytes, size_t index) {
+  uint32_t bits = 0;
+  for (int b = 0; b < 4; ++b) bits |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[index * 4 + b])) << (8 * b);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+ServedSamples ReadServedSamples(const std::string& directory, const std::string& station) {
+  ServedSamples served;
+  for (const char* location : {"", "00", "01", "10"}) {
+    for (const char* channel : {"BHZ", "BHN", "BHE", "HHZ"}) {
+      std::ifstream in(directory + "/" + station + "." + location + "." + channel + ".txt");
+      if (!in) continue;
+      auto& segments = served[std::string(location) + "." + channel];
+      double start;
+      size_t count;
+      while (in >> start >> count) {
+        SampleSegment segment{start, std::vector<int>(count)};
+        for (size_t i = 0; i < count; ++i) in >> segment.samples[i];
+        segments.push_back(std::move(segment));
+      }
+    }
+  }
+  return served;
+}
+
+std::string ArchiveRowsQuery(const std::string& station) {
+  return "select STA,CH,LCODE,CPATH,TBEGIN,TQTY,SPS,FOFF,GAIN,DATATYPE,CREATER from FILELIST where STA='" + station +
+         "' order by CH,LCODE,TBEGIN";
+}
+
+std::string CheckArchive(const std::vector<SqlRow>& rows, const ServedSamples& served,
+                         const ArchiveExpectation& expectation) {
+  std::ostringstream problems;
+  auto key_of = expectation.served_key != nullptr ? expectation.served_key : DefaultKey;
+  std::map<std::string, size_t> covered;
+  std::map<std::string, size_t> row_count;
+  for (const SqlRow& row : rows) {
+    if (row.size() < 11) return "row with too few columns";
+    const std::string key = key_of(row[2], row[1]);
+    const double begin = std::stod(row[4]);
+    const double length = std::stod(row[5]);
+    const double rate = std::stod(row[6]);
+    const long offset = std::stol(row[7]);
+    std::ostringstream where;
+    where << key << " row at " << row[4] << ": ";
+    if (rate != expectation.sample_rate) problems << where.str() << "SPS " << row[6] << "\n";
+    if (std::stod(row[8]) != 1.0 || row[9] != "3" || row[10] != "Selvadur")
+      problems << where.str() << "GAIN/DATATYPE/CREATER " << row[8] << "/" << row[9] << "/" << row[10] << "\n";
+    auto stream = served.find(key);
+    if (stream == served.end()) {
+      problems << where.str() << "no such stream was served\n";
+      continue;
+    }
+    const size_t count = static_cast<size_t>(std::llround(length * rate));
+    const std::string bytes = ReadFileBytes(expectation.data_dir + "/" + expectation.station + "/" + row[3]);
+    if (offset < 0 || bytes.size() < static_cast<size_t>(offset) + count * 4) {
+      problems << where.str() << "file " << row[3] << " holds " << bytes.size() << " bytes, row needs "
+               << offset + count * 4 << "\n";
+      continue;
+    }
+    const SampleSegment* segment = nullptr;
+    size_t first = 0;
+    for (const SampleSegment& s : stream->second) {
+      const double index = (begin - s.start) * rate;
+      if (index > -0.5 && index < s.samples.size() - 0.5) {
+        segment = &s;
+        first = static_cast<size_t>(std::llround(index));
+        break;
+      }
+    }
+    if (segment == nullptr || first + count > segment->samples.size()) {
+      problems << where.str() << "no served stretch holds " << count << " samples from there\n";
+      continue;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      float stored = FloatAt(bytes, static_cast<size_t>(offset) / 4 + i);
+      if (stored != static_cast<float>(segment->samples[first + i])) {
+        problems << where.str() << "sample " << i << " is " << stored << ", served "
+                 << segment->samples[first + i] << "\n";
+        break;
+      }
+    }
+    covered[key] += count;
+    row_count[key] += 1;
+  }
+  for (const auto& [key, segments] : served) {
+    size_t total = 0;
+    for (const SampleSegment& s : segments) total += s.samples.size();
+    if (covered[key] != total)
+      problems << key << ": rows cover " << covered[key] << " samples, served " << total << "\n";
+    if (row_count[key] != segments.size())
+      problems << key << ": " << row_count[key] << " rows for " << segments.size() << " served stretches\n";
+  }
+  return problems.str();
+}
+
+}  // namespace testkit
