@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/testkit/test_server.h"
+#include "tools/testkit/temp_dir.h"
 #include "tools/testkit/testserver_data.h"
 
 namespace {
@@ -114,7 +115,7 @@ TEST(TestServerData, SamplesFilesHoldWhatTheRecordsCarry) {
   const char* signals[] = {"sine", "noise", "steps", "widths"};
   for (const char* signal : signals) {
     SCOPED_TRACE(signal);
-    testkit::ScratchDir dir;
+    testkit::TempDir dir("selvadur-testserver");
     ASSERT_EQ(testkit::TestServer::Run({"--station", "ABC", "--channels", "BHZ,BHN", "--locations", "00,",
                                         "--seconds", "12", "--signal", signal, "--gap-at", "4", "--gap-seconds",
                                         "1.5", "--write-mseed", dir.File("a.mseed"), "--write-samples",
@@ -151,7 +152,7 @@ TEST(TestServerData, WidthsSignalUsesEveryDifferenceWidth) {
 }
 
 TEST(TestServerData, FileRecordsAreServedUnchanged) {
-  testkit::ScratchDir dir;
+  testkit::TempDir dir("selvadur-testserver");
   const std::vector<std::string> data = {"--channels", "BHZ,BHE", "--seconds", "20", "--signal", "noise"};
   ASSERT_EQ(testkit::TestServer::Run(With(data, {"--write-mseed", dir.File("a.mseed"), "--write-samples",
                                                  dir.File("from_signal")})),
