@@ -6,9 +6,11 @@
 # 1. Steim-2 decoding, ours against libmseed (same records, same run),
 # 2. xfer sample expansion, 3. BufferBlock and the flush, 4. the end-to-end
 # station-day (bench/e2e.sh), 5. the server-to-buffer latency
-# (bench/latency.sh). Builds what it needs first: build-rel (release, no
-# sanitizers, with the benchmarks) and build-lat (release with the latency
-# probe). The micro-benchmarks run 5 times each, interleaved in random
+# (bench/latency.sh), packets 5 ms apart (flushes then find the catalogue
+# answered a moment ago) and 50 ms apart (each flush probes it). Builds
+# what it needs first: build-rel (release, no sanitizers, with the
+# benchmarks) and build-lat (release with the latency probe). The
+# micro-benchmarks run 5 times each (Steim-2: 9), interleaved in random
 # order, and report medians; ratios are taken between medians of the same
 # run. Everything is written to OUT_DIR (default build-rel/bench-results)
 # and the summary is printed.
@@ -20,7 +22,6 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 out="${1:-$root/build-rel/bench-results}"
 mkdir -p "$out"
-repetitions="${REPETITIONS:-5}"
 
 build() {  # build DIR CMAKE_OPTIONS...
   local dir="$1"
@@ -39,7 +40,7 @@ build "$root/build-lat" -DSELVADUR_BUILD_BENCH=OFF -DSELVADUR_LATENCY_PROBE=ON
 } | tee "$out/machine.txt"
 
 micro() {  # micro NAME FILTER
-  "$root/build-rel/bench/selvadur-bench" --benchmark_filter="$2" --benchmark_repetitions="$repetitions" \
+  "$root/build-rel/bench/selvadur-bench" --benchmark_filter="$2" --benchmark_repetitions="${REPETITIONS:-5}" \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$out/$1.json" --benchmark_out_format=json >"$out/$1.txt" 2>&1
 }
@@ -50,7 +51,8 @@ medians() {  # medians JSON
 }
 
 echo "== 1. Steim-2 decoding (samples/s, medians; ratio = ours / libmseed)"
-micro steim2 '^steim2/'
+# More repetitions here: the ratios are the figures that matter.
+REPETITIONS="${STEIM2_REPETITIONS:-9}" micro steim2 '^steim2/'
 medians "$out/steim2.json" >"$out/steim2.medians"
 awk '
   { split($1, p, "/"); rate[p[2], p[3]] = $2; seen[p[2]] = 1 }
@@ -76,13 +78,13 @@ awk '
 
 echo "== 2. xfer ExpandDifferences (samples/s, medians)"
 micro xfer '^xfer_expand/'
-medians "$out/xfer.json" | awk '{printf "%-32s %7.0fM samples/s\n", $1, $2 / 1e6}' | tee "$out/xfer.summary"
+medians "$out/xfer.json" | sort | awk '{printf "%-32s %7.0fM samples/s\n", $1, $2 / 1e6}' | tee "$out/xfer.summary"
 
 echo "== 3. BufferBlock per block and the flush (medians)"
 micro buffer '^(buffer_block|flush|catalogue)/'
 jq -r '.benchmarks[] | select(.aggregate_name == "median") |
   "\(.run_name) \(.real_time) \(.time_unit) real, \(.cpu_time) \(.time_unit) CPU"' "$out/buffer.json" |
-  sed 's|/iterations:[0-9]*||' | awk '{printf "%-42s %10.1f %s %s %10.1f %s %s\n", $1, $2, $3, $4, $5, $6, $7}' |
+  sed 's|/iterations:[0-9]*||' | sort | awk '{printf "%-42s %10.1f %s %s %10.1f %s %s\n", $1, $2, $3, $4, $5, $6, $7}' |
   tee "$out/buffer.summary"
 
 echo "== 4. End to end, one station-day"
@@ -91,5 +93,5 @@ bash "$here/e2e.sh" 5 | tee "$out/e2e.txt"
 echo "== 5. Latency, server to stream buffer"
 {
   bash "$here/latency.sh" 5
-  SECONDS_OF_DATA=600 bash "$here/latency.sh" 100
+  SECONDS_OF_DATA=1800 bash "$here/latency.sh" 50
 } | tee "$out/latency.txt"
