@@ -10,6 +10,9 @@
 #include "link/server_link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#if SELVADUR_LATENCY_PROBE
+#include "platform/latency_probe.h"
+#endif
 
 namespace {
 
@@ -40,7 +43,12 @@ void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue
   auto block = std::make_unique<DataBlock>();
   platform::InstallStopHandlers();
   while (!platform::StopRequested() && link.ReceiveNext() == 0) {
-    if (config.DecodeRecord(link, *block)) config.BufferBlock(*block, catalogue);
+    if (!config.DecodeRecord(link, *block)) continue;
+    config.BufferBlock(*block, catalogue);
+#if SELVADUR_LATENCY_PROBE
+    platform::MarkUnitBuffered(reinterpret_cast<const char*>(link.record_buffer.data()),
+                               static_cast<size_t>(link.record_size));
+#endif
   }
   FlushAllSegments(catalogue, config);
 }
@@ -57,7 +65,7 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   // of these objects lives on the stack.
   auto config = std::make_unique<AcquisitionConfig>();
   auto link = std::make_unique<ServerLink>(clock);
-  auto catalogue = std::make_unique<CatalogueDb>();
+  auto catalogue = std::make_unique<CatalogueDb>(clock);
 
   if (!config->Load(argc, argv, clock)) return kExitFailedStart;
   CopySettings(*config, *link, *catalogue);

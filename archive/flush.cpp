@@ -25,13 +25,19 @@ static_assert(std::endian::native == std::endian::little, "waveform files are li
 // The waveform file, open for appending for the length of one flush.
 class AppendFile {
  public:
-  explicit AppendFile(const std::string& path) : file_(std::fopen(path.c_str(), "ab")) {}
+  AppendFile() = default;
   ~AppendFile() {
     if (file_ != nullptr) std::fclose(file_);
   }
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
+  bool Open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "ab");
+    // A segment goes out in one write; a buffer would only split it.
+    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+    return file_ != nullptr;
+  }
   bool is_open() const { return file_ != nullptr; }
   // Where appended bytes will land: the file's length. -1 when unknown.
   int64_t End() {
@@ -49,7 +55,7 @@ class AppendFile {
   }
 
  private:
-  std::FILE* file_;
+  std::FILE* file_ = nullptr;
 };
 
 // Appends the stream's segment to its file. The byte offset at which the
@@ -57,10 +63,17 @@ class AppendFile {
 // reason is printed).
 int64_t AppendSegment(const AcquisitionConfig& configuration, const StreamBuffer& stream) {
   const std::string station_dir = platform::JoinPath(configuration.data_dir, configuration.station);
-  // Either may exist already; a real failure shows when the file is opened.
-  platform::MakeDirectory(configuration.data_dir);
-  platform::MakeDirectory(station_dir);
-  AppendFile file(platform::JoinPath(station_dir, stream.file_name));
+  const std::string path = platform::JoinPath(station_dir, stream.file_name);
+  AppendFile file;
+  // The directories are made when the file cannot be opened without them:
+  // once made they stay, and every flush would otherwise spend two system
+  // calls on them. Either may exist already; a real failure shows when the
+  // file is opened again.
+  if (!file.Open(path)) {
+    platform::MakeDirectory(configuration.data_dir);
+    platform::MakeDirectory(station_dir);
+    file.Open(path);
+  }
   if (!file.is_open()) {
     std::printf("Couldn't open file: %s\n", stream.file_name.c_str());
     return -1;
@@ -191,13 +204,25 @@ bool Reconnect(CatalogueDb& catalogue) {
   return catalogue.Connect();
 }
 
+// A registration's statement, with what it means for the connection: a
+// refusal on a connection that no longer answers is a lost connection,
+// whatever the driver called it.
+CatalogueStatus RegisterOnce(CatalogueDb& catalogue, const AcquisitionConfig& configuration,
+                             const PendingRegistration& registration, const StreamBuffer& stream) {
+  const CatalogueStatus status = Register(catalogue, configuration, registration, stream);
+  if (status == CatalogueStatus::kFailed && !catalogue.IsConnected()) return CatalogueStatus::kConnectionLost;
+  return status;
+}
+
 // Makes the waiting registrations, oldest first, while the catalogue
 // answers. A lost connection is made again once per registration; when
-// that fails the rest waits for the next flush.
+// that fails the rest waits for the next flush. The connection is probed
+// first unless it answered a moment ago (CheckConnection): one lost since
+// shows in the statement's failure.
 void RegisterPending(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
   auto& pending = configuration.flush_state.pending;
   if (pending.empty()) return;
-  if (!catalogue.IsConnected() && !Reconnect(catalogue)) return;
+  if (!catalogue.CheckConnection() && !Reconnect(catalogue)) return;
   while (!pending.empty()) {
     PendingRegistration& registration = pending.front();
     StreamBuffer* stream = StreamOf(configuration, registration);
@@ -205,10 +230,10 @@ void RegisterPending(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
       pending.pop_front();
       continue;
     }
-    CatalogueStatus status = Register(catalogue, configuration, registration, *stream);
+    CatalogueStatus status = RegisterOnce(catalogue, configuration, registration, *stream);
     if (status == CatalogueStatus::kConnectionLost) {
       if (!Reconnect(catalogue)) return;
-      status = Register(catalogue, configuration, registration, *stream);
+      status = RegisterOnce(catalogue, configuration, registration, *stream);
       if (status == CatalogueStatus::kConnectionLost) return;
     }
     if (status == CatalogueStatus::kNoRow && registration.kind == PendingRegistration::Kind::kExtend) {

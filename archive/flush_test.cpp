@@ -13,6 +13,7 @@
 
 #include "app/acquisition_config.h"
 #include "catalogue/catalogue_db.h"
+#include "platform/clock.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/postgres_cluster.h"
 #include "tools/testkit/temp_dir.h"
@@ -42,7 +43,9 @@ struct Segment {
 // stream (BHZ, location 00) and its catalogue object.
 class Logger {
  public:
-  Logger(const std::string& station, const std::string& data_dir, const testkit::CatalogueFixture& fixture) {
+  Logger(const std::string& station, const std::string& data_dir, const testkit::CatalogueFixture& fixture,
+         platform::Clock& clock = platform::SystemClock())
+      : catalogue(clock) {
     config.station = station;
     config.data_dir = data_dir;
     ChannelConfig channel;
@@ -409,6 +412,31 @@ TEST(SegmentFlushPostgres, AnOutageLosesNothing) {
     EXPECT_EQ(output.find("Couldn't"), std::string::npos) << output;
     EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
   }
+}
+
+// A connection lost right after it answered is not probed before the next
+// registration: the statement's failure shows it, and the registration is
+// made again on a new connection.
+TEST(SegmentFlushPostgres, AConnectionLostBetweenProbesLosesNothing) {
+  testkit::CatalogueFixture fixture(CatalogueBackend::kPostgres);
+  ASSERT_TRUE(fixture.ready()) << fixture.error();
+  testkit::TempDir data("selvadur-lost");
+  // Time stands still: every flush comes a moment after the last answer.
+  platform::ManualClock clock;
+  Logger logger("ABCD", data.path(), fixture, clock);
+  ASSERT_TRUE(logger.catalogue.Connect());
+  const std::string output = testkit::CapturedStdout([&] {
+    logger.Flush({0.0, kFull});
+    ASSERT_TRUE(fixture.Exec(
+        "select pg_terminate_backend(pid, 5000) from pg_stat_activity "
+        "where datname = current_database() and pid <> pg_backend_pid()"));
+    logger.Flush({0.0, kFull});
+    logger.Flush({3.0, 100});
+  });
+  EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
+  ExpectRows(fixture, {{kFirstSample, 2 * kFull * kInterval, 0},
+                       {kFirstSample + 2 * kFull * kInterval + 3.0, 100 * kInterval, 2 * kFull * 4}});
+  EXPECT_EQ(testkit::ReadFileBytes(logger.file_path()), logger.ExpectedBytes());
 }
 
 }  // namespace

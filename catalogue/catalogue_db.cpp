@@ -30,10 +30,13 @@ bool CatalogueDb::Connect() {
       reinterpret_cast<SQLCHAR*>(user.data()), SQL_NTS, reinterpret_cast<SQLCHAR*>(password.data()), SQL_NTS);
   if (!Succeeded(connected)) return false;
   names.Adapt(connection_.get());
-  return PrepareStatements();
+  if (!PrepareStatements()) return false;
+  NoteAnswer();
+  return true;
 }
 
 void CatalogueDb::Disconnect() {
+  answered_ = false;
   insert_statement_.Release();
   update_statement_.Release();
   select_statement_.Release();
@@ -42,6 +45,7 @@ void CatalogueDb::Disconnect() {
 }
 
 bool CatalogueDb::IsConnected() {
+  answered_ = false;
   if (!connection_.held() || !insert_statement_.held() || !update_statement_.held() ||
       !select_statement_.held()) {
     return false;
@@ -53,8 +57,19 @@ bool CatalogueDb::IsConnected() {
   SQLFreeStmt(probe.get(), SQL_CLOSE);
   // Some drivers answer the type listing from a cache of their own, so only
   // a query the database must answer shows a server that has gone away.
-  return Succeeded(SQLExecDirect(probe.get(),
-                                 reinterpret_cast<SQLCHAR*>(const_cast<char*>(kRoundTripQuery)), SQL_NTS));
+  if (!Succeeded(SQLExecDirect(probe.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(kRoundTripQuery)),
+                               SQL_NTS))) {
+    return false;
+  }
+  NoteAnswer();
+  return true;
+}
+
+bool CatalogueDb::CheckConnection() {
+  // A clock set back makes the last answer look new: it is not trusted then.
+  const double age = clock_.Now() - answered_at_;
+  if (answered_ && connection_.held() && age >= 0.0 && age < kTrustedAnswerSeconds) return true;
+  return IsConnected();
 }
 
 void CatalogueDb::PrintDiagnostic(SQLHSTMT statement, const char* format) {
@@ -91,9 +106,17 @@ bool IsConnectionFailure(SQLHSTMT statement) {
 CatalogueStatus CatalogueDb::Execute(OdbcHandle& statement) {
   if (!statement.held()) return CatalogueStatus::kConnectionLost;
   SQLRETURN result = SQLExecute(statement.get());
-  if (Succeeded(result)) return CatalogueStatus::kOk;
+  if (Succeeded(result)) {
+    NoteAnswer();
+    return CatalogueStatus::kOk;
+  }
   const bool lost = result != SQL_NO_DATA && IsConnectionFailure(statement.get());
   PrintDiagnostic(statement.get(), "Database error: %s\n");
-  if (result == SQL_NO_DATA) return CatalogueStatus::kNoRow;
+  if (result == SQL_NO_DATA) {
+    NoteAnswer();
+    return CatalogueStatus::kNoRow;
+  }
+  // A refusal may hide a lost connection: the next check asks.
+  answered_ = false;
   return lost ? CatalogueStatus::kConnectionLost : CatalogueStatus::kFailed;
 }

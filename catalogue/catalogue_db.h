@@ -14,6 +14,7 @@
 
 #include "catalogue/odbc_handle.h"
 #include "catalogue/schema_names.h"
+#include "platform/clock.h"
 
 // What a catalogue statement did.
 enum class CatalogueStatus {
@@ -27,6 +28,10 @@ enum class CatalogueStatus {
 constexpr int32_t kFirstRowOffset = 512;
 // FetchFileOffset's answer when the database could not tell.
 constexpr int32_t kUnknownOffset = -1;
+
+// How long a connection that answered is taken to be there without asking
+// it again (CheckConnection).
+constexpr double kTrustedAnswerSeconds = 1.0;
 
 // Buffer sizes of the statement parameters, terminator included.
 constexpr size_t kCodeBufferBytes = 8;
@@ -79,7 +84,8 @@ struct ParamBinding;
 
 class CatalogueDb {
  public:
-  CatalogueDb() = default;
+  // `clock` dates the connection's answers (CheckConnection).
+  explicit CatalogueDb(platform::Clock& clock = platform::SystemClock()) : clock_(clock) {}
   // Releases every handle (Disconnect).
   virtual ~CatalogueDb();
   // The statements are bound to buffers inside the object.
@@ -96,6 +102,14 @@ class CatalogueDb {
   // True while the connection answers a request that reaches the database
   // and the statements are prepared. Prints nothing.
   bool IsConnected();
+  // IsConnected, spared while the connection answered a statement, a probe
+  // or the connect less than kTrustedAnswerSeconds ago: a connection lost
+  // since then shows in the failure of the next statement, which its caller
+  // must then probe (IsConnected) before taking the failure for a refusal.
+  // Saves a catalogue round trip per segment when segments come faster than
+  // that, as in a backfill; real-time segments, tens of seconds apart, are
+  // each probed.
+  bool CheckConnection();
 
   // Prints `format` (one %s) with the first diagnostic message of `statement`
   // (empty when it has none).
@@ -136,6 +150,16 @@ class CatalogueDb {
   bool Prepare(OdbcHandle& statement, const char* text, const char* error_format,
                const ParamBinding* bindings, size_t count);
   CatalogueStatus Execute(OdbcHandle& statement);
+  void NoteAnswer() {
+    answered_at_ = clock_.Now();
+    answered_ = true;
+  }
+
+  platform::Clock& clock_;
+  // When the connection last answered; nothing to trust before a connect,
+  // after a release, a failed probe or a failed statement.
+  bool answered_ = false;
+  double answered_at_ = 0.0;
 
   // Disconnect (also run by the destructor, before any member goes) releases
   // the statements first, then the connection, then the environment.

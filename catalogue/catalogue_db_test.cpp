@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/postgres_cluster.h"
 
@@ -24,6 +25,7 @@ TEST(CatalogueDbConnection, ReleasingTwiceOrNeverConnectedIsHarmless) {
             }),
             "");
   EXPECT_FALSE(catalogue.IsConnected());
+  EXPECT_FALSE(catalogue.CheckConnection());
 }
 
 TEST(CatalogueDbConnection, EmptyDataSourceFailsSilently) {
@@ -50,8 +52,10 @@ TEST_P(CatalogueDbLifecycle, ConnectProbeDisconnectAndConnectAgain) {
   std::string output = testkit::CapturedStdout([&] {
     ASSERT_TRUE(catalogue.Connect());
     EXPECT_TRUE(catalogue.IsConnected());
+    EXPECT_TRUE(catalogue.CheckConnection());
     catalogue.Disconnect();
     EXPECT_FALSE(catalogue.IsConnected());
+    EXPECT_FALSE(catalogue.CheckConnection()) << "a released connection is never taken on trust";
     catalogue.Disconnect();
     ASSERT_TRUE(catalogue.Connect());
     EXPECT_TRUE(catalogue.IsConnected());
@@ -115,6 +119,51 @@ TEST(CatalogueDbPostgres, DeadServerIsNoticedAndReconnectWorksAfterRestart) {
     catalogue.Disconnect();
     ASSERT_TRUE(catalogue.Connect());
     EXPECT_TRUE(catalogue.IsConnected());
+  }
+}
+
+// The server ends the logger's connection (and only that one: the
+// fixture's own goes on), waiting until it is gone.
+bool EndOtherConnections(testkit::CatalogueFixture& fixture) {
+  constexpr const char* kTerminate =
+      "select pg_terminate_backend(pid, 5000) from pg_stat_activity "
+      "where datname = current_database() and pid <> pg_backend_pid()";
+  return fixture.Exec(kTerminate);
+}
+
+// CheckConnection takes a connection that answered a moment ago at its word
+// and asks one whose answer is older, or dated by a clock set back since.
+TEST(CatalogueDbPostgres, CheckConnectionTrustsOnlyARecentAnswer) {
+  testkit::CatalogueFixture fixture(CatalogueBackend::kPostgres);
+  ASSERT_TRUE(fixture.ready()) << fixture.error();
+  struct Case {
+    const char* name;
+    double seconds_later;
+    bool taken_as_connected;
+  };
+  const Case cases[] = {
+      {"a moment later", kTrustedAnswerSeconds / 2, true},
+      {"the trusted time later", kTrustedAnswerSeconds, false},
+      {"clock set back", -kTrustedAnswerSeconds / 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ManualClock clock;
+    CatalogueDb catalogue(clock);
+    fixture.Configure(catalogue);
+    ASSERT_TRUE(catalogue.Connect());
+    ASSERT_TRUE(EndOtherConnections(fixture));
+    clock.Advance(c.seconds_later);
+    EXPECT_EQ(catalogue.CheckConnection(), c.taken_as_connected);
+    // Once a statement has met the lost connection, nothing is trusted.
+    CatalogueStatus status = CatalogueStatus::kOk;
+    const std::string output = testkit::CapturedStdout(
+        [&] { status = catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00"); });
+    EXPECT_NE(status, CatalogueStatus::kOk);
+    EXPECT_EQ(output.rfind("Database error: ", 0), 0u) << output;
+    EXPECT_FALSE(catalogue.CheckConnection());
+    ASSERT_TRUE(catalogue.Connect());
+    EXPECT_TRUE(catalogue.CheckConnection());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
@@ -56,7 +57,11 @@ constexpr bool FormatsFitTheirWords() {
 }
 static_assert(FormatsFitTheirWords());
 
-inline uint32_t WordAt(const uint8_t* frame, int word) {
+// Everything the decoding calls is inlined into each build of it (see
+// below), so that all of it is compiled for that build's vector unit.
+#define STEIM2_INLINE inline __attribute__((always_inline))
+
+STEIM2_INLINE uint32_t WordAt(const uint8_t* frame, int word) {
   return ReadBigEndian32(frame + word * kWordBytes);
 }
 
@@ -100,7 +105,7 @@ constexpr std::array<FieldPlan, kFormatCount> kFieldPlans = MakeFieldPlans();
 
 // Writes kLanes values at `out`, the first plan.count of them the word's
 // differences; answers that count.
-inline int32_t SplitWord(uint32_t word, const FieldPlan& plan, int32_t* out) {
+STEIM2_INLINE int32_t SplitWord(uint32_t word, const FieldPlan& plan, int32_t* out) {
   const LaneWords aligned = word * plan.multiplier;
   const LaneFields fields = __builtin_bit_cast(LaneFields, aligned) >> plan.right_shift;
   std::memcpy(out, &fields, sizeof fields);
@@ -109,7 +114,7 @@ inline int32_t SplitWord(uint32_t word, const FieldPlan& plan, int32_t* out) {
 
 // Splits words [begin, end) of a frame, writing their differences from
 // `out` on; answers how many there were.
-inline int32_t SplitWords(const uint8_t* frame, int begin, int end, int32_t* out) {
+STEIM2_INLINE int32_t SplitWords(const uint8_t* frame, int begin, int end, int32_t* out) {
   // The control word shifted so that the code of word `k` is on top.
   uint32_t codes = WordAt(frame, 0) << (kCodeBits * begin);
   int32_t taken = 0;
@@ -125,7 +130,7 @@ inline int32_t SplitWords(const uint8_t* frame, int begin, int end, int32_t* out
 
 // Running sum from `value` over differences [begin, end), each sum stored
 // as output sample of the same index.
-inline void Integrate(const int32_t* differences, int32_t begin, int32_t end, int64_t value,
+STEIM2_INLINE void Integrate(const int32_t* differences, int32_t begin, int32_t end, int64_t value,
                       float* output) {
   // Unrolled: the loop is short enough that its own bookkeeping shows.
 #pragma GCC unroll 4
@@ -135,9 +140,7 @@ inline void Integrate(const int32_t* differences, int32_t begin, int32_t end, in
   }
 }
 
-}  // namespace
-
-void DecodeSteim2(const uint8_t* frames, int32_t sample_count, float* output) {
+STEIM2_INLINE void Decode(const uint8_t* frames, int32_t sample_count, float* output) {
   const int32_t wanted = std::clamp<int32_t>(sample_count, 0, kMaxBlockSamples);
   const int64_t first_sample = static_cast<int32_t>(WordAt(frames, kFirstSampleWord));
 
@@ -165,4 +168,62 @@ void DecodeSteim2(const uint8_t* frames, int32_t sample_count, float* output) {
     Integrate(differences, 0, stored, first_sample, output);
   }
   std::fill(output + stored, output + wanted, 0.0f);
+}
+
+// The lanes multiply by a different power of two each. The x86-64 baseline
+// (SSE2) has no 32-bit lane multiplication and emulates it at several
+// times the cost, so there the decoder is also built for the vector units
+// that have one, and the best one the processor offers is used.
+void DecodePortable(const uint8_t* frames, int32_t sample_count, float* output) {
+  Decode(frames, sample_count, output);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define STEIM2_X86_BUILDS 1
+__attribute__((target("sse4.1"))) void DecodeSse41(const uint8_t* frames, int32_t sample_count, float* output) {
+  Decode(frames, sample_count, output);
+}
+__attribute__((target("avx2"))) void DecodeAvx2(const uint8_t* frames, int32_t sample_count, float* output) {
+  Decode(frames, sample_count, output);
+}
+#endif
+
+// Fastest first.
+const Steim2Build kBuilds[] = {
+#ifdef STEIM2_X86_BUILDS
+    {"avx2", DecodeAvx2},
+    {"sse4.1", DecodeSse41},
+#endif
+    {"portable", DecodePortable},
+};
+
+bool RunsHere(const Steim2Build& build) {
+#ifdef STEIM2_X86_BUILDS
+  __builtin_cpu_init();
+  if (build.decode == DecodeAvx2) return __builtin_cpu_supports("avx2");
+  if (build.decode == DecodeSse41) return __builtin_cpu_supports("sse4.1");
+#endif
+  return build.decode == DecodePortable;
+}
+
+Steim2Decoder FastestBuild() {
+  for (const Steim2Build& build : kBuilds) {
+    if (RunsHere(build)) return build.decode;
+  }
+  return DecodePortable;
+}
+
+}  // namespace
+
+std::vector<Steim2Build> RunnableSteim2Builds() {
+  std::vector<Steim2Build> builds;
+  for (const Steim2Build& build : kBuilds) {
+    if (RunsHere(build)) builds.push_back(build);
+  }
+  return builds;
+}
+
+void DecodeSteim2(const uint8_t* frames, int32_t sample_count, float* output) {
+  static const Steim2Decoder fastest = FastestBuild();
+  fastest(frames, sample_count, output);
 }

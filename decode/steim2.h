@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Frames decoded from every record, whatever its header says.
 constexpr int kSteim2FrameCount = 7;
@@ -43,3 +44,14 @@ constexpr int kSteim2MaxDifferences =
 // and one above kMaxBlockSamples (data_block.h) as kMaxBlockSamples.
 // Allocates nothing.
 void DecodeSteim2(const uint8_t* frames, int32_t sample_count, float* output);
+
+// One build of the decoder, for one kind of vector unit. DecodeSteim2 runs
+// the first of RunnableSteim2Builds; tests check every one of them.
+using Steim2Decoder = void (*)(const uint8_t* frames, int32_t sample_count, float* output);
+struct Steim2Build {
+  const char* name;
+  Steim2Decoder decode;
+};
+// The builds this processor can run, fastest first; the last one, portable,
+// runs everywhere.
+std::vector<Steim2Build> RunnableSteim2Builds();

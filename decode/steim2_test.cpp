@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -89,9 +90,20 @@ class Frames {
   std::array<uint8_t, kSteim2DataSize> bytes_{};
 };
 
+// DecodeSteim2's output; every other build of the decoder that this
+// processor runs must leave exactly the same bytes.
 std::vector<float> Decode(const uint8_t* frames, int32_t count, size_t room = kMaxBlockSamples) {
   std::vector<float> out(room, kUntouched);
   DecodeSteim2(frames, count, out.data());
+  for (const Steim2Build& build : RunnableSteim2Builds()) {
+    std::vector<float> other(room, kUntouched);
+    build.decode(frames, count, other.data());
+    const auto differs = std::mismatch(out.begin(), out.end(), other.begin(), [](float a, float b) {
+      return std::memcmp(&a, &b, sizeof a) == 0;
+    });
+    EXPECT_TRUE(differs.first == out.end())
+        << build.name << " build differs at sample " << (differs.first - out.begin());
+  }
   return out;
 }
 
@@ -145,6 +157,12 @@ struct HandCase {
   int32_t count;
   std::vector<float> expected;
 };
+
+TEST(Steim2Test, ThePortableBuildIsAlwaysThereAndLast) {
+  const std::vector<Steim2Build> builds = RunnableSteim2Builds();
+  ASSERT_FALSE(builds.empty());
+  EXPECT_STREQ(builds.back().name, "portable");
+}
 
 TEST(Steim2Test, HandBuiltFrames) {
   const HandCase cases[] = {

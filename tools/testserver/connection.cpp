@@ -1,12 +1,15 @@
 #include "tools/testserver/connection.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -16,6 +19,9 @@ constexpr long kNanosecondsPerMillisecond = 1000000L;
 // How long our close waits for the client's.
 constexpr int kCloseWaitMs = 2000;
 constexpr size_t kReadChunk = 1024;
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+// Bytes of a unit that name it in the sent log: a SeedLink packet's header.
+constexpr int kSentLogTagBytes = 8;
 
 double NowSeconds() {
   timespec ts;
@@ -86,7 +92,36 @@ bool SendAll(int fd, const void* data, size_t length) {
   return true;
 }
 
+// Where --sent-log notes each unit that went out; a no-op without it.
+class SentLog {
+ public:
+  explicit SentLog(const std::string& path) : file_(path.empty() ? nullptr : std::fopen(path.c_str(), "a")) {}
+  ~SentLog() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  SentLog(const SentLog&) = delete;
+  SentLog& operator=(const SentLog&) = delete;
+
+  void Note(const std::string& unit) {
+    if (file_ == nullptr) return;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const int64_t nanoseconds = static_cast<int64_t>(ts.tv_sec) * kNanosecondsPerSecond + ts.tv_nsec;
+    std::fprintf(file_, "%.*s %lld\n", kSentLogTagBytes, unit.c_str(), static_cast<long long>(nanoseconds));
+  }
+
+ private:
+  std::FILE* file_;
+};
+
 StreamOutcome SendUnits(int fd, const std::vector<std::string>& units, const ServerOptions& options) {
+  SentLog sent_log(options.sent_log);
+  if (!options.sent_log.empty()) {
+    // Each unit leaves as soon as it is sent, not when the client has
+    // acknowledged the one before: the time noted is when it left.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   for (size_t i = 0; i < units.size(); ++i) {
     const int sent = static_cast<int>(i);
     if (sent == options.stall_after) {
@@ -100,6 +135,7 @@ StreamOutcome SendUnits(int fd, const std::vector<std::string>& units, const Ser
     }
     if (i > 0 && options.slow_ms > 0) PauseMs(options.slow_ms);
     if (!SendText(fd, units[i])) return StreamOutcome::kClientGone;
+    sent_log.Note(units[i]);
   }
   return StreamOutcome::kAllSent;
 }

@@ -51,6 +51,16 @@
 //                       open until the client closes.
 //   --slow MS           pause between units.
 //
+// Measurement (SeedLink and LISS):
+//   --sent-log FILE     when a unit has gone out whole (the last byte handed
+//                       to the socket), appends "<first 8 bytes of the
+//                       unit> <CLOCK_MONOTONIC nanoseconds>\n" to FILE. For
+//                       SeedLink the 8 bytes are "SL" and the sequence
+//                       number. The connection then sends each unit at
+//                       once (TCP_NODELAY), so that it leaves when noted.
+//                       bench/latency.sh matches these lines with the
+//                       logger's own (build option SELVADUR_LATENCY_PROBE).
+//
 // Exit status: 0 after serving or writing, 2 for bad arguments or data,
 // 1 when the port cannot be opened.
 #include <signal.h>

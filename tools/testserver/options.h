@@ -48,6 +48,9 @@ struct ServerOptions {
   int stall_after = -1;
   int slow_ms = 0;
 
+  // Measurement: where to log when each unit went out (empty: nowhere).
+  std::string sent_log;
+
   XferServeOptions xfer;
 };
 

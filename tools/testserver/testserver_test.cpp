@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr size_t kChannelOffset = 15;
 constexpr size_t kDataOffsetField = 44;
 constexpr size_t kFrameSize = 64;
 constexpr int kWordsPerFrame = 16;
+constexpr long long kNanosecondsPerSecond = 1000000000LL;
 
 // One stretch of samples of one stream, as the samples files hold it.
 struct Segment {
@@ -389,6 +391,40 @@ TEST(TestServerSeedLink, StreamsWithoutEndWhenAsked) {
       EXPECT_EQ(streamed.sequences.front(), c.first_sequence);
     }
   }
+}
+
+// --sent-log: one line per packet, in the order sent, named by the
+// packet's SeedLink header and timed by the monotonic clock.
+TEST(TestServerSeedLink, SentLogNotesEveryPacket) {
+  testkit::ScratchDir dir;
+  const std::string log = dir.File("sent.log");
+  testkit::TestServer server(With(kTwoLocations, {"--once", "--slow", "1", "--sent-log", log}));
+  Client client(server.port());
+  ASSERT_TRUE(client.connected());
+  client.Command("DATA", 0);
+  const std::string stream = client.ReadToClose();
+  EXPECT_EQ(server.WaitForExit(), 0);
+  Streamed streamed = ParseStream(stream);
+  ASSERT_FALSE(streamed.sequences.empty());
+
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long now_ns = static_cast<long long>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+  std::ifstream in(log);
+  std::string tag;
+  long long sent_ns = 0, previous_ns = 0;
+  size_t lines = 0;
+  while (in >> tag >> sent_ns) {
+    ASSERT_LT(lines, streamed.sequences.size());
+    char expected[sizeof "SL000000"];
+    std::snprintf(expected, sizeof expected, "SL%06X", streamed.sequences[lines]);
+    EXPECT_EQ(tag, expected);
+    EXPECT_GE(sent_ns, previous_ns);
+    EXPECT_LE(sent_ns, now_ns);
+    previous_ns = sent_ns;
+    ++lines;
+  }
+  EXPECT_EQ(lines, streamed.sequences.size());
 }
 
 }  // namespace

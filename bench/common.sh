@@ -1,0 +1,100 @@
+# Shared by bench/e2e.sh and bench/latency.sh (sourced, not run): the work
+# directory, the test server, the catalogues and the logger's INI file.
+# Needs `root` (the source tree) set by the caller.
+
+readonly station=ABC channels=BHZ,BHN,BHE rate=100 start=1700000000
+readonly server_wait_s=120
+
+work="$(mktemp -d /tmp/selvadur-bench-XXXXXX)"
+# The PostgreSQL server runs as its own user and must reach its directory.
+chmod 755 "$work"
+server_pid=""
+pg_port=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ -n "$pg_port" ] && bash "$root/tools/pg-cluster.sh" stop "$work/pg" "$pg_port" >/dev/null 2>&1 || true
+  [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+require_tools() {  # require_tools PATH...
+  local tool
+  for tool in "$@"; do
+    [ -x "$tool" ] || { echo "missing $tool (build: bench/run.sh; /usr/bin/time: apt-get install time)" >&2; exit 1; }
+  done
+}
+
+machine_line() {
+  echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+# A loopback port nobody listens on.
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 30000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+}
+
+# The logger's window for SECONDS of data from the start (UTC).
+window_of() {  # window_of SECONDS
+  echo "$(date -u -d "@$start" +%Y,%m,%d,%H,%M,%S):$(date -u -d "@$(($start + $1))" +%Y,%m,%d,%H,%M,%S)"
+}
+
+# Starts the test server on a free port with the station's SECONDS of data
+# and EXTRA options, writing into DIR; sets server_pid and port.
+start_server() {  # start_server DIR SECONDS EXTRA...
+  local dir="$1" span="$2"
+  shift 2
+  "$build/selvadur-testserver" --port 0 --station "$station" --network XX --channels "$channels" \
+    --locations 00 --rate "$rate" --start "$start" --seconds "$span" "$@" >"$dir/server.out" 2>"$dir/server.err" &
+  server_pid=$!
+  for _ in $(seq $((server_wait_s * 10))); do
+    grep -q '^PORT ' "$dir/server.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  port="$(awk '/^PORT /{print $2}' "$dir/server.out")"
+  [ -n "$port" ] || { echo "test server did not start" >&2; cat "$dir/server.err" >&2; exit 1; }
+}
+
+# An empty catalogue in DIR (sqlite) or database NAME in the throw-away
+# cluster, started on first use (postgres), and the ODBC configuration
+# in DIR that reaches it.
+make_catalogue() {  # make_catalogue BACKEND DIR NAME
+  if [ "$1" = sqlite ]; then
+    bash "$root/tools/catalogue-setup.sh" "$2" sqlite >/dev/null
+    return
+  fi
+  if [ -z "$pg_port" ]; then
+    pg_port="$(free_port)"
+    bash "$root/tools/pg-cluster.sh" start "$work/pg" "$pg_port" >/dev/null
+  fi
+  bash "$root/tools/pg-cluster.sh" createdb "$work/pg" "$pg_port" "$3"
+  bash "$root/tools/catalogue-setup.sh" "$2" postgres "$pg_port" "$3" >/dev/null
+}
+
+# The logger's INI file DIR/Selvadur.ini: the station on the server at
+# `port`, data into DIR/data.
+write_ini() {  # write_ini DIR
+  cat >"$1/Selvadur.ini" <<INI
+[GROUP1]
+STATION=$station
+SERVER=127.0.0.1
+SRV_TYPE=seed
+PORT=$port
+LCODE=00
+CHAN=$channels
+[DATABASE]
+ODBC=kovra
+[DATA]
+DIR=$1/data
+INI
+}
+
+finished_ok() {  # finished_ok DIR: the logger's output in DIR/out.txt ends the run normally
+  grep -q '^finished\.\.\.$' "$1/out.txt" || { echo "logger did not finish:" >&2; cat "$1/out.txt" >&2; return 1; }
+}
