@@ -35,14 +35,15 @@ void CopySettings(const AcquisitionConfig& config, ServerLink& link, CatalogueDb
   catalogue.password = config.password;
 }
 
-// Moves records from the link into the stream buffers until the link ends
-// or an operator asks the program to stop; everything still held is then
-// written and registered.
+// Moves records from the link into the stream buffers until the link ends;
+// everything still held is then written and registered. After an
+// operator's stop the link hands out the units it has already received and
+// then reports its end, so that none of them is dropped.
 void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue) {
   // Large: the decoded block is refilled for every record, never copied.
   auto block = std::make_unique<DataBlock>();
   platform::InstallStopHandlers();
-  while (!platform::StopRequested() && link.ReceiveNext() == 0) {
+  while (link.ReceiveNext() == 0) {
     if (!config.DecodeRecord(link, *block)) continue;
     config.BufferBlock(*block, catalogue);
 #if SELVADUR_LATENCY_PROBE

@@ -216,9 +216,9 @@ CatalogueStatus RegisterOnce(CatalogueDb& catalogue, const AcquisitionConfig& co
 
 // Makes the waiting registrations, oldest first, while the catalogue
 // answers. A lost connection is made again once per registration; when
-// that fails the rest waits for the next flush. The connection is probed
-// first unless it answered a moment ago (CheckConnection): one lost since
-// shows in the statement's failure.
+// that fails, or the catalogue is busy, the rest waits for the next flush.
+// The connection is probed first unless it answered a moment ago
+// (CheckConnection): one lost since shows in the statement's failure.
 void RegisterPending(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
   auto& pending = configuration.flush_state.pending;
   if (pending.empty()) return;
@@ -236,6 +236,9 @@ void RegisterPending(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
       status = RegisterOnce(catalogue, configuration, registration, *stream);
       if (status == CatalogueStatus::kConnectionLost) return;
     }
+    // Another session holds the catalogue: this and the later ones wait
+    // for the next flush, in order.
+    if (status == CatalogueStatus::kBusy) return;
     if (status == CatalogueStatus::kNoRow && registration.kind == PendingRegistration::Kind::kExtend) {
       // The row is gone from the catalogue: the added segments become a row
       // of their own, which the stream goes on lengthening.

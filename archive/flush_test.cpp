@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/postgres_cluster.h"
+#include "tools/testkit/sqlite_hold.h"
 #include "tools/testkit/temp_dir.h"
 
 namespace {
@@ -350,6 +351,32 @@ TEST_P(SegmentFlush, TwoLoggersWriteToOneCatalogueAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SegmentFlush, testkit::kBothBackends, testkit::BackendParamName);
+
+// Another connection holds the SQLite file: the statement gives up, and its
+// registration and those after it wait for a later flush instead of being
+// dropped.
+TEST(SegmentFlushSqlite, ACatalogueHeldByAnotherConnectionKeepsRegistrationsWaiting) {
+  testkit::CatalogueFixture fixture(CatalogueBackend::kSqlite);
+  ASSERT_TRUE(fixture.ready()) << fixture.error();
+  testkit::TempDir data("selvadur-held");
+  Logger logger("ABCD", data.File("data"), fixture);
+  logger.catalogue.data_source = testkit::AddQuickLockTimeoutSource(fixture);
+  ASSERT_TRUE(logger.catalogue.Connect());
+  logger.Flush({0.0, kFull});
+
+  ASSERT_TRUE(fixture.Exec("begin exclusive")) << fixture.session().last_error();
+  std::string output = testkit::CapturedStdout([&] { logger.FlushAll({{0.0, kFull}, {3.0, 100}}); });
+  EXPECT_EQ(logger.config.flush_state.pending.size(), 2u);
+  EXPECT_GE(Occurrences(output, "database is locked"), 1u) << output;
+  ASSERT_TRUE(fixture.Exec("commit")) << fixture.session().last_error();
+
+  output = testkit::CapturedStdout([&] { logger.Flush({0.0, 200}); });
+  EXPECT_EQ(output, "");
+  EXPECT_TRUE(logger.config.flush_state.pending.empty());
+  ExpectRows(fixture, {{kFirstSample, 2 * kFull * kInterval, 0},
+                       {kFirstSample + 2 * kFull * kInterval + 3.0, 300 * kInterval, 2 * kFull * 4}});
+  EXPECT_EQ(testkit::ReadFileBytes(logger.file_path()), logger.ExpectedBytes());
+}
 
 // The catalogue server goes away for several flushes and comes back: the
 // run must end with exactly what an undisturbed run leaves.

@@ -9,6 +9,19 @@ namespace {
 // class 08 (connection exception) and the server's shutdown notices.
 constexpr const char* kConnectionStatePrefix = "08";
 constexpr const char* kServerShutdownStates[] = {"57P01", "57P02", "57P03"};
+// States of a statement that met another session's lock or lost a conflict
+// with it: class 40 (transaction rollback: serialization failure,
+// deadlock), a lock wait given up, a statement time-out.
+constexpr const char* kConflictStatePrefix = "40";
+constexpr const char* kLockStates[] = {"55P03", "HYT00"};
+// SQLite's own numbers for a database file or table held by another
+// connection (SQLITE_BUSY, SQLITE_LOCKED), in the low byte of its extended
+// codes.
+constexpr SQLINTEGER kSqliteBusy = 5;
+constexpr SQLINTEGER kSqliteLocked = 6;
+constexpr SQLINTEGER kSqlitePrimaryCodeMask = 0xFF;
+constexpr const char* kSqliteDbmsName = "SQLite";
+constexpr SQLSMALLINT kDbmsNameBytes = 64;
 constexpr size_t kSqlStateBytes = 6;
 constexpr size_t kDiagnosticBytes = 1024;
 
@@ -29,6 +42,10 @@ bool CatalogueDb::Connect() {
       connection_.get(), reinterpret_cast<SQLCHAR*>(data_source.data()), SQL_NTS,
       reinterpret_cast<SQLCHAR*>(user.data()), SQL_NTS, reinterpret_cast<SQLCHAR*>(password.data()), SQL_NTS);
   if (!Succeeded(connected)) return false;
+  SQLCHAR dbms[kDbmsNameBytes] = {};
+  SQLSMALLINT dbms_length = 0;
+  sqlite_ = Succeeded(SQLGetInfo(connection_.get(), SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_length)) &&
+            std::strcmp(reinterpret_cast<const char*>(dbms), kSqliteDbmsName) == 0;
   names.Adapt(connection_.get());
   if (!PrepareStatements()) return false;
   NoteAnswer();
@@ -84,24 +101,33 @@ void CatalogueDb::PrintDiagnostic(SQLHSTMT statement, const char* format) {
 
 namespace {
 
-bool IsConnectionFailure(SQLHSTMT statement) {
-  SQLCHAR state[kSqlStateBytes] = {};
-  SQLCHAR message[kDiagnosticBytes] = {};
-  SQLINTEGER native = 0;
-  SQLSMALLINT length = 0;
-  if (!Succeeded(SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message,
-                               sizeof message, &length))) {
-    return false;
-  }
-  const char* code = reinterpret_cast<const char*>(state);
-  if (std::strncmp(code, kConnectionStatePrefix, std::strlen(kConnectionStatePrefix)) == 0) return true;
-  for (const char* shutdown : kServerShutdownStates) {
-    if (std::strcmp(code, shutdown) == 0) return true;
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+bool IsOneOf(const char* state, const auto& states) {
+  for (const char* known : states) {
+    if (std::strcmp(state, known) == 0) return true;
   }
   return false;
 }
 
 }  // namespace
+
+CatalogueStatus CatalogueDb::ClassifyFailure(SQLHSTMT statement) const {
+  SQLCHAR state[kSqlStateBytes] = {};
+  SQLCHAR message[kDiagnosticBytes] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  if (!Succeeded(SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message, sizeof message, &length)))
+    return CatalogueStatus::kFailed;
+  const char* code = reinterpret_cast<const char*>(state);
+  if (StartsWith(code, kConnectionStatePrefix) || IsOneOf(code, kServerShutdownStates))
+    return CatalogueStatus::kConnectionLost;
+  const SQLINTEGER primary = native & kSqlitePrimaryCodeMask;
+  if (StartsWith(code, kConflictStatePrefix) || IsOneOf(code, kLockStates) ||
+      (sqlite_ && (primary == kSqliteBusy || primary == kSqliteLocked)))
+    return CatalogueStatus::kBusy;
+  return CatalogueStatus::kFailed;
+}
 
 CatalogueStatus CatalogueDb::Execute(OdbcHandle& statement) {
   if (!statement.held()) return CatalogueStatus::kConnectionLost;
@@ -110,13 +136,14 @@ CatalogueStatus CatalogueDb::Execute(OdbcHandle& statement) {
     NoteAnswer();
     return CatalogueStatus::kOk;
   }
-  const bool lost = result != SQL_NO_DATA && IsConnectionFailure(statement.get());
+  const CatalogueStatus failure =
+      result == SQL_NO_DATA ? CatalogueStatus::kNoRow : ClassifyFailure(statement.get());
   PrintDiagnostic(statement.get(), "Database error: %s\n");
-  if (result == SQL_NO_DATA) {
+  if (failure == CatalogueStatus::kNoRow) {
     NoteAnswer();
-    return CatalogueStatus::kNoRow;
+  } else {
+    // A refusal may hide a lost connection: the next check asks.
+    answered_ = false;
   }
-  // A refusal may hide a lost connection: the next check asks.
-  answered_ = false;
-  return lost ? CatalogueStatus::kConnectionLost : CatalogueStatus::kFailed;
+  return failure;
 }

@@ -22,6 +22,7 @@ enum class CatalogueStatus {
   kNoRow,           // an update matched no row (SQL_NO_DATA)
   kFailed,          // refused by the database or by the value checks
   kConnectionLost,  // the connection is gone (or was never made): reconnect and retry
+  kBusy,            // another session holds what the statement needs: retry later
 };
 
 // Offset of the first segment when a file has no row yet.
@@ -161,6 +162,9 @@ class CatalogueDb {
   bool answered_ = false;
   double answered_at_ = 0.0;
 
+  // What a failed execution of `statement` means, from its first diagnostic.
+  CatalogueStatus ClassifyFailure(SQLHSTMT statement) const;
+
   // Disconnect (also run by the destructor, before any member goes) releases
   // the statements first, then the connection, then the environment.
   OdbcHandle connection_;
@@ -174,4 +178,6 @@ class CatalogueDb {
   std::array<char, kStatementTextBytes> insert_text_{};
   std::array<char, kStatementTextBytes> update_text_{};
   std::array<char, kStatementTextBytes> select_text_{};
+  // The database reports a held lock only through its own error numbers.
+  bool sqlite_ = false;
 };

@@ -83,14 +83,25 @@ ServerLink::SeedLinkHead ServerLink::ClassifySeedLinkHead(size_t* line_length) c
 }
 
 // A reply that came after its wait was over would otherwise be taken for
-// the start of a packet and shift every packet after it. Packets start with
-// their header, so a short line of text at a packet boundary is such a
-// reply.
+// the start of a packet and shift every packet after it. Such replies are
+// short lines of text followed by a packet or by the end marker. Text
+// followed by anything else is the start of a unit, however malformed, and
+// stays: dropping part of a unit would shift every unit after it instead.
 void ServerLink::DropStrayReplies() {
-  size_t line_length = 0;
-  while (ClassifySeedLinkHead(&line_length) == SeedLinkHead::kLine &&
-         IsReplyText(LineText(inbox_.data(), line_length)))
-    DropFromInbox(line_length);
+  size_t replies = 0;  // bytes of reply lines at the front
+  for (;;) {
+    const uint8_t* rest = inbox_.data() + replies;
+    const size_t rest_bytes = inbox_bytes_ - replies;
+    if (rest_bytes >= kPacketHeaderLength && MayBePacketHeader(rest, kPacketHeaderLength)) break;
+    if (rest_bytes >= kStreamEndLength && MayBeStreamEnd(rest, kStreamEndLength)) break;
+    // Not yet known what follows, or no reply line: keep everything.
+    const void* line_feed = std::memchr(rest, '\n', rest_bytes);
+    if (line_feed == nullptr) return;
+    const size_t line_length = static_cast<size_t>(static_cast<const uint8_t*>(line_feed) - rest) + 1;
+    if (!IsReplyText(LineText(rest, line_length))) return;
+    replies += line_length;
+  }
+  DropFromInbox(replies);
 }
 
 bool ServerLink::SendCommand(const std::string& command) {

@@ -37,7 +37,8 @@ class ServerLink {
 
   bool Open();
   // 0: a unit was received; kLinkEnded: the server ended the data, closed
-  // the connection or the operator asked to stop; -1: failure.
+  // the connection or the operator asked to stop (units already received
+  // are handed out first, nothing more is waited for); -1: failure.
   int ReceiveNext();
   void Close();
   int ReportSocketError();

@@ -324,6 +324,60 @@ TEST(ServerLinkReceive, SeedLinkTextBetweenPackets) {
   }
 }
 
+// A malformed unit that begins like a reply is a unit all the same: taking
+// its first line for a late reply would shift every packet after it.
+TEST(ServerLinkReceive, SeedLinkUnitBeginningWithTextKeepsLaterPacketsInPlace) {
+  const std::string line = "garbage line\r\n";
+  const struct {
+    const char* name;
+    std::string unit;
+  } cases[] = {
+      {"text, then binary", line + Pattern(kSeedLinkPacketSize - line.size(), 8)},
+      {"text lines only", line + std::string(kSeedLinkPacketSize - line.size() - 2, 'x') + "\r\n"},
+  };
+  const std::string packet = "SL00002B" + Pattern(kLissRecordSize, 9);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    platform::ManualClock clock;
+    Connected c("seed", clock);
+    ASSERT_TRUE(c.opened);
+    ASSERT_TRUE(c.Feed(k.unit + packet + packet));
+    ASSERT_EQ(c.link.ReceiveNext(), 0);
+    EXPECT_EQ(Received(c.link), k.unit);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(c.link.ReceiveNext(), 0);
+      EXPECT_EQ(Received(c.link), packet);
+    }
+  }
+}
+
+// Units already received when the operator stops are handed out; only
+// then does the link end, without waiting for more.
+TEST(ServerLinkReceive, OperatorStopHandsOutUnitsAlreadyReceived) {
+  for (const UnitCase& u : kUnitCases) {
+    SCOPED_TRACE(u.type);
+    platform::ManualClock clock;
+    Connected c(u.type, clock);
+    ASSERT_TRUE(c.opened);
+    const std::string first = Pattern(u.unit, 10);
+    const std::string second = Pattern(u.unit, 11);
+    ASSERT_TRUE(c.Feed(first + second + "SL"));
+    // The first call takes everything there is into the link.
+    ASSERT_EQ(c.link.ReceiveNext(), 0);
+    EXPECT_EQ(Received(c.link), first);
+    platform::RequestStop();
+    const double start = clock.Now();
+    const int held = c.link.ReceiveNext();
+    const std::string held_unit = Received(c.link);
+    const int after = c.link.ReceiveNext();
+    platform::ClearStopRequest();
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(held_unit, second);
+    EXPECT_EQ(after, kLinkEnded);
+    EXPECT_EQ(clock.Now(), start);
+  }
+}
+
 TEST(ServerLinkReceive, OperatorStopEndsTheLinkQuietly) {
   platform::ManualClock clock;
   Connected c("seed", clock);

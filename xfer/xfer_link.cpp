@@ -89,6 +89,9 @@ int ServerLink::ReceiveStationTable(platform::SocketHandle handle) {
 
 int ServerLink::ReceiveXferPacket() {
   xfer_packet = XferPacket{};
+  // Nothing of a message is held between calls, so a stop ends the link
+  // here; a server that never pauses would otherwise keep it going.
+  if (platform::StopRequested()) return kLinkEnded;
   for (;;) {
     int length = 0;
     if (ReceiveMessage(clock(), socket.get(), kXferMessageBufferSize, &length) != 0) return -1;

@@ -265,6 +265,19 @@ TEST(XferLinkReceive, FailuresLeaveTheirCode) {
   }
 }
 
+// A server that never pauses must not keep a stopped link going.
+TEST(XferLinkReceive, OperatorStopEndsReceptionThoughDataIsWaiting) {
+  ScriptedServer server({Join({TableMessage(), SamplesMessage(), SamplesMessage()})});
+  xfertest::PeerClock clock;
+  auto link = XferLink(clock, server.port());
+  ASSERT_TRUE(link->OpenXfer());
+  ASSERT_EQ(link->ReceiveXferPacket(), 0);
+  platform::RequestStop();
+  const int after_stop = link->ReceiveXferPacket();
+  platform::ClearStopRequest();
+  EXPECT_EQ(after_stop, kLinkEnded);
+}
+
 TEST(XferLinkReceive, SilentServerFailsAfterTheWaitLimit) {
   ScriptedServer server({TableMessage()});
   xfertest::PeerClock clock;

@@ -396,7 +396,7 @@ TEST(TestServerSeedLink, StreamsWithoutEndWhenAsked) {
 // --sent-log: one line per packet, in the order sent, named by the
 // packet's SeedLink header and timed by the monotonic clock.
 TEST(TestServerSeedLink, SentLogNotesEveryPacket) {
-  testkit::ScratchDir dir;
+  testkit::TempDir dir("selvadur-testserver");
   const std::string log = dir.File("sent.log");
   testkit::TestServer server(With(kTwoLocations, {"--once", "--slow", "1", "--sent-log", log}));
   Client client(server.port());

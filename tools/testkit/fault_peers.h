@@ -1,0 +1,80 @@
+// Servers that misbehave on purpose, for runs of the logger against faults
+// the test data server does not play: units of garbage among the records,
+// a connection held open after the data, and xfer messages cut, withheld
+// or replaced on their way from the test server.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/testkit/xfer_peer.h"
+
+namespace testkit {
+
+// Longest a test waits for a peer to reach a state; only reached when the
+// test fails.
+constexpr int kFaultPeerWaitMs = 10000;
+
+// Plays a SeedLink server (answers the dialogue with OK, then sends the
+// units) or a LISS server (sends the units at once) to one client. The units
+// are sent as given, so a test decides what each one is. Afterwards the
+// connection is closed, or held open until the client closes it.
+class UnitServer {
+ public:
+  enum class After { kClose, kHold };
+  UnitServer(bool seedlink, std::vector<std::string> units, After after);
+
+  int port() const { return peer_.port(); }
+  // True once every unit is sent and has reached the client's socket
+  // (delivered) or, for WaitUntilTaken, has also been read from it; false
+  // when that does not happen within `timeout_ms`.
+  bool WaitUntilDelivered(int timeout_ms = kFaultPeerWaitMs) const { return WaitForUnits(false, timeout_ms); }
+  bool WaitUntilTaken(int timeout_ms = kFaultPeerWaitMs) const { return WaitForUnits(true, timeout_ms); }
+
+ private:
+  void Serve(int fd);
+  bool WaitForUnits(bool read_by_client, int timeout_ms) const;
+
+  bool seedlink_;
+  std::vector<std::string> units_;
+  After after_;
+  std::atomic<int> client_fd_{-1};
+  std::atomic<bool> all_sent_{false};
+  xfertest::LoopbackPeer peer_;
+};
+
+// A SeedLink data packet: the 8-byte header with `sequence`, then the record.
+std::string SeedLinkPacket(int sequence, const std::string& record);
+
+// Relays one xfer client to the test server at `server_port` and passes
+// whole messages on until `data_messages` data messages have gone through;
+// then it plays `fault` on the next data message.
+class XferRelay {
+ public:
+  enum class Fault {
+    kCloseMidMessage,  // half of the message, then the connection closes
+    kStall,            // nothing more; the connection stays open until the client closes it
+    kGarbage,          // a message of the right length but of no known type, then close
+  };
+  XferRelay(int server_port, int data_messages, Fault fault);
+
+  int port() const { return peer_.port(); }
+  // Samples of the data messages that went through, by channel index of the
+  // station table. Read it once the client is done.
+  std::map<int, size_t> samples_passed() const;
+
+ private:
+  void Relay(int client_fd);
+
+  int server_port_;
+  int data_messages_;
+  Fault fault_;
+  mutable std::mutex mutex_;
+  std::map<int, size_t> samples_passed_;
+  xfertest::LoopbackPeer peer_;
+};
+
+}  // namespace testkit
