@@ -131,7 +131,7 @@ STEIM2_INLINE int32_t SplitWords(const uint8_t* frame, int begin, int end, int32
 // Running sum from `value` over differences [begin, end), each sum stored
 // as output sample of the same index.
 STEIM2_INLINE void Integrate(const int32_t* differences, int32_t begin, int32_t end, int64_t value,
-                      float* output) {
+                             float* output) {
   // Unrolled: the loop is short enough that its own bookkeeping shows.
 #pragma GCC unroll 4
   for (int32_t i = begin; i < end; ++i) {
