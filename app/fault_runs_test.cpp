@@ -19,11 +19,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/driver.h"
+#include "decode/miniseed.h"
 #include "platform/clock.h"
 #include "tools/testkit/archive_check.h"
 #include "tools/testkit/catalogue_param.h"
@@ -58,7 +60,8 @@ constexpr int kExitFailedStart = 255;
 constexpr int kStallPatienceMs = 200;
 constexpr double kRecordWaitLimit = 120.0;
 constexpr double kXferWaitLimit = 60.0;
-constexpr size_t kSeedLinkHeaderBytes = 8;
+constexpr unsigned kNoiseSeed = 12345;
+constexpr unsigned kFramesPastEndOffset = 496;
 
 Arguments With(Arguments first, const Arguments& more) {
   first.insert(first.end(), more.begin(), more.end());
@@ -124,7 +127,8 @@ size_t SampleCount(const ServedSamples& served) {
 std::map<std::string, size_t> RowSamples(const std::vector<testkit::SqlRow>& rows) {
   std::map<std::string, size_t> counts;
   for (const testkit::SqlRow& row : rows)
-    counts[(row[2] == "??" ? "" : row[2]) + "." + row[1]] += static_cast<size_t>(std::llround(std::stod(row[5]) * std::stod(row[6])));
+    counts[(row[2] == "??" ? "" : row[2]) + "." + row[1]] +=
+        static_cast<size_t>(std::llround(std::stod(row[5]) * std::stod(row[6])));
   return counts;
 }
 
@@ -215,7 +219,10 @@ class FaultRun : public testing::Test {
       result.exit_status = RunLogger(static_cast<int>(argv.size()), argv.data(), clock);
       result.output = testing::internal::GetCapturedStdout();
     }
+    // The run installed its stop handlers; the test binary stops as usual.
     platform::ClearStopRequest();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     return result;
   }
 
@@ -291,14 +298,16 @@ TEST_F(ServerFaults, GarbageInsteadOfRecordsIsDropped) {
   const std::string& sample = records[0];
   std::string zeros(sample.size(), '\0');
   std::string noise(sample.size(), '\0');
-  uint32_t state = 12345;
-  for (char& byte : noise) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  std::minstd_rand generator(kNoiseSeed);
+  for (char& byte : noise) byte = static_cast<char>(generator());
   std::string other_station = sample;
-  other_station.replace(8, 5, "XYZ  ");
+  other_station.replace(kStationOffset, kStationWidth, "XYZ  ");
   std::string frames_past_end = sample;
-  frames_past_end[44] = 0x01;  // beginning of data near the record's end
-  frames_past_end[45] = static_cast<char>(0xF0);
-  std::string text = "garbage line\r\n" + std::string(sample.size() - 14, 'x');
+  // The beginning of data so near the record's end that its frames run past it.
+  frames_past_end[kDataOffsetOffset] = static_cast<char>(kFramesPastEndOffset >> 8);
+  frames_past_end[kDataOffsetOffset + 1] = static_cast<char>(kFramesPastEndOffset & 0xFF);
+  const std::string line = "garbage line\r\n";
+  std::string text = line + std::string(sample.size() - line.size(), 'x');
   const std::vector<std::string> garbage = {zeros, noise, other_station, frames_past_end, text};
 
   for (bool seedlink : {true, false}) {
@@ -311,7 +320,7 @@ TEST_F(ServerFaults, GarbageInsteadOfRecordsIsDropped) {
     for (size_t i = 0; i < records.size(); ++i) {
       if (i < garbage.size()) units.push_back(unit(garbage[i]));
       // A SeedLink server's garbage may also lack the packet header.
-      if (seedlink && i < garbage.size()) units.push_back(garbage[i] + std::string(kSeedLinkHeaderBytes, 'g'));
+      if (seedlink && i < garbage.size()) units.push_back(garbage[i] + std::string(kSeedLinkHeaderSize, 'g'));
       units.push_back(unit(records[i]));
     }
     testkit::UnitServer server(seedlink, units, testkit::UnitServer::After::kClose);

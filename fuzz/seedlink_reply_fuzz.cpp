@@ -65,7 +65,7 @@ class Listener {
 };
 
 // Virtual time; every wait first hands the server's next bytes over.
-class ServerClock : public platform::Clock {
+class ServerClock : public platform::ManualClock {
  public:
   ServerClock(Listener& listener, const uint8_t* data, size_t size)
       : listener_(listener), next_(data), end_(data + size) {}
@@ -73,13 +73,12 @@ class ServerClock : public platform::Clock {
     if (server_fd_ >= 0) close(server_fd_);
   }
 
-  double Now() override { return now_; }
-  void SleepMs(int milliseconds) override { now_ += milliseconds / kMillisecondsPerSecond; }
+  // Never waits for real: what the server has to say is there at once.
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override {
     Feed();
     pollfd p{handle, POLLIN, 0};
     if (handle >= 0 && poll(&p, 1, 0) > 0) return platform::WaitResult::kReadable;
-    SleepMs(timeout_ms);
+    Advance(timeout_ms / kMillisecondsPerSecond);
     return platform::WaitResult::kTimeout;
   }
 
@@ -104,7 +103,6 @@ class ServerClock : public platform::Clock {
   const uint8_t* end_;
   int server_fd_ = -1;
   bool finished_ = false;
-  double now_ = 1.7e9;
 };
 
 }  // namespace
