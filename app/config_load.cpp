@@ -90,11 +90,11 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
 
   for (int i = 0; i < argc; ++i) {
     std::string_view argument = argv[i] != nullptr ? argv[i] : "";
-    for (const CommandKeySpec& spec : kCommandKeys) {
-      if (!StartsWithNoCase(argument, spec.text)) continue;
-      std::string value(argument.substr(spec.text.size()));
-      given[spec.key] = true;
-      switch (spec.key) {
+    for (const CommandKeySpec& entry : kCommandKeys) {
+      if (!StartsWithNoCase(argument, entry.text)) continue;
+      std::string value(argument.substr(entry.text.size()));
+      given[entry.key] = true;
+      switch (entry.key) {
         case kKeyWindow: ApplyWindowArgument(value, this); break;
         case kKeyGroup: group = platform::ReadDecimalInt(value); break;
         case kKeyIni: ini_path = value; break;
