@@ -14,6 +14,8 @@ namespace {
 // A block continues a segment when it starts within this many sample
 // intervals of the segment's end.
 constexpr double kContinuationIntervals = 1.5;
+// Room for the date and time part of a file name ("DDMMYYYY-hhmmss-").
+constexpr size_t kFileStampSize = 48;
 
 }  // namespace
 
@@ -41,14 +43,12 @@ void AcquisitionConfig::NameStreamFiles(const DataBlock& block) {
       int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
       float second = 0.0f;
       EpochToCalendar(stream.begin_time, &year, &month, &day, &hour, &minute, &second);
-      // The name is never cut: a cut name could make two streams share a file.
-      int length = std::snprintf(nullptr, 0, "%02d%02d%04d-%02d%02d%02d-%s_%s.%s", day, month, year, hour, minute,
-                                 static_cast<int>(second), channel.code.c_str(), stream.location.c_str(),
-                                 station.c_str());
-      std::string name(static_cast<size_t>(length), '\0');
-      std::snprintf(name.data(), name.size() + 1, "%02d%02d%04d-%02d%02d%02d-%s_%s.%s", day, month, year, hour, minute,
-                    static_cast<int>(second), channel.code.c_str(), stream.location.c_str(), station.c_str());
-      stream.file_name = std::move(name);
+      char stamp[kFileStampSize];
+      std::snprintf(stamp, sizeof stamp, "%02d%02d%04d-%02d%02d%02d-", day, month, year, hour, minute,
+                    static_cast<int>(second));
+      // The codes are joined whole, never cut: a cut name could make two
+      // streams share a file.
+      stream.file_name = stamp + channel.code + "_" + stream.location + "." + station;
     }
   }
 }
