@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/acquisition_config.h"
+#include "catalogue/catalogue_db.h"
+#include "decode/data_block.h"
+#include "decode/time_conv.h"
+#include "link/server_link.h"
+#include "tools/testkit/catalogue_fixture.h"
+#include "tools/testkit/temp_dir.h"
+
+namespace {
+
+constexpr double kRate = 100.0;
+constexpr double kInterval = 1.0 / kRate;
+constexpr double kStart = 1700000000.0;
+
+// One station with channel BHZ and the locations 00 and "??", on a real
+// SQLite catalogue so that the flushes the buffering triggers really run.
+class StreamBuffering : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fixture_.ready()) << fixture_.error();
+    config_.station = "ABC";
+    config_.server_type = "seed";
+    config_.data_dir = dir_.File("data");
+    ChannelConfig channel;
+    channel.code = "bhz";
+    for (const char* location : {"00", "??"}) {
+      StreamBuffer stream;
+      stream.location = location;
+      stream.begin_time = CalendarToEpoch(2006, 12, 14, 10, 15, 59.9f);
+      channel.streams.push_back(stream);
+    }
+    config_.channels.push_back(channel);
+    fixture_.Configure(catalogue_);
+    ASSERT_TRUE(catalogue_.Connect());
+  }
+
+  // A block of `count` samples starting at `start`.
+  DataBlock& Block(double start, int count, const char* location = "00") {
+    std::strcpy(block_.station, "ABC");
+    std::strcpy(block_.channel, "BHZ");
+    block_.location = location;
+    block_.start_time = start;
+    block_.sample_interval = kInterval;
+    block_.sample_count = count;
+    for (int i = 0; i < count; ++i) block_.float_samples[i] = static_cast<float>(i);
+    return block_;
+  }
+  // What the driver does with a decoded block.
+  void Feed(const DataBlock& block) {
+    config_.NameStreamFiles(block);
+    config_.BufferBlock(block, catalogue_);
+  }
+  StreamBuffer& stream(size_t index = 0) { return config_.channels[0].streams[index]; }
+  size_t RowCount() { return fixture_.Query("select NINDEX from FILELIST").size(); }
+
+  testkit::CatalogueFixture fixture_{testkit::CatalogueBackend::kSqlite};
+  testkit::TempDir dir_{"selvadur-buffering"};
+  AcquisitionConfig config_;
+  CatalogueDb catalogue_;
+  DataBlock block_;
+};
+
+TEST_F(StreamBuffering, FirstBlockOpensASegmentWithoutWritingAnything) {
+  Feed(Block(kStart, 100));
+  EXPECT_EQ(stream().segment_count, 100);
+  EXPECT_DOUBLE_EQ(stream().sample_rate, kRate);
+  EXPECT_FALSE(stream().flush_pending);
+  EXPECT_EQ(RowCount(), 0u);
+  EXPECT_EQ(stream(1).segment_count, 0) << "a location-00 block must not reach the ?? stream";
+}
+
+TEST_F(StreamBuffering, ContinuationWithinOneAndAHalfIntervals) {
+  struct Case {
+    double offset;  // from the segment's end
+    bool appended;
+  } cases[] = {{0.0, true}, {0.01, true}, {-0.01, true}, {0.02, false}, {-0.02, false}, {10.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    Feed(Block(kStart, 100));
+    const double end = stream().segment_start + stream().segment_duration;
+    Feed(Block(end + c.offset, 100));
+    EXPECT_EQ(stream().segment_count, c.appended ? 200 : 100);
+    // Start the next case from a fresh segment far away.
+    Feed(Block(kStart - 1000.0, 1));
+  }
+}
+
+TEST_F(StreamBuffering, SegmentsStayWithin4900Samples) {
+  for (int i = 0; i < 48; ++i) Feed(Block(kStart + i, 100));
+  EXPECT_EQ(stream().segment_count, 4800);
+  Feed(Block(kStart + 48.0, 100));
+  EXPECT_EQ(stream().segment_count, 4900);
+  EXPECT_EQ(RowCount(), 0u);
+
+  Feed(Block(kStart + 49.0, 1));
+  // The full segment was flushed and a segment of the new block opened.
+  EXPECT_EQ(stream().segment_count, 1);
+  EXPECT_DOUBLE_EQ(stream().segment_start, kStart + 49.0);
+  EXPECT_EQ(RowCount(), 1u);
+}
+
+TEST_F(StreamBuffering, FileNamedOnceFromTheWindowBeginSecondsTruncated) {
+  config_.NameStreamFiles(Block(kStart, 10));
+  EXPECT_EQ(stream().file_name, "14122006-101559-bhz_00.ABC");
+  EXPECT_TRUE(stream(1).file_name.empty());
+  // A blank-location block names the "??" stream, with ?? in the name.
+  config_.NameStreamFiles(Block(kStart, 10, ""));
+  EXPECT_EQ(stream(1).file_name, "14122006-101559-bhz_??.ABC");
+  stream().begin_time = kStart;
+  config_.NameStreamFiles(Block(kStart, 10));
+  EXPECT_EQ(stream().file_name, "14122006-101559-bhz_00.ABC") << "a named stream keeps its name";
+}
+
+TEST_F(StreamBuffering, BlocksOfOtherStationsOrWithoutSamplesAreIgnored) {
+  DataBlock& other = Block(kStart, 100);
+  std::strcpy(other.station, "XYZ");
+  config_.BufferBlock(other, catalogue_);
+  EXPECT_EQ(stream().segment_count, 0);
+  DataBlock& empty = Block(kStart, 0);
+  config_.BufferBlock(empty, catalogue_);
+  EXPECT_EQ(stream().segment_count, 0);
+  DataBlock& no_interval = Block(kStart, 10);
+  no_interval.sample_interval = 0.0;
+  config_.BufferBlock(no_interval, catalogue_);
+  EXPECT_EQ(stream().segment_count, 0);
+}
+
+TEST_F(StreamBuffering, XferPacketsReachOnlyTheBlankLocationStream) {
+  config_.server_type = "xfer";
+  auto link = std::make_unique<ServerLink>();
+  XferStation& station = link->xfer_stations.stations[0];
+  std::strcpy(station.name, "ABC");
+  station.channel_count = 1;
+  std::strcpy(station.channels[0].name, "BHZ");
+  station.channels[0].sample_size = 4;
+  station.channels[0].sample_interval = kInterval;
+  link->xfer_stations.station_count = 1;
+  XferPacket& packet = link->xfer_packet;
+  packet.type = 1;
+  packet.start_time = kStart;
+  packet.sample_count = 3;
+  const int32_t samples[3] = {5, -7, 9};
+  std::memcpy(packet.data, samples, sizeof samples);
+  packet.data_length = sizeof samples;
+
+  ASSERT_TRUE(config_.DecodeRecord(*link, block_));
+  config_.BufferBlock(block_, catalogue_);
+  EXPECT_EQ(stream(0).segment_count, 0);
+  ASSERT_EQ(stream(1).segment_count, 3);
+  EXPECT_EQ(stream(1).samples[1], -7.0f);
+
+  // A packet that carries no samples is not a block.
+  packet.type = 3;
+  EXPECT_FALSE(config_.DecodeRecord(*link, block_));
+}
+
+}  // namespace
