@@ -64,6 +64,10 @@ class AcquisitionConfig {
   FlushState flush_state;
 };
 
+// Where the password begins in a command-line argument: the length of its
+// key when `argument` is a password= argument, 0 otherwise.
+size_t PasswordValueOffset(const char* argument);
+
 // Server kinds, recognised by the first four characters of the configured
 // type without regard to case.
 enum class ServerKind { kXfer, kSeedLink, kLiss, kUnknown };

@@ -27,6 +27,8 @@ constexpr int kDefaultXferPort = 14002;
 constexpr const char* kMissingGroupMessage = "You don't define group number in command line.\nProgram terminated!.";
 constexpr const char* kMissingLocationsMessage = "You should define LCODE for station '%s'";
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
+// Two streams of one code would write the same file and rows twice over.
+constexpr const char* kRepeatedCodeNotice = "%s lists %s more than once: taken once\n";
 
 enum CommandKey { kKeyWindow, kKeyGroup, kKeyIni, kKeyOdbc, kKeyUser, kKeyPassword, kKeyData, kKeyCount };
 
@@ -57,6 +59,29 @@ std::vector<std::string> SplitList(const std::string& list) {
   return items;
 }
 
+bool HasCode(const std::vector<std::string>& codes, const std::string& code) {
+  for (const std::string& kept : codes) {
+    if (EqualCodes(kept, code)) return true;
+  }
+  return false;
+}
+
+// The list's codes, each once in its first place (compared as codes are);
+// each repeated code is noted once.
+std::vector<std::string> DistinctCodes(const std::vector<std::string>& codes, const char* key) {
+  std::vector<std::string> distinct;
+  std::vector<std::string> repeated;
+  for (const std::string& code : codes) {
+    if (!HasCode(distinct, code)) {
+      distinct.push_back(code);
+    } else if (!HasCode(repeated, code)) {
+      repeated.push_back(code);
+      std::printf(kRepeatedCodeNotice, key, code.c_str());
+    }
+  }
+  return distinct;
+}
+
 // tw= value: surrounding single quotes removed, then split at the first ':'.
 void ApplyWindowArgument(std::string value, AcquisitionConfig* config) {
   if (!value.empty() && value.front() == '\'') value.erase(0, 1);
@@ -83,6 +108,14 @@ int DefaultPortFor(const std::string& server_type) {
 }
 
 }  // namespace
+
+size_t PasswordValueOffset(const char* argument) {
+  if (argument == nullptr) return 0;
+  for (const CommandKeySpec& entry : kCommandKeys) {
+    if (entry.key == kKeyPassword && StartsWithNoCase(argument, entry.text)) return entry.text.size();
+  }
+  return 0;
+}
 
 bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock& clock) {
   int group = 0;
@@ -160,11 +193,11 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
 
   ChannelConfig channel_template;
   StreamBuffer stream_template;
-  for (const std::string& location : SplitList(locations)) {
+  for (const std::string& location : DistinctCodes(SplitList(locations), "LCODE")) {
     stream_template.location = location;
     channel_template.streams.push_back(stream_template);
   }
-  for (const std::string& code : SplitList(platform::GetProfileString(section, "CHAN", "", ini_path))) {
+  for (const std::string& code : DistinctCodes(SplitList(platform::GetProfileString(section, "CHAN", "", ini_path)), "CHAN")) {
     channel_template.code = code;
     channels.push_back(channel_template);
   }

@@ -200,6 +200,32 @@ TEST_F(ConfigLoadTest, ChannelAndLocationTree) {
   }
 }
 
+// A code listed twice would give two streams one file and one set of rows.
+TEST_F(ConfigLoadTest, ACodeListedTwiceIsTakenOnceWithANotice) {
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=00,10,00,00\nCHAN=BHZ,bhz,BHN\n");
+  const std::string printed = Load({"gr=1"});
+  EXPECT_EQ(printed, "LCODE lists 00 more than once: taken once\nCHAN lists bhz more than once: taken once\n");
+  ASSERT_EQ(config_.channels.size(), 2u);
+  EXPECT_EQ(config_.channels[0].code, "BHZ");
+  EXPECT_EQ(config_.channels[1].code, "BHN");
+  for (const ChannelConfig& channel : config_.channels) {
+    ASSERT_EQ(channel.streams.size(), 2u);
+    EXPECT_EQ(channel.streams[0].location, "00");
+    EXPECT_EQ(channel.streams[1].location, "10");
+  }
+}
+
+TEST_F(ConfigLoadTest, OnlyThePasswordArgumentHasAPasswordInIt) {
+  struct Case {
+    const char* argument;
+    size_t offset;
+  };
+  const Case cases[] = {{"password=secret", 9}, {"PASSWORD=secret", 9}, {"password=", 9},
+                        {"user=password=x", 0}, {"passwd=secret", 0},   {"gr=1", 0}};
+  for (const Case& c : cases) EXPECT_EQ(PasswordValueOffset(c.argument), c.offset) << c.argument;
+  EXPECT_EQ(PasswordValueOffset(nullptr), 0u);
+}
+
 TEST_F(ConfigLoadTest, StarLocationsComeFromSystemSection) {
   WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=*\nCHAN=BHZ,BHN\n");
   Load({"gr=1"});

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/acquisition_config.h"
 #include "archive/flush.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
 #include "link/server_link.h"
+#include "platform/arguments.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #if SELVADUR_LATENCY_PROBE
@@ -56,7 +59,19 @@ void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue
 
 }  // namespace
 
-int RunLogger(int argc, const char* const* argv) { return RunLogger(argc, argv, platform::SystemClock()); }
+int RunLogger(int argc, char** argv) {
+  // A password on the command line is readable by every user of the
+  // machine in the process list for as long as it stays in argv: the run
+  // works from a copy and the original is overwritten at once.
+  std::vector<std::string> arguments(argv, argv + argc);
+  std::vector<const char*> copies;
+  for (const std::string& argument : arguments) copies.push_back(argument.c_str());
+  for (int i = 0; i < argc; ++i) {
+    const size_t offset = PasswordValueOffset(argv[i]);
+    if (offset > 0) platform::HideArgumentText(argv[i], offset);
+  }
+  return RunLogger(argc, copies.data(), platform::SystemClock());
+}
 
 int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   // Messages must reach an operator's console or log at once.

@@ -2,12 +2,17 @@
 // server and a real catalogue.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <chrono>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "tools/testkit/archive_check.h"
 #include "tools/testkit/catalogue_param.h"
+#include "tools/testkit/fault_peers.h"
 #include "tools/testkit/process.h"
 #include "tools/testkit/temp_dir.h"
 #include "tools/testkit/test_server.h"
@@ -33,6 +38,9 @@ class LoggerRun {
   // Writes the group section and runs build/selvadur gr=1 with `extra`
   // arguments.
   testkit::ProcessResult Run(const std::string& group_section, const std::vector<std::string>& extra = {}) {
+    return testkit::RunProcess(Command(group_section, extra));
+  }
+  std::vector<std::string> Command(const std::string& group_section, const std::vector<std::string>& extra = {}) {
     std::ofstream(dir_.File("Selvadur.ini")) << "[GROUP1]\n" << group_section;
     std::vector<std::string> argv = {SELVADUR_BIN,
                                      "gr=1",
@@ -42,7 +50,7 @@ class LoggerRun {
                                      "password=" + catalogue_.password(),
                                      "data=" + data_dir()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return testkit::RunProcess(argv);
+    return argv;
   }
   std::string data_dir() const { return dir_.File("data"); }
 
@@ -112,6 +120,54 @@ TEST_P(DriverRun, FailedStartsExitWithFailureStatus) {
     testkit::ProcessResult result = run.Run(Group("seed", closed_port, "00", "BHZ"), {"password=Zq9-not-printed"});
     EXPECT_EQ(result.output.find("Zq9"), std::string::npos) << result.output;
   }
+}
+
+// The process's arguments as every user of the machine sees them.
+std::vector<std::string> ProcessArguments(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
+  return arguments;
+}
+
+// A password given on the command line leaves the process list as soon as
+// the logger has read it, for the whole run.
+TEST_P(DriverRun, ThePasswordLeavesTheProcessList) {
+  testkit::TempDir dir("selvadur-driver");
+  // A LISS server that sends one unit of nothing the logger stores and then
+  // holds the connection keeps the run going; once the unit is taken, the
+  // logger is receiving and stops cleanly on SIGTERM.
+  testkit::UnitServer server(false, {std::string(512, '\0')}, testkit::UnitServer::After::kHold);
+  LoggerRun run(fixture(), dir);
+  std::vector<std::string> command = run.Command(Group("liss", server.port(), "00", "BHZ"));
+  std::string password;
+  for (const std::string& argument : command) {
+    if (argument.rfind("password=", 0) == 0) password = argument.substr(9);
+  }
+  // SQLite takes any password: give it one that could not hide in a name.
+  if (GetParam() == CatalogueBackend::kSqlite) {
+    password = "Zq9-secret";
+    command.push_back("password=" + password);
+  }
+  testkit::ChildProcess logger(command);
+  ASSERT_TRUE(server.WaitUntilTaken());
+  const std::string hidden = "password=" + std::string(password.size(), 'x');
+  bool shown_hidden = false;
+  std::vector<std::string> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!shown_hidden && std::chrono::steady_clock::now() < deadline) {
+    seen = ProcessArguments(logger.pid());
+    for (const std::string& argument : seen) shown_hidden = shown_hidden || argument == hidden;
+    if (!shown_hidden) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::ostringstream listed;
+  for (const std::string& argument : seen) listed << argument << ' ';
+  EXPECT_TRUE(shown_hidden) << listed.str();
+  EXPECT_EQ(listed.str().find("password=" + password + " "), std::string::npos) << listed.str();
+  ASSERT_TRUE(logger.Signal(SIGTERM));
+  testkit::ProcessResult result = logger.Wait();
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_NE(result.output.find("Connected to server: "), std::string::npos) << result.output;
 }
 
 TEST_P(DriverRun, ServerWithNothingToSendEndsNormally) {

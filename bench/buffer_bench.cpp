@@ -163,7 +163,7 @@ void Extend(benchmark::State& state, CatalogueBackend backend) {
   }
   for (auto _ : state) {
     const double longer = length + kMaxSegmentSamples * kInterval;
-    if (db.ExtendSegment(longer, "ABC", "C10", kFirstSample, length, "00") != CatalogueStatus::kOk) {
+    if (db.ExtendSegment(longer, "ABC", "C10", kFirstSample, length, "00", file, 0) != CatalogueStatus::kOk) {
       state.SkipWithError("update failed");
       break;
     }

@@ -5,20 +5,23 @@
 
 namespace {
 
-// SQLSTATE classes and codes that mean the connection itself is gone:
-// class 08 (connection exception) and the server's shutdown notices.
+// What a failed statement means, by its SQLSTATE (SQLite: by its own
+// error number). Everything not listed here can pass (another session's
+// lock, a lock wait or statement given up, a server out of disk or memory,
+// a server that turned read-only after a failover, a permission or a table
+// an administrator can mend), so the statement is tried again later.
+//
+// The connection itself is gone: class 08 (connection exception) and the
+// server's shutdown notices.
 constexpr const char* kConnectionStatePrefix = "08";
 constexpr const char* kServerShutdownStates[] = {"57P01", "57P02", "57P03"};
-// States of a statement that met another session's lock or lost a conflict
-// with it: class 40 (transaction rollback: serialization failure,
-// deadlock), a lock wait given up, a statement time-out.
-constexpr const char* kConflictStatePrefix = "40";
-constexpr const char* kLockStates[] = {"55P03", "HYT00"};
-// SQLite's own numbers for a database file or table held by another
-// connection (SQLITE_BUSY, SQLITE_LOCKED), in the low byte of its extended
-// codes.
-constexpr SQLINTEGER kSqliteBusy = 5;
-constexpr SQLINTEGER kSqliteLocked = 6;
+// Never succeeds with these values: class 22 (data exception) and class 23
+// (a rule of the table, such as a check, refuses the row).
+constexpr const char* kRefusedStatePrefixes[] = {"22", "23"};
+// SQLite's numbers for the same, in the low byte of its extended codes:
+// SQLITE_TOOBIG, SQLITE_CONSTRAINT (a trigger's abort included),
+// SQLITE_MISMATCH, SQLITE_RANGE.
+constexpr SQLINTEGER kSqliteRefusals[] = {18, 19, 20, 25};
 constexpr SQLINTEGER kSqlitePrimaryCodeMask = 0xFF;
 constexpr const char* kSqliteDbmsName = "SQLite";
 constexpr SQLSMALLINT kDbmsNameBytes = 64;
@@ -57,6 +60,7 @@ void CatalogueDb::Disconnect() {
   insert_statement_.Release();
   update_statement_.Release();
   select_statement_.Release();
+  find_statement_.Release();
   connection_.Release();
   environment_.Release();
 }
@@ -64,7 +68,7 @@ void CatalogueDb::Disconnect() {
 bool CatalogueDb::IsConnected() {
   answered_ = false;
   if (!connection_.held() || !insert_statement_.held() || !update_statement_.held() ||
-      !select_statement_.held()) {
+      !select_statement_.held() || !find_statement_.held()) {
     return false;
   }
   OdbcHandle probe;
@@ -117,16 +121,22 @@ CatalogueStatus CatalogueDb::ClassifyFailure(SQLHSTMT statement) const {
   SQLCHAR message[kDiagnosticBytes] = {};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
+  // Without a diagnostic nothing says the statement cannot succeed.
   if (!Succeeded(SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message, sizeof message, &length)))
-    return CatalogueStatus::kFailed;
+    return CatalogueStatus::kBusy;
   const char* code = reinterpret_cast<const char*>(state);
   if (StartsWith(code, kConnectionStatePrefix) || IsOneOf(code, kServerShutdownStates))
     return CatalogueStatus::kConnectionLost;
-  const SQLINTEGER primary = native & kSqlitePrimaryCodeMask;
-  if (StartsWith(code, kConflictStatePrefix) || IsOneOf(code, kLockStates) ||
-      (sqlite_ && (primary == kSqliteBusy || primary == kSqliteLocked)))
-    return CatalogueStatus::kBusy;
-  return CatalogueStatus::kFailed;
+  for (const char* prefix : kRefusedStatePrefixes) {
+    if (StartsWith(code, prefix)) return CatalogueStatus::kFailed;
+  }
+  if (sqlite_) {
+    const SQLINTEGER primary = native & kSqlitePrimaryCodeMask;
+    for (SQLINTEGER refusal : kSqliteRefusals) {
+      if (primary == refusal) return CatalogueStatus::kFailed;
+    }
+  }
+  return CatalogueStatus::kBusy;
 }
 
 CatalogueStatus CatalogueDb::Execute(OdbcHandle& statement) {

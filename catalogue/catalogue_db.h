@@ -19,10 +19,13 @@
 // What a catalogue statement did.
 enum class CatalogueStatus {
   kOk,
-  kNoRow,           // an update matched no row (SQL_NO_DATA)
-  kFailed,          // refused by the database or by the value checks
+  kNoRow,           // an update matched no row (SQL_NO_DATA); a look-up found none
+  kManyRows,        // an update changed more than one row
+  kFailed,          // can never succeed with these values: refused by the value
+                    // checks, a data error or a rule of the table
   kConnectionLost,  // the connection is gone (or was never made): reconnect and retry
-  kBusy,            // another session holds what the statement needs: retry later
+  kBusy,            // a condition that passes (another session's lock, a time-out,
+                    // a full disk, a read-only or stopping server): retry later
 };
 
 // Offset of the first segment when a file has no row yet.
@@ -64,8 +67,24 @@ struct UpdateParams {
   double old_tqty = 0.0;
   SQL_TIMESTAMP_STRUCT lddate{};
   char lcode[kCodeBufferBytes] = {};
+  char cpath[kPathBufferBytes] = {};
+  SQLINTEGER foff = 0;
   SQLLEN sta_ind = SQL_NTS, old_tbegin_ind = 0, new_tqty_ind = 0, ch_ind = SQL_NTS,
-         old_tqty_ind = 0, lddate_ind = 0, lcode_ind = SQL_NTS;
+         old_tqty_ind = 0, lddate_ind = 0, lcode_ind = SQL_NTS, cpath_ind = SQL_NTS, foff_ind = 0;
+};
+
+// The look-up of one exact row (FindSegment).
+struct FindParams {
+  char sta[kCodeBufferBytes] = {};
+  char ch[kCodeBufferBytes] = {};
+  char lcode[kCodeBufferBytes] = {};
+  char cpath[kPathBufferBytes] = {};
+  SQLINTEGER foff = 0;
+  double tbegin = 0.0;
+  double tqty = 0.0;
+  SQLINTEGER count = 0;
+  SQLLEN sta_ind = SQL_NTS, ch_ind = SQL_NTS, lcode_ind = SQL_NTS, cpath_ind = SQL_NTS, foff_ind = 0,
+         tbegin_ind = 0, tqty_ind = 0, count_ind = 0;
 };
 
 struct SelectParams {
@@ -122,12 +141,21 @@ class CatalogueDb {
                                 double sample_rate, std::string_view file_name,
                                 std::string_view channel, double calib, double calper,
                                 int32_t offset, std::string_view location);
-  // Lengthens the row identified by station, channel, location, its begin and
-  // its current length (the values exactly as this program bound them when
-  // it wrote the row). kNoRow when no row has them.
+  // Lengthens the row identified by station, channel, location, its begin,
+  // its current length, its file and its offset in the file (the values
+  // exactly as this program bound them when it wrote the row). kOk when
+  // exactly one row changed, kNoRow when no row has them, kManyRows when
+  // several had them (and all changed).
   CatalogueStatus ExtendSegment(double new_length, std::string_view station,
                                 std::string_view channel, double old_begin, double old_length,
-                                std::string_view location);
+                                std::string_view location, std::string_view file_name,
+                                int32_t offset);
+  // Whether a row with exactly these values is in the catalogue: kOk when
+  // one is, kNoRow when none is. Tells after a lost answer whether an
+  // insert or an extend took effect.
+  CatalogueStatus FindSegment(std::string_view station, std::string_view channel,
+                              std::string_view location, std::string_view file_name,
+                              int32_t offset, double begin, double length);
   // Byte offset just past the samples of the newest row of the file:
   // FOFF + SPS x TQTY x 4, truncated. kFirstRowOffset when the file has no
   // row, kUnknownOffset when the database could not be asked.
@@ -138,6 +166,7 @@ class CatalogueDb {
   const char* insert_text() const { return insert_text_.data(); }
   const char* update_text() const { return update_text_.data(); }
   const char* select_text() const { return select_text_.data(); }
+  const char* find_text() const { return find_text_.data(); }
 
   std::string data_source;
   std::string user;
@@ -172,12 +201,15 @@ class CatalogueDb {
   InsertParams insert_params_;
   UpdateParams update_params_;
   SelectParams select_params_;
+  FindParams find_params_;
   OdbcHandle insert_statement_;
   OdbcHandle update_statement_;
   OdbcHandle select_statement_;
+  OdbcHandle find_statement_;
   std::array<char, kStatementTextBytes> insert_text_{};
   std::array<char, kStatementTextBytes> update_text_{};
   std::array<char, kStatementTextBytes> select_text_{};
+  std::array<char, kStatementTextBytes> find_text_{};
   // The database reports a held lock only through its own error numbers.
   bool sqlite_ = false;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tools/testkit/catalogue_refusal.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/postgres_cluster.h"
 
@@ -41,7 +42,7 @@ TEST(CatalogueDbConnection, StatementsWithoutConnectionReportItLost) {
   CatalogueDb catalogue;
   EXPECT_EQ(catalogue.InsertSegment("ABCD", kBegin, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"),
             CatalogueStatus::kConnectionLost);
-  EXPECT_EQ(catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00"), CatalogueStatus::kConnectionLost);
+  EXPECT_EQ(catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0), CatalogueStatus::kConnectionLost);
 }
 
 using CatalogueDbLifecycle = OnCatalogue;
@@ -87,6 +88,85 @@ TEST_P(CatalogueDbLifecycle, UnknownSourceOrWrongPasswordFailsWithoutPrinting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogueDbLifecycle, testkit::kBothBackends, testkit::BackendParamName);
+
+// What a failed registration says decides whether it waits or is dropped:
+// every condition that can pass waits; only values the catalogue can never
+// take are refused for good.
+TEST(CatalogueDbPostgres, ConditionsThatCanPassAreToldFromRefusals) {
+  testkit::CatalogueFixture fixture(CatalogueBackend::kPostgres);
+  ASSERT_TRUE(fixture.ready()) << fixture.error();
+  CatalogueDb catalogue;
+  fixture.Configure(catalogue);
+  ASSERT_TRUE(catalogue.Connect());
+  ASSERT_EQ(catalogue.InsertSegment("ABCD", kBegin, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"), CatalogueStatus::kOk);
+  struct Case {
+    const char* sqlstate;
+    const char* meaning;
+    CatalogueStatus expected;
+  };
+  const Case cases[] = {
+      {"57014", "statement timeout", CatalogueStatus::kBusy},
+      {"53100", "disk full", CatalogueStatus::kBusy},
+      {"53200", "out of memory", CatalogueStatus::kBusy},
+      {"53300", "too many connections", CatalogueStatus::kBusy},
+      {"25006", "read-only transaction after a failover", CatalogueStatus::kBusy},
+      {"55P03", "lock not available", CatalogueStatus::kBusy},
+      {"40001", "serialization failure", CatalogueStatus::kBusy},
+      {"40P01", "deadlock", CatalogueStatus::kBusy},
+      {"42501", "insufficient privilege", CatalogueStatus::kBusy},
+      {"57P01", "admin shutdown", CatalogueStatus::kConnectionLost},
+      {"57P02", "crash shutdown", CatalogueStatus::kConnectionLost},
+      {"57P03", "cannot connect now", CatalogueStatus::kConnectionLost},
+      {"22003", "numeric value out of range", CatalogueStatus::kFailed},
+      {"22007", "invalid datetime format", CatalogueStatus::kFailed},
+      {"23514", "check violation", CatalogueStatus::kFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sqlstate) + " " + c.meaning);
+    ASSERT_TRUE(testkit::RefuseRegistrations(fixture, c.sqlstate)) << fixture.session().last_error();
+    testkit::CapturedStdout([&] {
+      EXPECT_EQ(catalogue.InsertSegment("ABCD", kBegin + 10.0, 1.0, 100.0, "f", "BHZ", 0, 0, 400, "00"), c.expected);
+      EXPECT_EQ(catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0), c.expected);
+    });
+    ASSERT_TRUE(testkit::AllowRegistrations(fixture)) << fixture.session().last_error();
+    if (!catalogue.IsConnected()) ASSERT_TRUE(catalogue.Connect());
+  }
+}
+
+// SQLite has no states of its own: its error numbers tell a full disk,
+// which passes, from a row the table's rules refuse.
+TEST(CatalogueDbSqlite, AFullDiskPassesARefusedRowDoesNot) {
+  testkit::CatalogueFixture fixture(CatalogueBackend::kSqlite);
+  ASSERT_TRUE(fixture.ready()) << fixture.error();
+  CatalogueDb catalogue;
+  fixture.Configure(catalogue);
+  ASSERT_TRUE(catalogue.Connect());
+  ASSERT_EQ(catalogue.InsertSegment("ABCD", kBegin, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"), CatalogueStatus::kOk);
+  {
+    // The write-ahead log cannot grow: the next commit finds no room.
+    const int64_t log_size = testkit::ReadFileBytes(fixture.dir().File("kovra.db-wal")).size();
+    ASSERT_GT(log_size, 0);
+    CatalogueStatus insert = CatalogueStatus::kOk, extend = CatalogueStatus::kOk;
+    // Output goes to a fresh capture file, well within the limit.
+    testkit::CapturedStdout([&] {
+      testkit::FileSizeLimit full(static_cast<rlim_t>(log_size));
+      insert = catalogue.InsertSegment("ABCD", kBegin + 10.0, 1.0, 100.0, "f", "BHZ", 0, 0, 400, "00");
+      extend = catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0);
+    });
+    EXPECT_EQ(insert, CatalogueStatus::kBusy);
+    EXPECT_EQ(extend, CatalogueStatus::kBusy);
+  }
+  if (!catalogue.IsConnected()) ASSERT_TRUE(catalogue.Connect());
+  EXPECT_EQ(catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0), CatalogueStatus::kOk)
+      << "room again: the same statement succeeds";
+
+  ASSERT_TRUE(testkit::RefuseRegistrations(fixture, "")) << fixture.session().last_error();
+  testkit::CapturedStdout([&] {
+    EXPECT_EQ(catalogue.InsertSegment("ABCD", kBegin + 10.0, 1.0, 100.0, "f", "BHZ", 0, 0, 400, "00"),
+              CatalogueStatus::kFailed);
+    EXPECT_EQ(catalogue.ExtendSegment(3.0, "ABCD", "BHZ", kBegin, 2.0, "00", "f", 0), CatalogueStatus::kFailed);
+  });
+}
 
 // The server going away under an open connection.
 TEST(CatalogueDbPostgres, DeadServerIsNoticedAndReconnectWorksAfterRestart) {
@@ -158,7 +238,7 @@ TEST(CatalogueDbPostgres, CheckConnectionTrustsOnlyARecentAnswer) {
     // Once a statement has met the lost connection, nothing is trusted.
     CatalogueStatus status = CatalogueStatus::kOk;
     const std::string output = testkit::CapturedStdout(
-        [&] { status = catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00"); });
+        [&] { status = catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0); });
     EXPECT_NE(status, CatalogueStatus::kOk);
     EXPECT_EQ(output.rfind("Database error: ", 0), 0u) << output;
     EXPECT_FALSE(catalogue.CheckConnection());

@@ -12,14 +12,21 @@ constexpr const char* kDatabaseErrorFormat = "Database error: %s\n";
 constexpr const char* kInsertErrorFormat = "Error during creating insert statement: %s";
 constexpr const char* kUpdateErrorFormat = "Error during creating update statement: %s";
 constexpr const char* kSelectErrorFormat = "Error during creating statement to get FOFF from database: %s";
+constexpr const char* kFindErrorFormat = "Error during creating statement to look up a segment: %s";
 
 constexpr const char* kInsertTemplate =
     "insert into %s(%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s) "
     "values (?,?,?,?,1,?,?,3,'Selvadur',?,?,?,?,?)";
+// The row to lengthen is named by everything that makes it unique: a re-run
+// into the same file, a second logger on the stream or a location listed
+// twice can give two rows the same codes, begin and length, never the same
+// bytes of the same file.
 constexpr const char* kUpdateTemplate =
-    "update %s set %s=?,%s=? where %s=? and %s=? and %s=? and %s=? and %s=?";
+    "update %s set %s=?,%s=? where %s=? and %s=? and %s=? and %s=? and %s=? and %s=? and %s=?";
 constexpr const char* kSelectTemplate =
     "select %s,%s,%s from %s where %s=? and %s=? and %s=? and %s=? order by %s,%s";
+constexpr const char* kFindTemplate =
+    "select count(*) from %s where %s=? and %s=? and %s=? and %s=? and %s=? and %s=? and %s=?";
 
 // Declared column sizes of the parameters.
 constexpr SQLULEN kCodeColumnSize = 8;
@@ -126,13 +133,14 @@ bool CatalogueDb::PrepareStatements() {
 
   std::snprintf(update_text_.data(), update_text_.size(), kUpdateTemplate, table, col(C::kTqty),
                 col(C::kLddate), col(C::kSta), col(C::kCh), col(C::kLcode), col(C::kTbegin),
-                col(C::kTqty));
+                col(C::kTqty), col(C::kCpath), col(C::kFoff));
   UpdateParams& up = update_params_;
   const ParamBinding update_bindings[] = {
       Double(&up.new_tqty, &up.new_tqty_ind),         Timestamp(&up.lddate, &up.lddate_ind),
       Text(up.sta, kCodeColumnSize, &up.sta_ind),     Text(up.ch, kCodeColumnSize, &up.ch_ind),
       Text(up.lcode, kCodeColumnSize, &up.lcode_ind), Double(&up.old_tbegin, &up.old_tbegin_ind),
-      Double(&up.old_tqty, &up.old_tqty_ind)};
+      Double(&up.old_tqty, &up.old_tqty_ind),         Text(up.cpath, kPathColumnSize, &up.cpath_ind),
+      Integer(&up.foff, &up.foff_ind)};
   if (!Prepare(update_statement_, update_text_.data(), kUpdateErrorFormat, update_bindings,
                std::size(update_bindings))) {
     return false;
@@ -153,6 +161,19 @@ bool CatalogueDb::PrepareStatements() {
   SQLBindCol(select_statement_.get(), 1, SQL_C_SLONG, &sel.foff, 0, &sel.foff_ind);
   SQLBindCol(select_statement_.get(), 2, SQL_C_DOUBLE, &sel.tqty, 0, &sel.tqty_ind);
   SQLBindCol(select_statement_.get(), 3, SQL_C_DOUBLE, &sel.sps, 0, &sel.sps_ind);
+
+  std::snprintf(find_text_.data(), find_text_.size(), kFindTemplate, table, col(C::kSta), col(C::kCh),
+                col(C::kLcode), col(C::kCpath), col(C::kFoff), col(C::kTbegin), col(C::kTqty));
+  FindParams& find = find_params_;
+  const ParamBinding find_bindings[] = {
+      Text(find.sta, kCodeColumnSize, &find.sta_ind),     Text(find.ch, kCodeColumnSize, &find.ch_ind),
+      Text(find.lcode, kCodeColumnSize, &find.lcode_ind), Text(find.cpath, kPathColumnSize, &find.cpath_ind),
+      Integer(&find.foff, &find.foff_ind),                Double(&find.tbegin, &find.tbegin_ind),
+      Double(&find.tqty, &find.tqty_ind)};
+  if (!Prepare(find_statement_, find_text_.data(), kFindErrorFormat, find_bindings, std::size(find_bindings))) {
+    return false;
+  }
+  SQLBindCol(find_statement_.get(), 1, SQL_C_SLONG, &find.count, 0, &find.count_ind);
   return true;
 }
 
@@ -177,16 +198,49 @@ CatalogueStatus CatalogueDb::InsertSegment(std::string_view station, double begi
 
 CatalogueStatus CatalogueDb::ExtendSegment(double new_length, std::string_view station,
                                            std::string_view channel, double old_begin,
-                                           double old_length, std::string_view location) {
+                                           double old_length, std::string_view location,
+                                           std::string_view file_name, int32_t offset) {
   UpdateParams& up = update_params_;
-  if (!CopyText(channel, up.ch) || !CopyText(station, up.sta) || !CopyText(location, up.lcode)) {
+  if (!CopyText(channel, up.ch) || !CopyText(station, up.sta) || !CopyText(location, up.lcode) ||
+      !CopyText(file_name, up.cpath)) {
     return CatalogueStatus::kFailed;
   }
   up.new_tqty = new_length;
   up.old_tbegin = old_begin;
   up.old_tqty = old_length;
+  up.foff = offset;
   SetLoadTime(up.lddate);
-  return Execute(update_statement_);
+  const CatalogueStatus status = Execute(update_statement_);
+  if (status != CatalogueStatus::kOk) return status;
+  // A driver may report an update of no row as plain success.
+  SQLLEN changed = 0;
+  if (!Succeeded(SQLRowCount(update_statement_.get(), &changed))) return CatalogueStatus::kOk;
+  if (changed == 0) return CatalogueStatus::kNoRow;
+  return changed > 1 ? CatalogueStatus::kManyRows : CatalogueStatus::kOk;
+}
+
+CatalogueStatus CatalogueDb::FindSegment(std::string_view station, std::string_view channel,
+                                         std::string_view location, std::string_view file_name,
+                                         int32_t offset, double begin, double length) {
+  FindParams& find = find_params_;
+  if (!CopyText(station, find.sta) || !CopyText(channel, find.ch) || !CopyText(location, find.lcode) ||
+      !CopyText(file_name, find.cpath)) {
+    return CatalogueStatus::kFailed;
+  }
+  find.foff = offset;
+  find.tbegin = begin;
+  find.tqty = length;
+  const CatalogueStatus status = Execute(find_statement_);
+  if (status != CatalogueStatus::kOk) return status;
+  find.count = 0;
+  const SQLRETURN fetched = SQLFetch(find_statement_.get());
+  CatalogueStatus found = find.count > 0 ? CatalogueStatus::kOk : CatalogueStatus::kNoRow;
+  if (!Succeeded(fetched)) {
+    found = ClassifyFailure(find_statement_.get());
+    PrintDiagnostic(find_statement_.get(), kDatabaseErrorFormat);
+  }
+  SQLCloseCursor(find_statement_.get());
+  return found;
 }
 
 int32_t CatalogueDb::FetchFileOffset(std::string_view station, std::string_view channel,

@@ -140,17 +140,23 @@ TEST_P(CatalogueStatements, ExtendFindsOnlyTheRowWithExactlyTheBoundValues) {
     double begin;
     double length;
     const char* location;
+    const char* file;
+    int32_t offset;
   };
   const Case misses[] = {
-      {"begin one bit later", std::nextafter(kBegin, 2e9), kLength, "00"},
-      {"begin one bit earlier", std::nextafter(kBegin, 0.0), kLength, "00"},
-      {"length one bit shorter", kBegin, std::nextafter(kLength, 0.0), "00"},
-      {"other location", kBegin, kLength, "10"},
+      {"begin one bit later", std::nextafter(kBegin, 2e9), kLength, "00", "f", 512},
+      {"begin one bit earlier", std::nextafter(kBegin, 0.0), kLength, "00", "f", 512},
+      {"length one bit shorter", kBegin, std::nextafter(kLength, 0.0), "00", "f", 512},
+      {"other location", kBegin, kLength, "10", "f", 512},
+      {"other file", kBegin, kLength, "00", "g", 512},
+      {"other offset", kBegin, kLength, "00", "f", 0},
   };
   for (const Case& c : misses) {
     SCOPED_TRACE(c.name);
     CatalogueStatus status = CatalogueStatus::kOk;
-    std::string output = testkit::CapturedStdout([&] { status = catalogue_.ExtendSegment(99.0, "ABCD", "BHZ", c.begin, c.length, c.location); });
+    std::string output = testkit::CapturedStdout([&] {
+      status = catalogue_.ExtendSegment(99.0, "ABCD", "BHZ", c.begin, c.length, c.location, c.file, c.offset);
+    });
     EXPECT_EQ(status, CatalogueStatus::kNoRow);
     EXPECT_EQ(output.rfind("Database error: ", 0), 0u) << output;
     EXPECT_EQ(output.back(), '\n');
@@ -159,8 +165,9 @@ TEST_P(CatalogueStatements, ExtendFindsOnlyTheRowWithExactlyTheBoundValues) {
   // then its new length.
   const double longer = kLength + kLength;
   std::string output = testkit::CapturedStdout([&] {
-    EXPECT_EQ(catalogue_.ExtendSegment(longer, "ABCD", "BHZ", kBegin, kLength, "00"), CatalogueStatus::kOk);
-    EXPECT_EQ(catalogue_.ExtendSegment(longer + 1.0, "ABCD", "BHZ", kBegin, longer, "00"), CatalogueStatus::kOk);
+    EXPECT_EQ(catalogue_.ExtendSegment(longer, "ABCD", "BHZ", kBegin, kLength, "00", "f", 512), CatalogueStatus::kOk);
+    EXPECT_EQ(catalogue_.ExtendSegment(longer + 1.0, "ABCD", "BHZ", kBegin, longer, "00", "f", 512),
+              CatalogueStatus::kOk);
   });
   EXPECT_EQ(output, "");
   EXPECT_EQ(RowCount(), 1);
@@ -212,12 +219,84 @@ TEST_P(CatalogueStatements, TextsUseTheNamesTheDatabaseReports) {
                    .c_str());
   EXPECT_STREQ(catalogue_.update_text(),
                spelled("update FILELIST set TQTY=?,LDDATE=? where STA=? and CH=? and LCODE=? and TBEGIN=? "
-                       "and TQTY=?")
+                       "and TQTY=? and CPATH=? and FOFF=?")
                    .c_str());
   EXPECT_STREQ(catalogue_.select_text(),
                spelled("select FOFF,TQTY,SPS from FILELIST where STA=? and CH=? and LCODE=? and CPATH=? "
                        "order by LDDATE,TBEGIN")
                    .c_str());
+  EXPECT_STREQ(catalogue_.find_text(),
+               spelled("select count(*) from FILELIST where STA=? and CH=? and LCODE=? and CPATH=? and FOFF=? "
+                       "and TBEGIN=? and TQTY=?")
+                   .c_str());
+}
+
+// Rows that agree in codes, begin and length but not in their bytes: a
+// re-run of the same window into the same file (another offset), or a
+// second logger of the stream writing a file of its own.
+TEST_P(CatalogueStatements, ExtendLengthensOnlyTheRowOfItsFileAndOffset) {
+  struct Row {
+    const char* file;
+    int32_t offset;
+  };
+  const Row rows[] = {{"run", 512}, {"run", 512 + 4900 * 4}, {"other", 512}};
+  for (const Row& r : rows) {
+    ASSERT_EQ(catalogue_.InsertSegment("ABCD", kBegin, kLength, 100.0, r.file, "BHZ", 0, 0, r.offset, "00"),
+              CatalogueStatus::kOk);
+  }
+  for (size_t extended = 0; extended < std::size(rows); ++extended) {
+    SCOPED_TRACE(extended);
+    const double longer = kLength + 1.0 + static_cast<double>(extended);
+    EXPECT_EQ(catalogue_.ExtendSegment(longer, "ABCD", "BHZ", kBegin, kLength, "00", rows[extended].file,
+                                       rows[extended].offset),
+              CatalogueStatus::kOk);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const double expected = i <= extended ? kLength + 1.0 + static_cast<double>(i) : kLength;
+      EXPECT_EQ(catalogue_.FindSegment("ABCD", "BHZ", "00", rows[i].file, rows[i].offset, kBegin, expected),
+                CatalogueStatus::kOk)
+          << "row " << i;
+    }
+  }
+}
+
+// Two rows that agree in everything the update compares are the same
+// bytes registered twice: both change, and the caller is told.
+TEST_P(CatalogueStatements, ExtendOfADuplicatedRowSaysSo) {
+  for (int copy = 0; copy < 2; ++copy) {
+    ASSERT_EQ(catalogue_.InsertSegment("ABCD", kBegin, kLength, 100.0, "f", "BHZ", 0, 0, 512, "00"),
+              CatalogueStatus::kOk);
+  }
+  EXPECT_EQ(catalogue_.ExtendSegment(kLength + 1.0, "ABCD", "BHZ", kBegin, kLength, "00", "f", 512),
+            CatalogueStatus::kManyRows);
+}
+
+TEST_P(CatalogueStatements, FindSegmentMatchesEveryValueExactly) {
+  ASSERT_EQ(catalogue_.InsertSegment("ABCD", kBegin, kLength, 100.0, "f", "BHZ", 0, 0, 512, "00"),
+            CatalogueStatus::kOk);
+  struct Case {
+    const char* name;
+    const char* location;
+    const char* file;
+    int32_t offset;
+    double begin;
+    double length;
+    CatalogueStatus expected;
+  };
+  const Case cases[] = {
+      {"the row", "00", "f", 512, kBegin, kLength, CatalogueStatus::kOk},
+      {"other location", "10", "f", 512, kBegin, kLength, CatalogueStatus::kNoRow},
+      {"other file", "00", "g", 512, kBegin, kLength, CatalogueStatus::kNoRow},
+      {"other offset", "00", "f", 0, kBegin, kLength, CatalogueStatus::kNoRow},
+      {"begin one bit later", "00", "f", 512, std::nextafter(kBegin, 2e9), kLength, CatalogueStatus::kNoRow},
+      {"length one bit longer", "00", "f", 512, kBegin, std::nextafter(kLength, 1e9), CatalogueStatus::kNoRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string output = testkit::CapturedStdout([&] {
+      EXPECT_EQ(catalogue_.FindSegment("ABCD", "BHZ", c.location, c.file, c.offset, c.begin, c.length), c.expected);
+    });
+    EXPECT_EQ(output, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogueStatements, testkit::kBothBackends, testkit::BackendParamName);

@@ -31,6 +31,12 @@ constexpr size_t kDataMessageHeaderSize = 26;
 constexpr uint16_t kDataMessageType = 1;
 constexpr uint8_t kUnknownMessageType = 0x77;
 
+// The PostgreSQL server's ReadyForQuery message ends every answer: type 'Z',
+// length 5, then the transaction status.
+constexpr char kReadyForQuery[] = {'Z', 0, 0, 0, 5};
+constexpr size_t kReadyForQuerySize = sizeof kReadyForQuery + 1;
+constexpr int kRelayPollMs = 100;
+
 bool SendAll(int fd, const std::string& bytes) { return xfertest::WriteAll(fd, xfertest::Bytes(bytes.begin(), bytes.end())); }
 
 // One command line of the client, without its line end; false when the
@@ -182,6 +188,45 @@ void XferRelay::Relay(int client_fd) {
       std::lock_guard<std::mutex> lock(mutex_);
       samples_passed_[static_cast<int>(BigEndian(body, kChannelIndexOffset, 2))] +=
           BigEndian(body, kSampleCountOffset, 4);
+    }
+  }
+  close(server_fd);
+}
+
+StatementRelay::StatementRelay(int server_port)
+    : server_port_(server_port), peer_([this](int fd, int) { Relay(fd); }) {}
+
+void StatementRelay::Relay(int client_fd) {
+  const int server_fd = ConnectLoopback(server_port_);
+  if (server_fd < 0) return;
+  // While dropping: the statement has gone on, and the answer is swallowed
+  // until its end shows.
+  bool dropping = false;
+  std::string swallowed;
+  char chunk[kReadChunk];
+  for (;;) {
+    pollfd ends[2] = {{client_fd, POLLIN, 0}, {server_fd, POLLIN, 0}};
+    if (poll(ends, 2, kRelayPollMs) < 0) break;
+    if (ends[0].revents != 0) {
+      const ssize_t got = recv(client_fd, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      if (armed_.exchange(false)) dropping = true;
+      if (!SendAll(server_fd, std::string(chunk, static_cast<size_t>(got)))) break;
+    }
+    if (ends[1].revents != 0) {
+      const ssize_t got = recv(server_fd, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      if (!dropping) {
+        if (!SendAll(client_fd, std::string(chunk, static_cast<size_t>(got)))) break;
+        continue;
+      }
+      swallowed.append(chunk, static_cast<size_t>(got));
+      if (swallowed.size() >= kReadyForQuerySize &&
+          swallowed.compare(swallowed.size() - kReadyForQuerySize, sizeof kReadyForQuery, kReadyForQuery,
+                            sizeof kReadyForQuery) == 0) {
+        dropped_.fetch_add(1);
+        break;
+      }
     }
   }
   close(server_fd);

@@ -77,4 +77,28 @@ class XferRelay {
   xfertest::LoopbackPeer peer_;
 };
 
+// Relays the logger's catalogue connections to a PostgreSQL server at
+// `server_port`, one connection at a time, passing everything both ways.
+// Armed with DropNextReply, it passes the client's next statement to the
+// server, throws the server's whole answer away (up to its ReadyForQuery,
+// so the statement has been committed) and cuts both connections: a network
+// that fails after the server did the work but before the client heard.
+class StatementRelay {
+ public:
+  explicit StatementRelay(int server_port);
+
+  int port() const { return peer_.port(); }
+  void DropNextReply() { armed_.store(true); }
+  // Answers dropped so far.
+  int dropped() const { return dropped_.load(); }
+
+ private:
+  void Relay(int client_fd);
+
+  int server_port_;
+  std::atomic<bool> armed_{false};
+  std::atomic<int> dropped_{0};
+  xfertest::LoopbackPeer peer_;
+};
+
 }  // namespace testkit
