@@ -47,8 +47,18 @@ as_owner() {
   fi
 }
 
-admin_sql() {  # admin_sql SQL: runs as the superuser over the cluster's own socket
-  as_owner "$pgbin/psql" -X -q -t -A -v ON_ERROR_STOP=1 -h "$dir" -p "$port" -d postgres -c "$1"
+# Names and the password never enter SQL text or a command line (where
+# every user of the machine can read them in the process list): they travel
+# in the environment and psql quotes them, :'var' as a literal and :"var" as
+# an identifier.
+# (runuser passes the environment on.)
+export PGC_ROLE="$role" PGC_PASSWORD="$password" PGC_NAME=""
+
+admin_sql() {  # admin_sql < SQL: runs as the superuser over the cluster's own socket
+  {
+    printf '%s\n' '\getenv role PGC_ROLE' '\getenv password PGC_PASSWORD' '\getenv name PGC_NAME'
+    cat
+  } | as_owner "$pgbin/psql" -X -q -t -A -v ON_ERROR_STOP=1 -h "$dir" -p "$port" -d postgres
 }
 
 # Loads the schema as the catalogue role, so that the role owns its tables.
@@ -58,8 +68,9 @@ load_schema() {  # load_schema DATABASE
 }
 
 create_database() {  # create_database NAME [empty]
-  if [ -z "$(admin_sql "select 1 from pg_database where datname = '$1'")" ]; then
-    admin_sql "create database \"$1\" owner \"$role\""
+  export PGC_NAME="$1"
+  if [ -z "$(admin_sql <<<"select 1 from pg_database where datname = :'name'")" ]; then
+    admin_sql <<<'create database :"name" owner :"role"'
     if [ "${2:-}" != empty ]; then
       load_schema "$1"
     fi
@@ -80,8 +91,8 @@ case "$action" in
     # crash buys nothing here.
     as_owner "$pgbin/pg_ctl" -D "$data" -l "$dir/server.log" -w -t 60 \
       -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
-    if [ -z "$(admin_sql "select 1 from pg_roles where rolname = '$role'")" ]; then
-      admin_sql "create role \"$role\" login password '$password'"
+    if [ -z "$(admin_sql <<<"select 1 from pg_roles where rolname = :'role'")" ]; then
+      admin_sql <<<"create role :\"role\" login password :'password'"
     fi
     create_database "$database"
     ;;
