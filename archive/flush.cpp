@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/acquisition_config.h"
+#include "archive/file_name.h"
 #include "archive/registration_queue.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -42,8 +43,10 @@ class AppendFile {
   bool Write(const float* samples, size_t count) {
     return std::fwrite(samples, sizeof(float), count, file_) == count;
   }
+  bool Sync() { return platform::SyncFileData(file_); }
   // True when everything written reached the file.
   bool Close() {
+    if (file_ == nullptr) return false;
     int result = std::fclose(file_);
     file_ = nullptr;
     return result == 0;
@@ -53,29 +56,57 @@ class AppendFile {
   std::FILE* file_ = nullptr;
 };
 
-// Appends the stream's segment to its file. The byte offset at which the
-// segment starts, or -1 when its samples are not all in the file (the
-// reason is printed).
-int64_t AppendSegment(const AcquisitionConfig& configuration, const StreamBuffer& stream) {
+// The largest byte offset a catalogue row can give (FOFF is a 32-bit
+// signed column).
+constexpr int64_t kMaxFileOffset = INT32_MAX;
+
+// Opens the stream's file for appending, making the data and station
+// directories when the file cannot be opened without them: once made they
+// stay, and every flush would otherwise spend two system calls on them.
+// Either may exist already; a real failure shows when the file is opened
+// again.
+bool OpenStreamFile(const AcquisitionConfig& configuration, const StreamBuffer& stream, AppendFile& file) {
   const std::string station_dir = platform::JoinPath(configuration.data_dir, configuration.station);
   const std::string path = platform::JoinPath(station_dir, stream.file_name);
+  if (file.Open(path)) return true;
+  platform::MakeDirectory(configuration.data_dir);
+  platform::MakeDirectory(station_dir);
+  return file.Open(path);
+}
+
+// Appends the stream's segment to its file and waits until the samples are
+// on stable storage, so that no row committed afterwards can outlive them
+// in a power cut. When the segment would start past the largest offset a
+// row can give, the stream first moves on to a new file named like the
+// first but after the segment's first sample, and starts a new row there.
+// The byte offset at which the segment starts, or -1 when its samples are
+// not all in the file (the reason is printed).
+int64_t AppendSegment(const AcquisitionConfig& configuration, const std::string& channel, StreamBuffer& stream) {
   AppendFile file;
-  // The directories are made when the file cannot be opened without them:
-  // once made they stay, and every flush would otherwise spend two system
-  // calls on them. Either may exist already; a real failure shows when the
-  // file is opened again.
-  if (!file.Open(path)) {
-    platform::MakeDirectory(configuration.data_dir);
-    platform::MakeDirectory(station_dir);
-    file.Open(path);
-  }
-  if (!file.is_open()) {
+  if (!OpenStreamFile(configuration, stream, file)) {
     std::printf("Couldn't open file: %s\n", stream.file_name.c_str());
     return -1;
   }
-  const int64_t offset = file.End();
+  int64_t offset = file.End();
+  if (offset > kMaxFileOffset) {
+    file.Close();
+    const std::string full = stream.file_name;
+    stream.file_name = StreamFileName(stream.segment_start, channel, stream.location, configuration.station);
+    stream.has_row = false;
+    std::printf("File %s is full for the catalogue: the stream goes on in %s\n", full.c_str(),
+                stream.file_name.c_str());
+    if (!OpenStreamFile(configuration, stream, file)) {
+      std::printf("Couldn't open file: %s\n", stream.file_name.c_str());
+      return -1;
+    }
+    offset = file.End();
+    if (offset > kMaxFileOffset) {
+      std::printf("File too long for the catalogue offset: %s\n", stream.file_name.c_str());
+      return -1;
+    }
+  }
   const size_t count = static_cast<size_t>(stream.segment_count);
-  const bool written = offset >= 0 && file.Write(stream.samples.data(), count);
+  const bool written = offset >= 0 && file.Write(stream.samples.data(), count) && file.Sync();
   if (!file.Close() || !written) {
     std::printf("Couldn't write file: %s\n", stream.file_name.c_str());
     return -1;
@@ -86,15 +117,10 @@ int64_t AppendSegment(const AcquisitionConfig& configuration, const StreamBuffer
 void FlushStream(CatalogueDb& catalogue, AcquisitionConfig& configuration, size_t channel_index,
                  size_t stream_index) {
   StreamBuffer& stream = configuration.channels[channel_index].streams[stream_index];
-  const int64_t offset = AppendSegment(configuration, stream);
+  const int64_t offset = AppendSegment(configuration, configuration.channels[channel_index].code, stream);
   if (offset < 0) {
     // No row for samples that are not on disk; the next segment starts a
     // new one.
-    stream.has_row = false;
-    return;
-  }
-  if (offset > INT32_MAX) {
-    std::printf("File too long for the catalogue offset: %s\n", stream.file_name.c_str());
     stream.has_row = false;
     return;
   }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +19,8 @@
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
 #include "tools/testkit/catalogue_param.h"
+#include "tools/testkit/catalogue_refusal.h"
+#include "tools/testkit/fault_peers.h"
 #include "tools/testkit/postgres_cluster.h"
 #include "tools/testkit/sqlite_hold.h"
 #include "tools/testkit/temp_dir.h"
@@ -118,7 +124,7 @@ std::vector<testkit::SqlRow> Rows(testkit::CatalogueFixture& fixture, const std:
 }
 
 void ExpectRows(testkit::CatalogueFixture& fixture, const std::vector<ExpectedRow>& expected,
-                const std::string& station = "ABCD") {
+                const std::string& station = "ABCD", const std::vector<std::string>& files = {}) {
   auto rows = Rows(fixture, station);
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -129,8 +135,18 @@ void ExpectRows(testkit::CatalogueFixture& fixture, const std::vector<ExpectedRo
     EXPECT_EQ(std::stod(rows[i][3]), kRate);
     EXPECT_EQ(rows[i][4], "BHZ");
     EXPECT_EQ(rows[i][5], "00");
-    EXPECT_EQ(rows[i][6], "14112023-211320-BHZ_00." + station);
+    EXPECT_EQ(rows[i][6], i < files.size() ? files[i] : "14112023-211320-BHZ_00." + station);
   }
+}
+
+// Reads `count` floats at byte `offset` of the file at `path`.
+std::vector<float> ReadSamples(const std::string& path, int64_t offset, int64_t count) {
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(offset);
+  std::vector<float> samples(static_cast<size_t>(count));
+  file.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(count * sizeof(float)));
+  if (file.gcount() != static_cast<std::streamsize>(count * sizeof(float))) samples.clear();
+  return samples;
 }
 
 size_t Occurrences(const std::string& text, const std::string& part) {
@@ -216,6 +232,14 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
        [&](Logger& l) {
          std::filesystem::create_directories(l.config.data_dir + "/" + l.config.station);
          std::filesystem::create_symlink("/dev/full", l.file_path());
+       },
+       "Couldn't write file: "},
+      // Written and closed without complaint, but never kept: a row
+      // committed for them would outlive them.
+      {"storage that cannot make the samples durable",
+       [&](Logger& l) {
+         std::filesystem::create_directories(l.config.data_dir + "/" + l.config.station);
+         std::filesystem::create_symlink("/dev/null", l.file_path());
        },
        "Couldn't write file: "},
   };
@@ -350,7 +374,240 @@ TEST_P(SegmentFlush, TwoLoggersWriteToOneCatalogueAtOnce) {
   }
 }
 
+// A re-run of the same window appends to the first run's file: the rows of
+// each run keep describing that run's bytes, however alike their begins
+// and lengths.
+TEST_P(SegmentFlush, ARerunIntoTheSameFileLeavesTheFirstRunsRowsAlone) {
+  logger().FlushAll({{0.0, kFull}, {5.0, 100}});
+  Logger rerun("ABCD", logger().config.data_dir, fixture());
+  ASSERT_TRUE(rerun.catalogue.Connect());
+  std::string output = testkit::CapturedStdout([&] { rerun.FlushAll({{0.0, kFull}, {0.0, kFull}, {5.0, 100}}); });
+  EXPECT_EQ(output, "");
+  const double after_gap = kFirstSample + kFull * kInterval + 5.0;
+  const int rerun_start = (kFull + 100) * 4;
+  ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0},
+                         {after_gap, 100 * kInterval, kFull * 4},
+                         {kFirstSample, 2 * kFull * kInterval, rerun_start},
+                         {after_gap + kFull * kInterval, 100 * kInterval, rerun_start + 2 * kFull * 4}});
+}
+
+// Two loggers of one stream append in turn to one file: a segment that
+// follows its row in time but not in the file starts a new row, and every
+// row's bytes are exactly its samples.
+TEST_P(SegmentFlush, TwoLoggersOfOneStreamEachKeepRowsTrueToTheirBytes) {
+  Logger other("ABCD", logger().config.data_dir, fixture());
+  ASSERT_TRUE(other.catalogue.Connect());
+  std::string output = testkit::CapturedStdout([&] {
+    for (int round = 0; round < 2; ++round) {
+      logger().Flush({0.0, kFull});
+      other.Flush({0.0, kFull});
+    }
+  });
+  EXPECT_EQ(output, "");
+  const double second = kFirstSample + kFull * kInterval;
+  ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0},
+                         {kFirstSample, kFull * kInterval, kFull * 4},
+                         {second, kFull * kInterval, 2 * kFull * 4},
+                         {second, kFull * kInterval, 3 * kFull * 4}});
+  // Both loggers wrote the same values for the same times.
+  for (const testkit::SqlRow& row : Rows(fixture())) {
+    const int64_t first = std::llround((std::stod(row[0]) - kFirstSample) * kRate);
+    const int64_t count = std::llround(std::stod(row[1]) * kRate);
+    const std::vector<float> samples = ReadSamples(logger().file_path(), std::stoll(row[2]), count);
+    ASSERT_EQ(samples.size(), static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) ASSERT_EQ(samples[i], Logger::SampleValue(first + i)) << i;
+  }
+}
+
+// A row that is in the catalogue twice is lengthened twice by one update:
+// that is said, and the stream's next segment starts a row of its own.
+TEST_P(SegmentFlush, ARowHeldTwiceIsReportedAndTheStreamMovesToANewRow) {
+  logger().Flush({0.0, kFull});
+  ASSERT_TRUE(fixture().Exec(
+      "insert into FILELIST(STA,CH,LCODE,CPATH,TBEGIN,TQTY,SPS,FOFF,LDDATE) "
+      "select STA,CH,LCODE,CPATH,TBEGIN,TQTY,SPS,FOFF,LDDATE from FILELIST"))
+      << fixture().session().last_error();
+  std::string output = testkit::CapturedStdout([&] { logger().FlushAll({{0.0, kFull}, {0.0, kFull}}); });
+  EXPECT_EQ(output, "Catalogue holds the row of " + logger().stream().file_name +
+                        " at offset 0 more than once: a new row begins\n");
+  ExpectRows(fixture(), {{kFirstSample, 2 * kFull * kInterval, 0},
+                         {kFirstSample, 2 * kFull * kInterval, 0},
+                         {kFirstSample + 2 * kFull * kInterval, kFull * kInterval, 2 * kFull * 4}});
+}
+
+// A registration whose statement met a lost connection may have taken
+// effect with only its answer lost; made again, it must not be made twice.
+// (The relay test below loses a real answer; here the registrations come
+// back as the flush keeps them after such a loss.)
+TEST_P(SegmentFlush, ARegistrationRunAgainAfterALostAnswerIsMadeOnce) {
+  Logger& l = logger();
+  const std::string source = l.catalogue.data_source;
+  // Queues the segments' registrations while the catalogue is away, lets
+  // the catalogue take them, then hands them over once more, as the flush
+  // keeps them after a connection lost while they ran: marked, inserts are
+  // looked up first; an extend, even unmarked, finds its row lengthened
+  // already. Either way the rows stay as they are.
+  auto made_twice = [&](const std::vector<Segment>& segments, bool marked, const std::vector<ExpectedRow>& rows) {
+    l.catalogue.Disconnect();
+    l.catalogue.data_source = "no-such-source";
+    testkit::CapturedStdout([&] { l.FlushAll(segments); });
+    std::deque<PendingRegistration> copies = l.config.flush_state.pending;
+    ASSERT_FALSE(copies.empty());
+    l.catalogue.data_source = source;
+    EXPECT_EQ(testkit::CapturedStdout([&] { FlushSegments(l.catalogue, l.config); }), "");
+    EXPECT_TRUE(l.config.flush_state.pending.empty());
+    ExpectRows(fixture(), rows);
+    for (PendingRegistration& copy : copies) copy.outcome_unknown = marked;
+    l.config.flush_state.pending = copies;
+    EXPECT_EQ(testkit::CapturedStdout([&] { FlushSegments(l.catalogue, l.config); }).find("not registered"),
+              std::string::npos);
+    EXPECT_TRUE(l.config.flush_state.pending.empty());
+    ExpectRows(fixture(), rows);
+  };
+  const double second = kFirstSample + kFull * kInterval + 5.0;
+  made_twice({{0.0, kFull}, {5.0, 100}}, true,
+             {{kFirstSample, kFull * kInterval, 0}, {second, 100 * kInterval, kFull * 4}});
+  ASSERT_TRUE(l.stream().has_row);
+  made_twice({{0.0, kFull}}, false,
+             {{kFirstSample, kFull * kInterval, 0}, {second, 100 * kInterval + kFull * kInterval, kFull * 4}});
+}
+
+// A file that grows past the largest offset a row can give (about 62 days
+// of one 100 sps stream) goes on in a new file with a new row, instead of
+// writing samples that no row can reach.
+TEST_P(SegmentFlush, AFileFullForTheCatalogueOffsetGoesOnInANewFile) {
+  Logger& l = logger();
+  std::filesystem::create_directories(l.config.data_dir + "/" + l.config.station);
+  // A sparse file whose end is just under the limit.
+  const int64_t nearly_full = INT32_MAX - 100;
+  {
+    std::ofstream(l.file_path(), std::ios::binary);
+  }
+  std::filesystem::resize_file(l.file_path(), static_cast<uintmax_t>(nearly_full));
+  const std::string first_file = l.stream().file_name;
+  std::string output = testkit::CapturedStdout([&] { l.FlushAll({{0.0, kFull}, {0.0, kFull}, {0.0, kFull}}); });
+  // 2023-11-14 22:13:20 UTC plus the first segment's 49 s.
+  const std::string next_file = "14112023-221409-BHZ_00.ABCD";
+  EXPECT_EQ(output, "File " + first_file + " is full for the catalogue: the stream goes on in " + next_file + "\n");
+  EXPECT_EQ(l.stream().file_name, next_file);
+  ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, static_cast<int>(nearly_full)},
+                         {kFirstSample + kFull * kInterval, 2 * kFull * kInterval, 0}},
+             "ABCD", {first_file, next_file});
+  EXPECT_EQ(std::filesystem::file_size(l.file_path()), 2u * kFull * 4u);
+  const std::vector<float> tail = ReadSamples(l.config.data_dir + "/ABCD/" + first_file, nearly_full, kFull);
+  ASSERT_EQ(tail.size(), static_cast<size_t>(kFull));
+  EXPECT_EQ(tail.front(), Logger::SampleValue(0));
+  EXPECT_EQ(tail.back(), Logger::SampleValue(kFull - 1));
+  std::filesystem::remove(l.config.data_dir + "/ABCD/" + first_file);
+}
+
+// A catalogue that refuses a row's values for good: the registration is
+// dropped with a message naming the file and offset, and the later ones
+// are still made.
+TEST_P(SegmentFlush, ARefusedRegistrationIsDroppedNamingFileAndOffset) {
+  logger().Flush({0.0, kFull});
+  ASSERT_TRUE(testkit::RefuseRegistrations(fixture(), "22003")) << fixture().session().last_error();
+  std::string output = testkit::CapturedStdout([&] { logger().Flush({5.0, 100}); });
+  EXPECT_NE(output.find("Segment of " + logger().stream().file_name + " at offset " + std::to_string(kFull * 4) +
+                        " not registered: the catalogue refuses it\n"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(logger().config.flush_state.pending.empty());
+  ASSERT_TRUE(testkit::AllowRegistrations(fixture())) << fixture().session().last_error();
+  testkit::CapturedStdout([&] { logger().Flush({5.0, 200}); });
+  ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0},
+                         {kFirstSample + kFull * kInterval + 5.0 + 1.0 + 5.0, 2.0, (kFull + 100) * 4}});
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SegmentFlush, testkit::kBothBackends, testkit::BackendParamName);
+
+// Conditions that pass keep every registration waiting, in order, until
+// the catalogue takes them again; none is dropped.
+TEST(SegmentFlushPostgres, PassingConditionsKeepRegistrationsWaitingInOrder) {
+  const char* const states[] = {"57014", "53100", "25006", "57P01", "42501"};
+  for (const char* state : states) {
+    SCOPED_TRACE(state);
+    testkit::CatalogueFixture fixture(CatalogueBackend::kPostgres);
+    ASSERT_TRUE(fixture.ready()) << fixture.error();
+    testkit::TempDir data("selvadur-passing");
+    Logger logger("ABCD", data.path(), fixture);
+    ASSERT_TRUE(logger.catalogue.Connect());
+    logger.Flush({0.0, kFull});
+    ASSERT_TRUE(testkit::RefuseRegistrations(fixture, state)) << fixture.session().last_error();
+    std::string output = testkit::CapturedStdout([&] { logger.FlushAll({{0.0, kFull}, {3.0, 100}, {3.0, 50}}); });
+    EXPECT_EQ(logger.config.flush_state.pending.size(), 3u);
+    EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
+    ASSERT_TRUE(testkit::AllowRegistrations(fixture)) << fixture.session().last_error();
+    testkit::CapturedStdout([&] { logger.Flush({0.0, 10}); });
+    EXPECT_TRUE(logger.config.flush_state.pending.empty());
+    const double third = kFirstSample + 2 * kFull * kInterval + 3.0;
+    const double fourth = third + 1.0 + 3.0;
+    ExpectRows(fixture, {{kFirstSample, 2 * kFull * kInterval, 0},
+                         {third, 1.0, 2 * kFull * 4},
+                         {fourth, 0.6, (2 * kFull + 100) * 4}});
+    EXPECT_EQ(testkit::ReadFileBytes(logger.file_path()), logger.ExpectedBytes());
+  }
+}
+
+// SQLite's file cannot grow (a full disk): the registrations wait, in
+// order, and are made once there is room again.
+TEST(SegmentFlushSqlite, AFullDiskKeepsRegistrationsWaitingInOrder) {
+  testkit::CatalogueFixture fixture(CatalogueBackend::kSqlite);
+  ASSERT_TRUE(fixture.ready()) << fixture.error();
+  testkit::TempDir data("selvadur-full");
+  Logger logger("ABCD", data.path(), fixture);
+  ASSERT_TRUE(logger.catalogue.Connect());
+  // Small segments: the waveform file stays far below the limit that stops
+  // the catalogue's write-ahead log.
+  logger.Flush({0.0, 10});
+  const size_t log_size = testkit::ReadFileBytes(fixture.dir().File("kovra.db-wal")).size();
+  ASSERT_GT(log_size, 1000u);
+  std::string output = testkit::CapturedStdout([&] {
+    testkit::FileSizeLimit full(static_cast<rlim_t>(log_size));
+    logger.FlushAll({{0.0, 10}, {3.0, 10}, {3.0, 10}});
+  });
+  EXPECT_EQ(logger.config.flush_state.pending.size(), 3u) << output;
+  EXPECT_EQ(output.find("not registered"), std::string::npos) << output;
+  output = testkit::CapturedStdout([&] { logger.Flush({0.0, 10}); });
+  EXPECT_TRUE(logger.config.flush_state.pending.empty()) << output;
+  const double third = kFirstSample + 20 * kInterval + 3.0;
+  ExpectRows(fixture, {{kFirstSample, 20 * kInterval, 0},
+                       {third, 10 * kInterval, 20 * 4},
+                       {third + 10 * kInterval + 3.0, 20 * kInterval, 30 * 4}});
+  EXPECT_EQ(testkit::ReadFileBytes(logger.file_path()), logger.ExpectedBytes());
+}
+
+// The server commits a registration but its answer never arrives: the
+// connection is cut, the flush connects again and must find the
+// registration made instead of making it twice.
+TEST(SegmentFlushPostgres, ARegistrationWhoseAnswerWasLostIsMadeOnce) {
+  testkit::CatalogueFixture fixture(CatalogueBackend::kPostgres);
+  ASSERT_TRUE(fixture.ready()) << fixture.error();
+  testkit::StatementRelay relay(testkit::PostgresCluster::Instance()->port());
+  const std::string relayed = fixture.AddSourceVariant("_relayed", "Port", std::to_string(relay.port()));
+  ASSERT_FALSE(relayed.empty());
+  testkit::TempDir data("selvadur-lost-answer");
+  // Time stands still: no probe comes between the flushes' statements.
+  platform::ManualClock clock;
+  Logger logger("ABCD", data.path(), fixture, clock);
+  logger.catalogue.data_source = relayed;
+  ASSERT_TRUE(logger.catalogue.Connect());
+  const std::string output = testkit::CapturedStdout([&] {
+    logger.Flush({0.0, kFull});
+    // The extend's answer, then the insert's.
+    relay.DropNextReply();
+    logger.Flush({0.0, kFull});
+    relay.DropNextReply();
+    logger.Flush({3.0, 100});
+    logger.Flush({0.0, 100});
+  });
+  EXPECT_EQ(relay.dropped(), 2) << output;
+  EXPECT_TRUE(logger.config.flush_state.pending.empty()) << output;
+  ExpectRows(fixture, {{kFirstSample, 2 * kFull * kInterval, 0},
+                       {kFirstSample + 2 * kFull * kInterval + 3.0, 200 * kInterval, 2 * kFull * 4}});
+  EXPECT_EQ(testkit::ReadFileBytes(logger.file_path()), logger.ExpectedBytes());
+  logger.catalogue.Disconnect();
+}
 
 // Another connection holds the SQLite file: the statement gives up, and its
 // registration and those after it wait for a later flush instead of being

@@ -13,6 +13,24 @@ constexpr int kMaxSegmentSamples = 4900;
 // A block continues a segment, and a segment its stream's catalogue row,
 // when it starts within this many sample intervals of the end.
 constexpr double kContinuationIntervals = 1.5;
+// Two sample rates are one when their intervals differ by no more than this
+// part of the first: blocks of another rate never join a segment, nor
+// segments of another rate a row.
+constexpr double kSameIntervalTolerance = 1e-6;
+
+// Whether a stretch sampled at `rate` can continue one sampled at `current`.
+inline bool SameSampleRate(double current, double rate) {
+  if (!(current > 0.0) || !(rate > 0.0)) return false;
+  const double interval = 1.0 / current;
+  const double difference = 1.0 / rate - interval;
+  return (difference < 0.0 ? -difference : difference) <= kSameIntervalTolerance * interval;
+}
+
+// A stretch's length in seconds from its sample count: computed once from
+// the count, never summed, so that length x rate gives the count back.
+inline double StretchSeconds(int64_t samples, double rate) {
+  return static_cast<double>(samples) / rate;
+}
 
 class StreamBuffer {
  public:
@@ -27,6 +45,12 @@ class StreamBuffer {
   std::string file_name;
   double begin_time = 0.0;
   double row_duration = 0.0;
+  // The stream's catalogue row besides its begin and length: its sample
+  // count (row_duration is StretchSeconds of it), its rate and its offset
+  // in file_name.
+  int64_t row_samples = 0;
+  double row_rate = 0.0;
+  int32_t row_offset = 0;
   double segment_start = 0.0;
   double segment_duration = 0.0;
   int32_t segment_count = 0;

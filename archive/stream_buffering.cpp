@@ -3,18 +3,12 @@
 #include <cstdio>
 
 #include "app/acquisition_config.h"
+#include "archive/file_name.h"
 #include "archive/flush.h"
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
 #include "link/server_link.h"
 #include "xfer/xfer_samples.h"
-
-namespace {
-
-// Room for the date and time part of a file name ("DDMMYYYY-hhmmss-").
-constexpr size_t kFileStampSize = 48;
-
-}  // namespace
 
 bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
   switch (ServerKindOf(server_type)) {
@@ -34,16 +28,7 @@ bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
 
 void AcquisitionConfig::NameStreamFiles(const DataBlock& block) {
   auto name = [this](const ChannelConfig& channel, StreamBuffer& stream) {
-    if (!stream.file_name.empty()) return;
-    int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    float second = 0.0f;
-    EpochToCalendar(stream.begin_time, &year, &month, &day, &hour, &minute, &second);
-    char stamp[kFileStampSize];
-    std::snprintf(stamp, sizeof stamp, "%02d%02d%04d-%02d%02d%02d-", day, month, year, hour, minute,
-                  static_cast<int>(second));
-    // The codes are joined whole, never cut: a cut name could make two
-    // streams share a file.
-    stream.file_name = stamp + channel.code + "_" + stream.location + "." + station;
+    if (stream.file_name.empty()) stream.file_name = StreamFileName(stream.begin_time, channel.code, stream.location, station);
   };
   ForEachStream(block.channel, block.location, name);
 }
@@ -65,21 +50,23 @@ void AcquisitionConfig::BufferBlock(const DataBlock& block, CatalogueDb& catalog
   }
 
   ForEachStream(block.channel, block.location, [&](const ChannelConfig&, StreamBuffer& stream) {
-    const bool continues = stream.segment_count > 0 &&
+    // A block of another rate starts a segment (and a row) of its own: one
+    // rate per row is what makes its length and offsets true.
+    const bool continues = stream.segment_count > 0 && SameSampleRate(stream.sample_rate, 1.0 / dt) &&
                            std::fabs(stream.segment_start + stream.segment_duration - block.start_time) <
                                kContinuationIntervals * dt;
     if (continues && stream.segment_count + n <= kMaxSegmentSamples) {
       std::copy(samples, samples + n, stream.samples.begin() + stream.segment_count);
       stream.segment_count += n;
-      stream.segment_duration += n * dt;
+      stream.segment_duration = StretchSeconds(stream.segment_count, stream.sample_rate);
       return;
     }
     stream.flush_pending = true;
     FlushSegments(catalogue, *this);
     stream.segment_start = block.start_time;
-    stream.segment_duration = n * dt;
     stream.segment_count = n;
     std::copy(samples, samples + n, stream.samples.begin());
     if (!continues) stream.sample_rate = 1.0 / dt;
+    stream.segment_duration = StretchSeconds(stream.segment_count, stream.sample_rate);
   });
 }

@@ -89,6 +89,24 @@ void CatalogueFixture::Configure(CatalogueDb& catalogue) const {
   catalogue.password = password_;
 }
 
+std::string CatalogueFixture::AddSourceVariant(const std::string& suffix, const std::string& key,
+                                               const std::string& value) const {
+  const std::string path = dir_.File("odbc.ini");
+  const std::string configuration = ReadFileBytes(path);
+  const size_t name_end = configuration.find(']');
+  if (name_end == std::string::npos) return "";
+  const std::string name = dsn_ + suffix;
+  // The fixture's own section only, whatever variants follow it.
+  const size_t own_end = configuration.find("\n[", name_end);
+  std::string section = "\n[" + name +
+                        configuration.substr(name_end, own_end == std::string::npos ? own_end : own_end - name_end + 1);
+  const size_t at = section.find("\n" + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t value_at = at + key.size() + 2;
+  section.replace(value_at, section.find('\n', value_at) - value_at, value);
+  return WriteFileBytes(path, configuration + section) ? name : "";
+}
+
 bool CatalogueFixture::Exec(const std::string& sql) { return session_.Exec(sql); }
 
 std::vector<SqlRow> CatalogueFixture::Query(const std::string& sql) { return session_.Query(sql); }

@@ -33,6 +33,13 @@ class CatalogueFixture {
   // Points the logger's catalogue object at this catalogue.
   void Configure(CatalogueDb& catalogue) const;
 
+  // Adds to the fixture's ODBC configuration a data source like its own but
+  // with `key` set to `value`, named after the fixture's with `suffix`
+  // (the driver manager keeps what it read of a data source for the life
+  // of the process, so a variant needs a name of its own). Its name, or
+  // empty text when the key is not in the data source.
+  std::string AddSourceVariant(const std::string& suffix, const std::string& key, const std::string& value) const;
+
   // Connects the fixture's own session again (after a server restart).
   bool Reconnect() { return session_.Connect(dsn_, user_, password_); }
   // SQL on a connection of the fixture's own.

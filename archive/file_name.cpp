@@ -1,0 +1,24 @@
+#include "archive/file_name.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "decode/time_conv.h"
+
+namespace {
+
+// Room for the date and time part of a file name ("DDMMYYYY-hhmmss-").
+constexpr size_t kFileStampSize = 48;
+
+}  // namespace
+
+std::string StreamFileName(double begin, const std::string& channel, const std::string& location,
+                           const std::string& station) {
+  int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  float second = 0.0f;
+  EpochToCalendar(begin, &year, &month, &day, &hour, &minute, &second);
+  char stamp[kFileStampSize];
+  std::snprintf(stamp, sizeof stamp, "%02d%02d%04d-%02d%02d%02d-", day, month, year, hour, minute,
+                static_cast<int>(second));
+  return stamp + channel + "_" + location + "." + station;
+}
