@@ -77,10 +77,14 @@ std::string ClockText(double t, bool tenths) {
   return iso.substr(11, tenths ? 10 : 8);
 }
 
+// Draws `text` with its point `align` (0 left, 0.5 middle, 1 right) at x,
+// kept inside the image.
 void Text(cairo_t* cr, double x, double y, const std::string& text, double align) {
   cairo_text_extents_t extents;
   cairo_text_extents(cr, text.c_str(), &extents);
-  cairo_move_to(cr, x - extents.x_advance * align, y);
+  const double image_width = cairo_image_surface_get_width(cairo_get_target(cr));
+  const double left = std::clamp(x - extents.x_advance * align, 2.0, image_width - extents.x_advance - 2.0);
+  cairo_move_to(cr, left, y);
   cairo_show_text(cr, text.c_str());
 }
 
@@ -189,7 +193,7 @@ bool DrawPlot(const PlotRequest& request, const std::vector<archivetools::Stretc
                    : ClockText(tick, step < 1.0);
     Text(cr, x, kMarginTop + plot_height + kTickLength + kFontSize + 2.0, label, 0.5);
   }
-  Text(cr, request.width - kMarginRight, request.height - 6.0, "UTC", 1.0);
+  Text(cr, kMarginLeft - 8.0, request.height - 4.0, "UTC", 1.0);
 
   // Left labels: the hour of each line, or the value range of the trace.
   if (helicorder) {
