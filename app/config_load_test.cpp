@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/acquisition_config.h"
+#include "app/archive_settings.h"
 #include "build_settings.h"
 #include "decode/time_conv.h"
 #include "platform/clock.h"
@@ -215,15 +216,21 @@ TEST_F(ConfigLoadTest, ACodeListedTwiceIsTakenOnceWithANotice) {
   }
 }
 
-TEST_F(ConfigLoadTest, OnlyThePasswordArgumentHasAPasswordInIt) {
+TEST_F(ConfigLoadTest, OnlyThePasswordArgumentsValueIsHidden) {
   struct Case {
     const char* argument;
-    size_t offset;
+    const char* hidden;
   };
-  const Case cases[] = {{"password=secret", 9}, {"PASSWORD=secret", 9}, {"password=", 9},
-                        {"user=password=x", 0}, {"passwd=secret", 0},   {"gr=1", 0}};
-  for (const Case& c : cases) EXPECT_EQ(PasswordValueOffset(c.argument), c.offset) << c.argument;
-  EXPECT_EQ(PasswordValueOffset(nullptr), 0u);
+  const Case cases[] = {{"password=secret", "password=xxxxxx"}, {"PassWord=se", "PassWord=xx"},
+                        {"password=", "password="},              {"user=password=x", "user=password=x"},
+                        {"passwd=secret", "passwd=secret"},      {"gr=1", "gr=1"}};
+  std::vector<std::string> texts;
+  for (const Case& c : cases) texts.push_back(c.argument);
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  HidePasswordArguments(static_cast<int>(argv.size()), argv.data());
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_STREQ(argv[i], cases[i].hidden) << cases[i].argument;
 }
 
 TEST_F(ConfigLoadTest, StarLocationsComeFromSystemSection) {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "app/acquisition_config.h"
+#include "app/archive_settings.h"
 #include "archive/flush.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
 #include "link/server_link.h"
-#include "platform/arguments.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #if SELVADUR_LATENCY_PROBE
@@ -66,10 +66,7 @@ int RunLogger(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   std::vector<const char*> copies;
   for (const std::string& argument : arguments) copies.push_back(argument.c_str());
-  for (int i = 0; i < argc; ++i) {
-    const size_t offset = PasswordValueOffset(argv[i]);
-    if (offset > 0) platform::HideArgumentText(argv[i], offset);
-  }
+  HidePasswordArguments(argc, argv);
   return RunLogger(argc, copies.data(), platform::SystemClock());
 }
 

@@ -1,30 +1,10 @@
 // Routing decoded blocks to stream buffers and joining them into segments.
 #include <cmath>
-#include <cstdio>
 
 #include "app/acquisition_config.h"
 #include "archive/file_name.h"
 #include "archive/flush.h"
 #include "decode/data_block.h"
-#include "decode/time_conv.h"
-#include "link/server_link.h"
-#include "xfer/xfer_samples.h"
-
-bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
-  switch (ServerKindOf(server_type)) {
-    case ServerKind::kXfer:
-      if (!ConvertXferPacket(link.xfer_stations, link.xfer_packet, block)) return false;
-      break;
-    case ServerKind::kSeedLink:
-    case ServerKind::kLiss:
-      if (!ParseMiniSeedRecord(link.record_buffer.data(), static_cast<size_t>(link.record_size), block)) return false;
-      break;
-    case ServerKind::kUnknown:
-      return false;
-  }
-  NameStreamFiles(block);
-  return true;
-}
 
 void AcquisitionConfig::NameStreamFiles(const DataBlock& block) {
   auto name = [this](const ChannelConfig& channel, StreamBuffer& stream) {
