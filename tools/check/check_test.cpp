@@ -102,6 +102,29 @@ TEST_P(Check, LoggedArchiveIsConsistentAndEachDamageIsReportedOnce) {
   // Nothing was changed by the checks: the damaged sizes stand.
   testkit::ProcessResult again = Run();
   EXPECT_EQ(Lines(again.output, "problem:"), problems);
+
+  // chan= and lcode= narrow the check to some streams.
+  EXPECT_EQ(Lines(Run({"chan=BHN"}).output, "problem:").size(), 1u);
+  EXPECT_EQ(Lines(Run({"chan=BHZ", "lcode=??"}).output, "problem:").size(), 1u);
+  EXPECT_EQ(Run({"chan=BHZ", "lcode=01"}).exit_status, 0);
+
+  // The logger's settings: the program INI file, then the system INI file.
+  testkit::CatalogueFixture& catalogue = archive_->catalogue();
+  const std::string sections = "[DATABASE]\nODBC=" + catalogue.dsn() + "\nUSER=" + catalogue.user() +
+                               "\nPASSWORD=" + catalogue.password() + "\n[DATA]\nDIR=" + archive_->data_dir() + "\n";
+  ASSERT_TRUE(testkit::WriteFileBytes(archive_->dir().File("Program.ini"), sections));
+  std::filesystem::create_directories(archive_->dir().File("etc"));
+  ASSERT_TRUE(testkit::WriteFileBytes(archive_->dir().File("etc/kovra.ini"), sections));
+  const std::vector<std::vector<std::string>> from_ini = {
+      {SELVADUR_CHECK_BIN, "ini=" + archive_->dir().File("Program.ini")},
+      {"/usr/bin/env", "SELVADUR_SYSTEM_INI_DIR=" + archive_->dir().File("etc"), SELVADUR_CHECK_BIN,
+       "ini=" + archive_->dir().File("none.ini")},
+  };
+  for (const std::vector<std::string>& argv : from_ini) {
+    testkit::ProcessResult result = testkit::RunProcess(argv);
+    EXPECT_EQ(result.exit_status, 1) << argv.back();
+    EXPECT_EQ(Lines(result.output, "problem:"), problems) << argv.back();
+  }
 }
 
 TEST_P(Check, CannotRunWithoutCatalogueOrRows) {
@@ -113,6 +136,7 @@ TEST_P(Check, CannotRunWithoutCatalogueOrRows) {
       {"unknown data source", {"odbc=no_such_source"}, 2},
       {"no rows of the station", {"station=NOPE"}, 2},
       {"unknown key", {"stattion=ABC"}, 2},
+      {"a window", {"tw=2023,11,14,22,13,20:2023,11,14,22,23,20"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
