@@ -9,7 +9,6 @@
 #include "archive/file_name.h"
 #include "archive/registration_queue.h"
 #include "platform/files.h"
-#include "platform/ini.h"
 
 namespace {
 

@@ -20,4 +20,8 @@ bool SyncFileData(std::FILE* file) {
   return std::fflush(file) == 0 && fdatasync(fileno(file)) == 0;
 }
 
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  return directory + "/" + name;
+}
+
 }  // namespace platform
