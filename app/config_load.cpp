@@ -1,9 +1,11 @@
 // Filling the configuration from the command line and the two INI files.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "app/acquisition_config.h"
+#include "app/config_keys.h"
 #include "build_settings.h"
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
@@ -12,23 +14,12 @@
 
 namespace {
 
-constexpr const char* kSystemIniName = "kovra.ini";
-constexpr const char* kDefaultDataSource = "kovra";
-constexpr const char* kDefaultUser = "kovra";
-constexpr const char* kDefaultServerType = "xfer";
-constexpr const char* kDefaultSystemLocations = "00,01,10,11";
-// The default window reaches this far back from now.
-constexpr double kDefaultWindowSeconds = 1800.0;
-
-constexpr int kDefaultLissPort = 4001;
-constexpr int kDefaultSeedLinkPort = 18000;
-constexpr int kDefaultXferPort = 14002;
-
 constexpr const char* kMissingGroupMessage = "You don't define group number in command line.\nProgram terminated!.";
 constexpr const char* kMissingLocationsMessage = "You should define LCODE for station '%s'";
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
+constexpr const char* kUnknownResumeMessage = "Unknown RESUME value '%s': the run does not resume from the catalogue\n";
 
-enum CommandKey { kKeyWindow, kKeyGroup, kKeyIni, kKeyOdbc, kKeyUser, kKeyPassword, kKeyData, kKeyCount };
+enum CommandKey { kKeyWindow, kKeyGroup, kKeyIni, kKeyOdbc, kKeyUser, kKeyPassword, kKeyData, kKeyResume, kKeyCount };
 
 struct CommandKeySpec {
   CommandKey key;
@@ -37,7 +28,7 @@ struct CommandKeySpec {
 
 constexpr CommandKeySpec kCommandKeys[] = {
     {kKeyWindow, "tw="},     {kKeyGroup, "gr="},         {kKeyIni, "ini="},   {kKeyOdbc, "odbc="},
-    {kKeyUser, "user="},     {kKeyPassword, "password="}, {kKeyData, "data="},
+    {kKeyUser, "user="},     {kKeyPassword, "password="}, {kKeyData, "data="},    {kKeyResume, "resume="},
 };
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -87,6 +78,7 @@ int DefaultPortFor(const std::string& server_type) {
 bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock& clock) {
   int group = 0;
   bool given[kKeyCount] = {};
+  std::string resume_value;
 
   for (int i = 0; i < argc; ++i) {
     std::string_view argument = argv[i] != nullptr ? argv[i] : "";
@@ -102,6 +94,7 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
         case kKeyUser: user = value; break;
         case kKeyPassword: password = value; break;
         case kKeyData: data_dir = value; break;
+        case kKeyResume: resume_value = value; break;
         case kKeyCount: break;
       }
     }
@@ -150,6 +143,14 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   }
 
   port = platform::GetProfileInt(section, "PORT", DefaultPortFor(server_type), ini_path);
+
+  if (!given[kKeyResume]) resume_value = platform::GetProfileString(section, kResumeKey, "", ini_path);
+  const bool resume = EqualCodes(resume_value, kResumeFromCatalogue);
+  if (!resume_value.empty() && !resume) std::printf(kUnknownResumeMessage, resume_value.c_str());
+  // A window given on the command line is the operator's choice.
+  resume_from_catalogue = resume && !given[kKeyWindow];
+  // Off unless a positive number of seconds is given.
+  status_seconds = std::max(0, platform::GetProfileInt(section, kStatusKey, 0, ini_path));
 
   std::string locations = platform::GetProfileString(section, "LCODE", "", ini_path);
   if (locations.empty()) {

@@ -164,3 +164,16 @@ std::string FormatTimeString(double t) {
                 static_cast<int>(second));
   return text;
 }
+
+std::string FormatInstant(double t) {
+  int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  float second = 0.0f;
+  // Rounded to the millisecond first, so that .9996 shows as the next second.
+  const double millis = std::round(t * 1000.0);
+  const double whole = std::floor(millis / 1000.0);
+  EpochToCalendar(whole, &year, &month, &day, &hour, &minute, &second);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour, minute,
+                static_cast<int>(second), static_cast<int>(millis - whole * 1000.0));
+  return text;
+}

@@ -73,3 +73,6 @@ double ParseTimeString(std::string_view text);
 // Formats epoch seconds as "%04d,%02d,%02d,%02d,%02d,%02d" in UTC, the form
 // ParseTimeString reads back.
 std::string FormatTimeString(double t);
+
+// Formats epoch seconds as "YYYY-MM-DD hh:mm:ss.fff" in UTC, for messages.
+std::string FormatInstant(double t);
