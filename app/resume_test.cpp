@@ -184,11 +184,23 @@ TEST_P(ResumeRuns, EdgeCasesOfTheLookup) {
   }
 }
 
+// Bytes in the files under `directory`.
+uintmax_t BytesUnder(const std::string& directory) {
+  std::error_code error;
+  uintmax_t total = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error)) {
+    if (entry.is_regular_file(error)) total += entry.file_size(error);
+  }
+  return total;
+}
+
 // A backfill of four hours of three channels at full speed, stopped five
-// times with SIGKILL and once with SIGTERM at moments a fixed seed draws,
-// each run started again with the same command. At the end the rows hold
-// every served sample exactly once; what a kill left in a file without a
-// row is held by no row.
+// times with SIGKILL and once with SIGTERM, each run started again with the
+// same command. The stops fall at points of the data a fixed seed draws:
+// when a run has written that many bytes, between any two of its file
+// appends and catalogue statements. At the end the rows hold every served
+// sample exactly once; what a kill left in a file without a row is held by
+// no row.
 TEST_P(ResumeRuns, KilledAndRestartedBackfillHasNoGapAndNoOverlap) {
   testkit::TempDir served_dir("selvadur-served");
   testkit::TestServer server(ServedData("BHZ,BHN,BHE", "14400", served_dir.path()));
@@ -196,26 +208,38 @@ TEST_P(ResumeRuns, KilledAndRestartedBackfillHasNoGapAndNoOverlap) {
   const testkit::ServedSamples served = testkit::ReadServedSamples(served_dir.path(), kStation);
   ASSERT_EQ(served.size(), 3u);
   const Arguments command = Command(server.port(), "BHZ,BHN,BHE");
+  const double served_bytes = 3 * 14400 * kRate * sizeof(float);
 
-  std::mt19937 random(20231114);
-  std::uniform_int_distribution<int> delay_ms(50, 700);
   constexpr int kStops = 6;
+  std::mt19937 random(20231114);
+  // Where each run is stopped, as shares of the whole backfill written by
+  // that run; together they stay short of the whole.
+  std::uniform_real_distribution<double> share(0.02, 0.15);
   const int terminated = std::uniform_int_distribution<int>(0, kStops - 1)(random);
+  constexpr auto kPatience = std::chrono::seconds(20);
   for (int stop = 0; stop < kStops; ++stop) {
     const int signal_number = stop == terminated ? SIGTERM : SIGKILL;
-    const int after_ms = delay_ms(random);
-    SCOPED_TRACE("stop " + std::to_string(stop) + " after " + std::to_string(after_ms) + " ms");
+    const auto written_before = BytesUnder(data_dir_);
+    const auto target = written_before + static_cast<uintmax_t>(share(random) * served_bytes);
+    SCOPED_TRACE("stop " + std::to_string(stop) + " at " + std::to_string(target) + " bytes");
     testkit::ChildProcess logger(command);
-    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
-    logger.Signal(signal_number);
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (BytesUnder(data_dir_) < target && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(logger.Signal(signal_number));
     testkit::ProcessResult result = logger.Wait();
-    // A run that ended before its stop has nothing left to lose.
-    if (signal_number == SIGTERM || result.exit_status == 0) {
+    if (signal_number == SIGTERM) {
+      // Everything held is written and registered, and the run ends as usual.
       EXPECT_EQ(result.exit_status, 0) << result.output;
+      EXPECT_NE(result.output.find("finished...\n"), std::string::npos) << result.output;
+    } else {
+      EXPECT_EQ(result.exit_status, -1) << "the run ended before its kill:\n" << result.output;
     }
   }
   testkit::ProcessResult last = testkit::RunProcess(command);
   EXPECT_EQ(last.exit_status, 0) << last.output;
+  EXPECT_NE(last.output.find("Resuming from the catalogue at "), std::string::npos) << last.output;
   EXPECT_NE(last.output.find("finished...\n"), std::string::npos);
 
   testkit::ArchiveExpectation expectation;

@@ -68,7 +68,9 @@ std::string CheckArchive(const std::vector<SqlRow>& rows, const ServedSamples& s
   auto expected_from = [&](const std::string& key, const SampleSegment& s) -> size_t {
     auto from = expectation.served_from.find(key);
     if (from == expectation.served_from.end()) return 0;
-    const double index = std::ceil((from->second - s.start) * expectation.sample_rate - 1e-6);
+    // A time read back from a catalogue may be off by microseconds: the
+    // nearest sample is meant.
+    const double index = std::round((from->second - s.start) * expectation.sample_rate);
     if (index <= 0.0) return 0;
     return std::min(s.samples.size(), static_cast<size_t>(index));
   };
