@@ -10,6 +10,7 @@
 #include "archive/flush_state.h"
 #include "archive/stream_buffer.h"
 #include "decode/data_block.h"
+#include "link/server_kind.h"
 
 namespace platform {
 class Clock;
@@ -96,8 +97,3 @@ class AcquisitionConfig {
     }
   }
 };
-
-// Server kinds, recognised by the first four characters of the configured
-// type without regard to case.
-enum class ServerKind { kXfer, kSeedLink, kLiss, kUnknown };
-ServerKind ServerKindOf(const std::string& server_type);
