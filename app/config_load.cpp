@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "app/acquisition_config.h"
+#include "app/archive_settings.h"
+#include "app/command_line.h"
 #include "app/config_keys.h"
 #include "build_settings.h"
 #include "decode/data_block.h"
@@ -19,50 +21,6 @@ constexpr const char* kMissingLocationsMessage = "You should define LCODE for st
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
 constexpr const char* kUnknownResumeMessage = "Unknown RESUME value '%s': the run does not resume from the catalogue\n";
 
-enum CommandKey { kKeyWindow, kKeyGroup, kKeyIni, kKeyOdbc, kKeyUser, kKeyPassword, kKeyData, kKeyResume, kKeyCount };
-
-struct CommandKeySpec {
-  CommandKey key;
-  std::string_view text;
-};
-
-constexpr CommandKeySpec kCommandKeys[] = {
-    {kKeyWindow, "tw="},     {kKeyGroup, "gr="},         {kKeyIni, "ini="},   {kKeyOdbc, "odbc="},
-    {kKeyUser, "user="},     {kKeyPassword, "password="}, {kKeyData, "data="},    {kKeyResume, "resume="},
-};
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualCodes(text.substr(0, prefix.size()), prefix);
-}
-
-// Splits a comma-separated list; empty items are skipped, blanks kept.
-std::vector<std::string> SplitList(const std::string& list) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    if (comma > start) items.push_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return items;
-}
-
-// tw= value: surrounding single quotes removed, then split at the first ':'.
-void ApplyWindowArgument(std::string value, AcquisitionConfig* config) {
-  if (!value.empty() && value.front() == '\'') value.erase(0, 1);
-  size_t quote = value.rfind('\'');
-  if (quote != std::string::npos) value.erase(quote, 1);
-  size_t colon = value.find(':');
-  if (colon != std::string::npos) {
-    config->window_begin = value.substr(0, colon);
-    config->window_end = value.substr(colon + 1);
-  } else {
-    config->window_begin = value;
-    config->window_end.clear();
-  }
-}
-
 int DefaultPortFor(const std::string& server_type) {
   switch (ServerKindOf(server_type)) {
     case ServerKind::kLiss: return kDefaultLissPort;
@@ -73,60 +31,57 @@ int DefaultPortFor(const std::string& server_type) {
   return 0;
 }
 
+// Copies what `settings` holds into the run's own fields.
+void CopyArchiveSettings(const ArchiveSettings& settings, AcquisitionConfig* config) {
+  config->ini_path = settings.ini_path;
+  config->data_source = settings.data_source;
+  config->user = settings.user;
+  config->password = settings.password;
+  config->data_dir = settings.data_dir;
+}
+
 }  // namespace
 
 bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock& clock) {
   int group = 0;
-  bool given[kKeyCount] = {};
+  bool group_given = false;
+  bool window_given = false;
+  bool resume_given = false;
   std::string resume_value;
+  // Starts from the fields as they are, so that nothing changes before the
+  // group check but what the command line gives.
+  ArchiveSettings settings;
+  settings.ini_path = ini_path;
+  settings.data_source = data_source;
+  settings.user = user;
+  settings.password = password;
+  settings.data_dir = data_dir;
 
   for (int i = 0; i < argc; ++i) {
     std::string_view argument = argv[i] != nullptr ? argv[i] : "";
-    for (const CommandKeySpec& entry : kCommandKeys) {
-      if (!StartsWithNoCase(argument, entry.text)) continue;
-      std::string value(argument.substr(entry.text.size()));
-      given[entry.key] = true;
-      switch (entry.key) {
-        case kKeyWindow: ApplyWindowArgument(value, this); break;
-        case kKeyGroup: group = platform::ReadDecimalInt(value); break;
-        case kKeyIni: ini_path = value; break;
-        case kKeyOdbc: data_source = value; break;
-        case kKeyUser: user = value; break;
-        case kKeyPassword: password = value; break;
-        case kKeyData: data_dir = value; break;
-        case kKeyResume: resume_value = value; break;
-        case kKeyCount: break;
-      }
+    std::string value;
+    if (TakeKeyValue(argument, "tw=", &value)) {
+      SplitWindowArgument(value, &window_begin, &window_end);
+      window_given = true;
+    } else if (TakeKeyValue(argument, "gr=", &value)) {
+      group = platform::ReadDecimalInt(value);
+      group_given = true;
+    } else if (TakeKeyValue(argument, "resume=", &resume_value)) {
+      resume_given = true;
+    } else {
+      settings.TakeArgument(argument);
     }
   }
+  CopyArchiveSettings(settings, this);
 
-  if (!given[kKeyGroup]) {
+  if (!group_given) {
     std::printf("%s", kMissingGroupMessage);
     return false;
   }
 
-  const std::string system_ini = platform::JoinPath(platform::SystemIniDirectory(), kSystemIniName);
+  settings.FillFromIniFiles();
+  CopyArchiveSettings(settings, this);
   const std::string section = "GROUP" + std::to_string(group);
-
-  struct SharedKey {
-    CommandKey flag;
-    const char* section;
-    const char* key;
-    std::string* field;
-    const char* fallback;
-  } shared_keys[] = {
-      {kKeyOdbc, "DATABASE", "ODBC", &data_source, kDefaultDataSource},
-      {kKeyUser, "DATABASE", "USER", &user, kDefaultUser},
-      {kKeyPassword, "DATABASE", "PASSWORD", &password, SELVADUR_DEFAULT_DB_PASSWORD},
-      {kKeyData, "DATA", "DIR", &data_dir, SELVADUR_DEFAULT_DATA_DIR},
-  };
-  for (const SharedKey& k : shared_keys) {
-    if (given[k.flag]) continue;
-    std::string value = platform::GetProfileString(k.section, k.key, "", ini_path);
-    if (value.empty()) value = platform::GetProfileString(k.section, k.key, "", system_ini);
-    if (value.empty()) value = k.fallback;
-    *k.field = value;
-  }
 
   struct GroupKey {
     const char* key;
@@ -144,11 +99,11 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
 
   port = platform::GetProfileInt(section, "PORT", DefaultPortFor(server_type), ini_path);
 
-  if (!given[kKeyResume]) resume_value = platform::GetProfileString(section, kResumeKey, "", ini_path);
+  if (!resume_given) resume_value = platform::GetProfileString(section, kResumeKey, "", ini_path);
   const bool resume = EqualCodes(resume_value, kResumeFromCatalogue);
   if (!resume_value.empty() && !resume) std::printf(kUnknownResumeMessage, resume_value.c_str());
   // A window given on the command line is the operator's choice.
-  resume_from_catalogue = resume && !given[kKeyWindow];
+  resume_from_catalogue = resume && !window_given;
   // Off unless a positive number of seconds is given.
   status_seconds = std::max(0, platform::GetProfileInt(section, kStatusKey, 0, ini_path));
 
@@ -170,7 +125,7 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
     channels.push_back(channel_template);
   }
 
-  if (!given[kKeyWindow]) {
+  if (!window_given) {
     // Resume after the oldest of the channels' last archived times. Negative
     // values are not times the archive can have reached and are ignored.
     int resume = 0;

@@ -38,7 +38,7 @@ bool ResumeFromCatalogue(AcquisitionConfig& config, CatalogueDb& catalogue) {
         continue;
       }
       stream.registered_end = row.end();
-      std::printf(kStreamMessage, code, location, FormatInstant(row.end()).c_str(), row.file_name.c_str());
+      std::printf(kStreamMessage, code, location, FormatIsoTime(row.end()).c_str(), row.file_name.c_str());
       // The catalogue still holds the row, so its samples count as archived;
       // the operator learns that they are not on disk.
       if (platform::FileSize(platform::JoinPath(station_dir, row.file_name)) < 0) {

@@ -128,7 +128,7 @@ TEST_P(ResumeRuns, EdgeCasesOfTheLookup) {
          archive_first_minutes("BHZ");
          bhz_end = RegisteredEnd("BHZ");
        },
-       {"Resume BHN_00: no row in the catalogue\n", "Resume BHZ_00 after 2023-11-14 22:18:2"},
+       {"Resume BHN_00: no row in the catalogue\n", "Resume BHZ_00 after 2023-11-14T22:18:2"},
        [&] {
          testkit::ArchiveExpectation expectation;
          expectation.one_row_per_stretch = false;
@@ -158,7 +158,7 @@ TEST_P(ResumeRuns, EdgeCasesOfTheLookup) {
                                       channel + "','00','earlier', 1700000000, 3600, 100, 0)"));
          }
        },
-       {"Resume BHZ_00 after 2023-11-14 23:13:20.000 (row of earlier)\n",
+       {"Resume BHZ_00 after 2023-11-14T23:13:20.000000Z (row of earlier)\n",
         "Resuming from the catalogue at 2023,11,14,23,13,20\n"},
        [&] {
          EXPECT_EQ(fixture().Query("select count(*) from FILELIST")[0][0], "2");

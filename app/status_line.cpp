@@ -21,7 +21,7 @@ void StatusLine::UnitReceived(const AcquisitionConfig& config) {
 }
 
 std::string StatusLine::Format(const AcquisitionConfig& config, double now) const {
-  std::string line = "Status " + FormatInstant(now) + " UTC: " + std::to_string(units_) + " records";
+  std::string line = "Status " + FormatIsoTime(now) + ": " + std::to_string(units_) + " records";
   char lag[32];
   for (const ChannelConfig& channel : config.channels) {
     for (const StreamBuffer& stream : channel.streams) {
@@ -33,7 +33,7 @@ std::string StatusLine::Format(const AcquisitionConfig& config, double now) cons
       const double interval = stream.segment_duration / stream.segment_count;
       const double last = stream.segment_start + stream.segment_duration - interval;
       std::snprintf(lag, sizeof lag, " lag %.1f s", now - last);
-      line += " " + FormatInstant(last) + lag;
+      line += " " + FormatIsoTime(last) + lag;
     }
   }
   line += "; " + std::to_string(config.flush_state.pending.size()) + " registrations waiting\n";

@@ -38,7 +38,7 @@ TEST(StatusLine, PrintsTheSituationOncePerPeriodOnTheRunsClock) {
   EXPECT_EQ(received(), "");
   clock.Advance(0.5);
   EXPECT_EQ(received(),
-            "Status 2023-11-14 22:14:20.000 UTC: 3 records; BHZ_00 2023-11-14 22:14:18.990 lag 1.0 s; "
+            "Status 2023-11-14T22:14:20.000000Z: 3 records; BHZ_00 2023-11-14T22:14:18.990000Z lag 1.0 s; "
             "BHZ_10 none; 2 registrations waiting\n");
 
   // A long wait gives one line, not one per period missed; the next one is
@@ -46,12 +46,12 @@ TEST(StatusLine, PrintsTheSituationOncePerPeriodOnTheRunsClock) {
   clock.Advance(200.0);
   config.flush_state.pending.clear();
   EXPECT_EQ(received(),
-            "Status 2023-11-14 22:17:40.000 UTC: 1 records; BHZ_00 2023-11-14 22:14:18.990 lag 201.0 s; "
+            "Status 2023-11-14T22:17:40.000000Z: 1 records; BHZ_00 2023-11-14T22:14:18.990000Z lag 201.0 s; "
             "BHZ_10 none; 0 registrations waiting\n");
   clock.Advance(39.0);
   EXPECT_EQ(received(), "");
   clock.Advance(1.0);
-  EXPECT_NE(received().find("Status 2023-11-14 22:18:20.000 UTC: 2 records;"), std::string::npos);
+  EXPECT_NE(received().find("Status 2023-11-14T22:18:20.000000Z: 2 records;"), std::string::npos);
 }
 
 }  // namespace

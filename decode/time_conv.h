@@ -60,5 +60,6 @@ double ParseTimeString(std::string_view text);
 // ParseTimeString reads back.
 std::string FormatTimeString(double t);
 
-// Formats epoch seconds as "YYYY-MM-DD hh:mm:ss.fff" in UTC, for messages.
-std::string FormatInstant(double t);
+// Formats epoch seconds as "YYYY-MM-DDThh:mm:ss.ffffffZ" (UTC, rounded to
+// the microsecond), for messages and exported text.
+std::string FormatIsoTime(double t);
