@@ -7,7 +7,11 @@
 
 namespace {
 
-constexpr const char* kRowsTemplate = "select %s,%s,%s,%s,%s,%s,%s,%s from %s%s order by %s,%s,%s,%s";
+// TBEGIN comes in two parts, whole seconds and the rest: a driver that
+// fetches doubles with 15 significant digits (SQLite's) would otherwise
+// round a begin near 1.7e9 s to 10 microseconds.
+constexpr const char* kRowsTemplate =
+    "select %s,%s,%s,%s,cast(%s as bigint),%s-cast(%s as bigint),%s,%s,%s from %s%s order by %s,%s,%s,%s";
 constexpr const char* kStationCondition = " where %s=?";
 constexpr SQLULEN kCodeColumnSize = 8;
 // Room for any text column of FILELIST (CPATH is the widest), terminator
@@ -41,7 +45,7 @@ CatalogueStatus CatalogueDb::ReadFileList(std::string_view station, std::vector<
   if (!station.empty()) std::snprintf(condition, sizeof condition, kStationCondition, col(C::kSta));
   char text[kStatementTextBytes] = {};
   std::snprintf(text, sizeof text, kRowsTemplate, col(C::kSta), col(C::kCh), col(C::kLcode), col(C::kCpath),
-                col(C::kTbegin), col(C::kTqty), col(C::kSps), col(C::kFoff), names.Table(CatalogueTable::kFileList),
+                col(C::kTbegin), col(C::kTbegin), col(C::kTbegin), col(C::kTqty), col(C::kSps), col(C::kFoff), names.Table(CatalogueTable::kFileList),
                 condition, col(C::kSta), col(C::kCh), col(C::kLcode), col(C::kTbegin));
 
   OdbcHandle statement;
@@ -66,14 +70,17 @@ CatalogueStatus CatalogueDb::ReadFileList(std::string_view station, std::vector<
   SQLRETURN fetched;
   while (Succeeded(fetched = SQLFetch(statement.get()))) {
     FileListRow row;
-    std::string offset;
+    std::string whole_seconds, offset;
+    double rest = 0.0;
     if (!ReadText(statement.get(), 1, &row.station) || !ReadText(statement.get(), 2, &row.channel) ||
         !ReadText(statement.get(), 3, &row.location) || !ReadText(statement.get(), 4, &row.file_name) ||
-        !ReadDouble(statement.get(), 5, &row.begin) || !ReadDouble(statement.get(), 6, &row.length) ||
-        !ReadDouble(statement.get(), 7, &row.sample_rate) || !ReadText(statement.get(), 8, &offset)) {
+        !ReadText(statement.get(), 5, &whole_seconds) || !ReadDouble(statement.get(), 6, &rest) ||
+        !ReadDouble(statement.get(), 7, &row.length) || !ReadDouble(statement.get(), 8, &row.sample_rate) ||
+        !ReadText(statement.get(), 9, &offset)) {
       fetched = SQL_ERROR;
       break;
     }
+    row.begin = static_cast<double>(std::strtoll(whole_seconds.c_str(), nullptr, 10)) + rest;
     row.offset = std::strtoll(offset.c_str(), nullptr, 10);
     rows->push_back(std::move(row));
   }

@@ -18,11 +18,13 @@ using archivetools::kExitOk;
 using archivetools::kExitProblem;
 
 constexpr const char* kUsage =
-    "usage: selvadur-check [station=STA] [odbc=DSN] [user=USER] [password=PW] [data=DIR] [ini=PATH]\n"
-    "Checks the archive against its catalogue, for one station or all: every FILELIST row's\n"
-    "bytes lie inside its file, TQTY x SPS is a whole number of samples, the rows of a\n"
-    "stream do not overlap in time, no two rows share bytes, every byte of a file belongs\n"
-    "to a row. Prints one line per problem and lists the gaps of each stream. Reads only.\n"
+    "usage: selvadur-check [station=STA] [chan=BHZ,...] [lcode=00,??]\n"
+    "                      [odbc=DSN] [user=USER] [password=PW] [data=DIR] [ini=PATH]\n"
+    "Checks the archive against its catalogue, for one station or all (chan= and lcode=\n"
+    "narrow it to some streams): every FILELIST row's bytes lie inside its file, TQTY x SPS\n"
+    "is a whole number of samples, the rows of a stream do not overlap in time, no two rows\n"
+    "share bytes, every byte of a file belongs to a row. Prints one line per problem and\n"
+    "lists the gaps of each stream. Reads only.\n"
     "Exit status: 0 consistent, 1 problems found, 2 cannot run.\n";
 
 // TQTY x SPS may miss a whole number by this much (older rows carry TQTY as
@@ -122,9 +124,10 @@ void CheckStream(const archivetools::StreamRows& stream, CheckReport* report) {
 
 }  // namespace
 
-CheckReport CheckArchive(const std::string& data_dir, const std::vector<FileListRow>& rows) {
+CheckReport CheckArchive(const std::string& data_dir, const std::vector<FileListRow>& rows,
+                         const std::vector<std::string>& channels, const std::vector<std::string>& locations) {
   CheckReport report;
-  const std::vector<archivetools::StreamRows> streams = archivetools::GroupStreams(rows, {}, {});
+  const std::vector<archivetools::StreamRows> streams = archivetools::GroupStreams(rows, channels, locations);
   std::map<std::string, std::vector<ByteRange>> files;
   for (const archivetools::StreamRows& stream : streams) {
     CheckStream(stream, &report);
@@ -157,6 +160,10 @@ int RunCheck(int argc, const char* const* argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
+  if (arguments.window_given) {
+    std::fprintf(stderr, "selvadur-check: checks whole streams; tw= is not taken\n");
+    return kExitCannotRun;
+  }
   CatalogueDb catalogue;
   std::vector<FileListRow> rows;
   if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error)) {
@@ -168,7 +175,7 @@ int RunCheck(int argc, const char* const* argv) {
                  arguments.station.empty() ? "" : (" of station " + arguments.station).c_str());
     return kExitCannotRun;
   }
-  const CheckReport report = CheckArchive(arguments.settings.data_dir, rows);
+  const CheckReport report = CheckArchive(arguments.settings.data_dir, rows, arguments.channels, arguments.locations);
   for (const std::string& gap : report.gaps) std::printf("%s\n", gap.c_str());
   for (const std::string& problem : report.problems) std::printf("problem: %s\n", problem.c_str());
   std::printf("%zu rows of %zu streams in %zu files: %s\n", rows.size(), report.streams, report.files,

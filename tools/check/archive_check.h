@@ -22,7 +22,10 @@ struct CheckReport {
 // is a whole number of samples, the rows of a stream do not overlap in
 // time, no two rows share bytes and every byte of a file belongs to a row.
 // Reads the files' sizes only.
-CheckReport CheckArchive(const std::string& data_dir, const std::vector<FileListRow>& rows);
+// Only the streams whose channel and location match `channels` and
+// `locations` (patterns as the tools take them; empty lists match all).
+CheckReport CheckArchive(const std::string& data_dir, const std::vector<FileListRow>& rows,
+                         const std::vector<std::string>& channels = {}, const std::vector<std::string>& locations = {});
 
 // The whole program: arguments as main gets them, the exit status back.
 int RunCheck(int argc, const char* const* argv);

@@ -8,6 +8,7 @@
 
 #include "tools/check/archive_check.h"
 #include "tools/testkit/catalogue_param.h"
+#include "tools/testkit/filelist_row.h"
 #include "tools/testkit/logged_archive.h"
 #include "tools/testkit/process.h"
 
@@ -32,10 +33,7 @@ class Check : public testing::TestWithParam<CatalogueBackend> {
     ASSERT_TRUE(archive_->ready()) << archive_->error();
   }
   testkit::ProcessResult Run(const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> argv = {SELVADUR_CHECK_BIN};
-    for (const std::string& setting : archive_->SettingsArguments()) argv.push_back(setting);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testkit::RunProcess(argv);
+    return archive_->RunTool(SELVADUR_CHECK_BIN, arguments);
   }
   // The file of stream `channel`/`lcode` and its rows, oldest first:
   // NINDEX, TBEGIN, TQTY.
@@ -102,6 +100,29 @@ TEST_P(Check, LoggedArchiveIsConsistentAndEachDamageIsReportedOnce) {
   // Nothing was changed by the checks: the damaged sizes stand.
   testkit::ProcessResult again = Run();
   EXPECT_EQ(Lines(again.output, "problem:"), problems);
+
+  // chan= and lcode= narrow the check to some streams.
+  EXPECT_EQ(Lines(Run({"chan=BHN"}).output, "problem:").size(), 1u);
+  EXPECT_EQ(Lines(Run({"chan=BHZ", "lcode=??"}).output, "problem:").size(), 1u);
+  EXPECT_EQ(Run({"chan=BHZ", "lcode=01"}).exit_status, 0);
+
+  // The logger's settings: the program INI file, then the system INI file.
+  testkit::CatalogueFixture& catalogue = archive_->catalogue();
+  const std::string sections = "[DATABASE]\nODBC=" + catalogue.dsn() + "\nUSER=" + catalogue.user() +
+                               "\nPASSWORD=" + catalogue.password() + "\n[DATA]\nDIR=" + archive_->data_dir() + "\n";
+  ASSERT_TRUE(testkit::WriteFileBytes(archive_->dir().File("Program.ini"), sections));
+  std::filesystem::create_directories(archive_->dir().File("etc"));
+  ASSERT_TRUE(testkit::WriteFileBytes(archive_->dir().File("etc/kovra.ini"), sections));
+  const std::vector<std::vector<std::string>> from_ini = {
+      {SELVADUR_CHECK_BIN, "ini=" + archive_->dir().File("Program.ini")},
+      {"/usr/bin/env", "SELVADUR_SYSTEM_INI_DIR=" + archive_->dir().File("etc"), SELVADUR_CHECK_BIN,
+       "ini=" + archive_->dir().File("none.ini")},
+  };
+  for (const std::vector<std::string>& argv : from_ini) {
+    testkit::ProcessResult result = testkit::RunProcess(argv);
+    EXPECT_EQ(result.exit_status, 1) << argv.back();
+    EXPECT_EQ(Lines(result.output, "problem:"), problems) << argv.back();
+  }
 }
 
 TEST_P(Check, CannotRunWithoutCatalogueOrRows) {
@@ -113,6 +134,7 @@ TEST_P(Check, CannotRunWithoutCatalogueOrRows) {
       {"unknown data source", {"odbc=no_such_source"}, 2},
       {"no rows of the station", {"station=NOPE"}, 2},
       {"unknown key", {"stattion=ABC"}, 2},
+      {"a window", {"tw=2023,11,14,22,13,20:2023,11,14,22,23,20"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,16 +145,7 @@ TEST_P(Check, CannotRunWithoutCatalogueOrRows) {
 INSTANTIATE_TEST_SUITE_P(Backends, Check, testkit::kBothBackends, testkit::BackendParamName);
 
 FileListRow Row(double begin, double length, int64_t offset, const char* file = "f") {
-  FileListRow row;
-  row.station = "ABC";
-  row.channel = "BHZ";
-  row.location = "00";
-  row.file_name = file;
-  row.begin = begin;
-  row.length = length;
-  row.sample_rate = 10.0;
-  row.offset = offset;
-  return row;
+  return testkit::TenSpsRow("BHZ", "00", begin, length, offset, file);
 }
 
 // Each fault on its own, against a file of 200 bytes (50 samples at 10 sps).
