@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "app/command_line.h"
 #include "app/config_keys.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 
 ArchiveSettings::ArchiveSettings() : ini_path(platform::DefaultProgramIniPath()) {}

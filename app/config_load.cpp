@@ -12,6 +12,7 @@
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "app/config_keys.h"
 #include "build_settings.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 
 namespace {
