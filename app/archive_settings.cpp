@@ -2,15 +2,13 @@
 
 #include "build_settings.h"
 #include "app/command_line.h"
+#include "app/config_keys.h"
 #include "platform/arguments.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 
 namespace {
 
-constexpr const char* kSystemIniName = "kovra.ini";
-constexpr const char* kDefaultDataSource = "kovra";
-constexpr const char* kDefaultUser = "kovra";
 constexpr std::string_view kPasswordKey = "password=";
 
 }  // namespace
