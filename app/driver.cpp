@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/acquisition_config.h"
 #include "archive/flush.h"
@@ -20,13 +23,21 @@ namespace {
 constexpr int kExitFailedStart = 255;
 constexpr int kExitNormal = 0;
 
+constexpr char kNothingReceivedNotice[] = "No record was received from the server.\n";
+
 // Copies the settings the link and the catalogue keep for themselves.
 void CopySettings(const AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue) {
   link.station = config.station;
   link.window_begin = config.window_begin;
   link.window_end = config.window_end;
   link.channel_codes.clear();
-  for (const ChannelConfig& channel : config.channels) link.channel_codes.push_back(channel.code);
+  link.channel_locations.clear();
+  for (const ChannelConfig& channel : config.channels) {
+    link.channel_codes.push_back(channel.code);
+    std::vector<std::string> locations;
+    for (const StreamBuffer& stream : channel.streams) locations.push_back(stream.location);
+    link.channel_locations.push_back(std::move(locations));
+  }
   link.server_type = config.server_type;
   link.server_host = config.server_host;
   link.port = config.port;
@@ -43,7 +54,9 @@ void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue
   // Large: the decoded block is refilled for every record, never copied.
   auto block = std::make_unique<DataBlock>();
   platform::InstallStopHandlers();
+  int64_t received = 0;
   while (link.ReceiveNext() == 0) {
+    ++received;
     if (!config.DecodeRecord(link, *block)) continue;
     config.BufferBlock(*block, catalogue);
 #if SELVADUR_LATENCY_PROBE
@@ -52,6 +65,9 @@ void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue
 #endif
   }
   FlushAllSegments(catalogue, config);
+  // A run that ends with nothing archived and no word would look like a
+  // quiet station.
+  if (received == 0) std::fputs(kNothingReceivedNotice, stdout);
 }
 
 }  // namespace

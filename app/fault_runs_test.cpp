@@ -328,7 +328,10 @@ TEST_F(ServerFaults, GarbageInsteadOfRecordsIsDropped) {
     xfertest::PeerClock clock;
     testkit::ProcessResult result = RunHere(clock);
     EXPECT_EQ(result.exit_status, kExitNormal);
-    EXPECT_EQ(result.output, ConnectedLines() + kFinished);
+    // Units without a packet header are skipped up to the next packet, with
+    // one notice for the run however many there were.
+    EXPECT_EQ(result.output, ConnectedLines() + (seedlink ? "Bytes that were no SeedLink packet were skipped.\n" : "") +
+                                 kFinished);
     EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
     catalogue().Exec("delete from FILELIST");
     std::filesystem::remove_all(data_dir_);
