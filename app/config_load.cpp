@@ -26,6 +26,9 @@ constexpr int kDefaultXferPort = 14002;
 
 constexpr const char* kMissingGroupMessage = "You don't define group number in command line.\nProgram terminated!.";
 constexpr const char* kMissingLocationsMessage = "You should define LCODE for station '%s'";
+constexpr const char* kClassicDialogue = "classic";
+constexpr const char* kStandardDialogue = "standard";
+constexpr const char* kUnknownDialogueMessage = "SEEDLINK=%s is neither classic nor standard: the classic dialogue is used\n";
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
 
 enum CommandKey { kKeyWindow, kKeyGroup, kKeyIni, kKeyOdbc, kKeyUser, kKeyPassword, kKeyData, kKeyCount };
@@ -141,6 +144,7 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
     const char* fallback;
   } group_keys[] = {
       {"STATION", &station, ""},
+      {"NETWORK", &network, ""},
       {"SERVER", &server_host, SELVADUR_DEFAULT_SERVER_HOST},
       {"SRV_TYPE", &server_type, kDefaultServerType},
   };
@@ -150,6 +154,14 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   }
 
   port = platform::GetProfileInt(section, "PORT", DefaultPortFor(server_type), ini_path);
+
+  const std::string dialogue = platform::GetProfileString(section, "SEEDLINK", kClassicDialogue, ini_path);
+  seedlink_dialogue = SeedLinkDialogue::kClassic;
+  if (EqualCodes(dialogue, kStandardDialogue)) {
+    seedlink_dialogue = SeedLinkDialogue::kStandard;
+  } else if (!dialogue.empty() && !EqualCodes(dialogue, kClassicDialogue)) {
+    std::printf(kUnknownDialogueMessage, dialogue.c_str());
+  }
 
   std::string locations = platform::GetProfileString(section, "LCODE", "", ini_path);
   if (locations.empty()) {

@@ -28,6 +28,8 @@ constexpr char kNothingReceivedNotice[] = "No record was received from the serve
 // Copies the settings the link and the catalogue keep for themselves.
 void CopySettings(const AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue) {
   link.station = config.station;
+  link.network = config.network;
+  link.seedlink_dialogue = config.seedlink_dialogue;
   link.window_begin = config.window_begin;
   link.window_end = config.window_end;
   link.channel_codes.clear();

@@ -329,8 +329,10 @@ TEST_F(ServerFaults, GarbageInsteadOfRecordsIsDropped) {
     testkit::ProcessResult result = RunHere(clock);
     EXPECT_EQ(result.exit_status, kExitNormal);
     // Units without a packet header are skipped up to the next packet, with
-    // one notice for the run however many there were.
+    // one notice for the run however many there were; the record of a
+    // configured stream whose frames run past its end is told of once.
     EXPECT_EQ(result.output, ConnectedLines() + (seedlink ? "Bytes that were no SeedLink packet were skipped.\n" : "") +
+                                 "Records of ABC BHZ_00 are not archived: their data would lie outside the record\n" +
                                  kFinished);
     EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
     catalogue().Exec("delete from FILELIST");

@@ -51,13 +51,6 @@ enum class ByteOrder { kBigEndian, kLittleEndian };
 int32_t DecodeSteim2(const uint8_t* frames, int32_t frame_count, ByteOrder order,
                      int32_t sample_count, float* output);
 
-// Until the record decoding reads the frame count and word order from the
-// record: seven big-endian frames, samples past the frames 0.
-inline void DecodeSteim2(const uint8_t* frames, int32_t sample_count, float* output) {
-  const int32_t decoded = DecodeSteim2(frames, kSteim2FrameCount, ByteOrder::kBigEndian, sample_count, output);
-  for (int32_t i = decoded; i < sample_count; ++i) output[i] = 0.0f;
-}
-
 // The value of the last sample as the encoder recorded it (Xn, word 2 of
 // frame 0): a sound record's last decoded sample equals it.
 int32_t Steim2LastSample(const uint8_t* frames, ByteOrder order);

@@ -29,7 +29,7 @@ constexpr int kCommandReplyLines = 1;
 // A data packet starts with "SL" and six hexadecimal digits of sequence.
 constexpr char kPacketSignature[] = "SL";
 constexpr size_t kPacketSignatureLength = sizeof kPacketSignature - 1;
-constexpr size_t kPacketHeaderLength = kSeedLinkPacketHeaderSize;
+constexpr size_t kPacketHeaderLength = kSeedLinkHeaderSize;
 // What the server sends after the last packet of a time window.
 constexpr char kStreamEndMarker[] = "END";
 constexpr size_t kStreamEndLength = sizeof kStreamEndMarker - 1;
@@ -154,10 +154,9 @@ size_t ServerLink::UnitLength() const {
   if (inbox_bytes_ < static_cast<size_t>(kSeedLinkPacketSize)) return 0;
   // Every record is at least the shortest length, so its header and
   // blockettes lie within that.
-  const RecordHeader header = ReadRecordHeader(inbox_.data() + kPacketHeaderLength, kShortestRecordLength);
-  int length = header.record_length;
-  if (length < kShortestRecordLength || length > kLongestRecordLength) length = kShortestRecordLength;
-  return kPacketHeaderLength + static_cast<size_t>(length);
+  size_t length = DeclaredRecordLength(inbox_.data() + kPacketHeaderLength, kMiniSeedRecordSize);
+  if (length < kMiniSeedRecordSize) length = kMiniSeedRecordSize;
+  return kPacketHeaderLength + length;
 }
 
 bool ServerLink::SendCommand(const std::string& command) {

@@ -7,32 +7,25 @@
 #include <utility>
 #include <vector>
 
-#include "decode/record_header.h"
+#include "decode/miniseed.h"
+#include "link/seedlink_dialogue.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "xfer/xfer_messages.h"
 
-// The "SL" and six hexadecimal digits of sequence before each SeedLink record.
-constexpr int kSeedLinkPacketHeaderSize = 8;
 // Size of the receive area of SeedLink packets and LISS records: the
 // longest record a server sends, after its SeedLink header.
-constexpr int kRecordBufferSize = kSeedLinkPacketHeaderSize + kLongestRecordLength;
+constexpr int kRecordBufferSize = static_cast<int>(kSeedLinkHeaderSize + kLongestRecordLength);
 // Bytes per unit on the wire: a LISS record, and the shortest SeedLink
 // packet (a SeedLink packet carries a record of the length its blockette
 // 1000 declares).
-constexpr int kSeedLinkPacketSize = kSeedLinkPacketHeaderSize + kShortestRecordLength;
+constexpr int kSeedLinkPacketSize = static_cast<int>(kSeedLinkHeaderSize + kMiniSeedRecordSize);
 constexpr int kLissRecordSize = 512;
 // A whole unit must arrive within this many seconds.
 constexpr int kRecordWaitLimitSeconds = 120;
 
 // ReceiveNext results besides 0 (a unit received) and -1 (failure).
 constexpr int kLinkEnded = 1;
-
-// How the SeedLink opening asks for the channels and the window. kClassic:
-// STATION, SELECT and DATA for each channel, then one TIME for the window.
-// kStandard: STATION once, a SELECT per channel, then TIME (or DATA without
-// a window) as the station's action command, as SeedLink servers expect.
-enum class SeedLinkDialogue { kClassic, kStandard };
 
 // The SELECT argument of the standard dialogue for `channel`, configured
 // with the location codes `locations` ("??" = the blank code): the location
