@@ -4,16 +4,26 @@
 
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
+#include "link/server_link.h"
 #include "platform/ini.h"
+#include "xfer/xfer_samples.h"
 
 AcquisitionConfig::AcquisitionConfig() : ini_path(platform::DefaultProgramIniPath()) {}
 
-ServerKind ServerKindOf(const std::string& server_type) {
-  std::string_view prefix(server_type.data(), server_type.size() < 4 ? server_type.size() : 4);
-  if (EqualCodes(prefix, "xfer")) return ServerKind::kXfer;
-  if (EqualCodes(prefix, "seed")) return ServerKind::kSeedLink;
-  if (EqualCodes(prefix, "liss")) return ServerKind::kLiss;
-  return ServerKind::kUnknown;
+bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
+  switch (ServerKindOf(server_type)) {
+    case ServerKind::kXfer:
+      if (!ConvertXferPacket(link.xfer_stations, link.xfer_packet, block)) return false;
+      break;
+    case ServerKind::kSeedLink:
+    case ServerKind::kLiss:
+      if (!ParseMiniSeedRecord(link.record_buffer.data(), static_cast<size_t>(link.record_size), block)) return false;
+      break;
+    case ServerKind::kUnknown:
+      return false;
+  }
+  NameStreamFiles(block);
+  return true;
 }
 
 namespace {

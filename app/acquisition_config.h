@@ -12,6 +12,7 @@
 #include "archive/stream_buffer.h"
 #include "link/seedlink_dialogue.h"
 #include "decode/data_block.h"
+#include "link/server_kind.h"
 
 namespace platform {
 class Clock;
@@ -104,8 +105,3 @@ class AcquisitionConfig {
     }
   }
 };
-
-// Server kinds, recognised by the first four characters of the configured
-// type without regard to case.
-enum class ServerKind { kXfer, kSeedLink, kLiss, kUnknown };
-ServerKind ServerKindOf(const std::string& server_type);

@@ -43,12 +43,10 @@ testkit::MiniSeedRecord MakeRecord(const std::string& sta = "ANMO", const std::s
 // is caught by the address sanitizer.
 std::vector<uint8_t> MakeUnit(const testkit::MiniSeedRecord& record, bool seedlink,
                               size_t length = 0) {
-  std::vector<uint8_t> unit;
-  if (seedlink) {
-    const char header[] = "SL000001";
-    unit.assign(header, header + kSeedLinkHeaderSize);
-  }
-  unit.insert(unit.end(), record.begin(), record.end());
+  const size_t skip = seedlink ? kSeedLinkHeaderSize : 0;
+  std::vector<uint8_t> unit(skip + record.size());
+  if (seedlink) std::memcpy(unit.data(), "SL000001", kSeedLinkHeaderSize);
+  std::memcpy(unit.data() + skip, record.data(), record.size());
   if (length != 0) unit.resize(length);
   return unit;
 }

@@ -6,8 +6,6 @@
 #include "archive/flush.h"
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
-#include "link/server_link.h"
-#include "xfer/xfer_samples.h"
 
 namespace {
 
@@ -15,22 +13,6 @@ namespace {
 constexpr size_t kFileStampSize = 48;
 
 }  // namespace
-
-bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
-  switch (ServerKindOf(server_type)) {
-    case ServerKind::kXfer:
-      if (!ConvertXferPacket(link.xfer_stations, link.xfer_packet, block)) return false;
-      break;
-    case ServerKind::kSeedLink:
-    case ServerKind::kLiss:
-      if (!ParseMiniSeedRecord(link.record_buffer.data(), static_cast<size_t>(link.record_size), block)) return false;
-      break;
-    case ServerKind::kUnknown:
-      return false;
-  }
-  NameStreamFiles(block);
-  return true;
-}
 
 void AcquisitionConfig::NameStreamFiles(const DataBlock& block) {
   auto name = [this](const ChannelConfig& channel, StreamBuffer& stream) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/byte_order.h"
 #include "decode/data_block.h"
 #include "decode/steim2.h"
 #include "decode/time_conv.h"

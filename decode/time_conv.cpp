@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decode/byte_order.h"
+
 namespace {
 
 // Days of a common year before the first of each month (index 0 for month 0).

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/acquisition_config.h"
+#include "link/server_kind.h"
 #include "link/socket_errors.h"
 
 namespace {

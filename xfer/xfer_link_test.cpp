@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/time_conv.h"
+#include "decode/byte_order.h"
 #include "tools/testkit/xfer_peer.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "decode/time_conv.h"
+#include "decode/byte_order.h"
 #include "xfer/xfer_samples.h"
 
 alignas(4) uint8_t xfer_message_buffer[kXferMessageBufferSize];
