@@ -25,16 +25,6 @@ constexpr int64_t kMicrosecondsPerSecond = 1000000;
 constexpr int kLengthExponentLimit = 16;
 constexpr uint8_t kLittleEndianWords = 0;
 
-uint16_t Read16(const uint8_t* p, ByteOrder order) {
-  const uint16_t big = ReadBigEndian16(p);
-  return order == ByteOrder::kBigEndian ? big : SwapBytes16(big);
-}
-
-uint32_t Read32(const uint8_t* p, ByteOrder order) {
-  const uint32_t big = ReadBigEndian32(p);
-  return order == ByteOrder::kBigEndian ? big : SwapBytes32(big);
-}
-
 bool PlausibleYearAndDay(const uint8_t* record, ByteOrder order) {
   const int year = Read16(record + kBtimeOffset, order);
   const int day = Read16(record + kBtimeOffset + kDayOfYearOffset, order);

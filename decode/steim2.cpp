@@ -69,8 +69,7 @@ static_assert(FormatsFitTheirWords());
 
 template <ByteOrder kOrder>
 STEIM2_INLINE uint32_t WordAt(const uint8_t* frame, int word) {
-  const uint8_t* bytes = frame + word * kWordBytes;
-  return kOrder == ByteOrder::kBigEndian ? ReadBigEndian32(bytes) : SwapBytes32(ReadBigEndian32(bytes));
+  return Read32(frame + word * kWordBytes, kOrder);
 }
 
 // Eight 32-bit lanes: a word is split into all its fields at once, lane j

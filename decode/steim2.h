@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "decode/byte_order.h"
+
 // Bytes in one frame.
 constexpr int kSteim2FrameSize = 64;
 // Most frames a record holds: a 4096-byte record whose data begin right
@@ -22,8 +24,6 @@ constexpr int kSteim2MostDifferencesPerWord = 7;
 constexpr int kSteim2MaxDifferences =
     kSteim2MaxFrameCount * (kSteim2WordsPerFrame - 1) * kSteim2MostDifferencesPerWord;
 
-// Order of the bytes of each 32-bit word, as the record declares it.
-enum class ByteOrder { kBigEndian, kLittleEndian };
 
 // Decodes the `frame_count` frames at `frames` (words in `order`, read as
 // they are; the bytes are not modified) into at most `sample_count` floats

@@ -14,6 +14,7 @@
 #include "link/server_link.h"
 #include "platform/clock.h"
 #include "tools/testkit/link_peer.h"
+#include "tools/testkit/xfer_peer.h"
 
 namespace {
 
@@ -214,7 +215,10 @@ TEST(SeedLinkDialogue, OtherRepliesLetTheDialogueGoOn) {
   const char* replies[] = {"OK\r\n", "ERR\r\n", "ERRO\r\n", "Okay, no error\r\n", "\r\n", ""};
   for (const char* reply : replies) {
     SCOPED_TRACE(reply);
-    platform::ManualClock clock;
+    // Virtual time, with a moment of real patience for the replies that do
+    // come (an unanswered TIME would be told of).
+    xfertest::PeerClock clock;
+    clock.patience_ms = 300;
     PlayedServer server(AnswerOkExcept("SELECT", reply));
     ServerLink link(clock);
     Configure(link, {{"BHZ", "BHN"}, kBegin, kEnd}, server.port());
@@ -380,7 +384,9 @@ TEST(SeedLinkDialogue, UnansweredTimeInTheClassicDialogueIsNoticed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::ManualClock clock;
+    // Virtual time, with a moment of real patience for the replies that do come.
+    xfertest::PeerClock clock;
+    clock.patience_ms = 300;
     PlayedServer server(AnswerOkExcept(c.silent_command, ""));
     ServerLink link(clock);
     Configure(link, {{"BHZ", "BHN"}, kBegin, kEnd}, server.port());
