@@ -59,3 +59,7 @@ double ParseTimeString(std::string_view text);
 // Formats epoch seconds as "%04d,%02d,%02d,%02d,%02d,%02d" in UTC, the form
 // ParseTimeString reads back.
 std::string FormatTimeString(double t);
+
+// Formats epoch seconds as "YYYY-MM-DDThh:mm:ss.ffffffZ" (UTC, rounded to
+// the microsecond), for messages and exported text.
+std::string FormatIsoTime(double t);
