@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "app/command_line.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 
 namespace {

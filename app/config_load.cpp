@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "decode/time_conv.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 
 namespace {

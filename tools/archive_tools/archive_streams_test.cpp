@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tools/testkit/filelist_row.h"
 #include "tools/testkit/temp_dir.h"
 
 namespace archivetools {
@@ -31,16 +32,7 @@ TEST(ArchivePatterns, LocationsAndChannelsMatchLikeTheIni) {
 }
 
 FileListRow Row(const char* channel, const char* location, double begin, double length, int64_t offset) {
-  FileListRow row;
-  row.station = "ABC";
-  row.channel = channel;
-  row.location = location;
-  row.file_name = std::string("f-") + channel + "_" + location;
-  row.begin = begin;
-  row.length = length;
-  row.sample_rate = 10.0;
-  row.offset = offset;
-  return row;
+  return testkit::TenSpsRow(channel, location, begin, length, offset, std::string("f-") + channel + "_" + location);
 }
 
 TEST(ArchiveStreams, GroupingKeepsSelectedStreamsApart) {

@@ -8,6 +8,7 @@
 
 #include "tools/check/archive_check.h"
 #include "tools/testkit/catalogue_param.h"
+#include "tools/testkit/filelist_row.h"
 #include "tools/testkit/logged_archive.h"
 #include "tools/testkit/process.h"
 
@@ -32,10 +33,7 @@ class Check : public testing::TestWithParam<CatalogueBackend> {
     ASSERT_TRUE(archive_->ready()) << archive_->error();
   }
   testkit::ProcessResult Run(const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> argv = {SELVADUR_CHECK_BIN};
-    for (const std::string& setting : archive_->SettingsArguments()) argv.push_back(setting);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testkit::RunProcess(argv);
+    return archive_->RunTool(SELVADUR_CHECK_BIN, arguments);
   }
   // The file of stream `channel`/`lcode` and its rows, oldest first:
   // NINDEX, TBEGIN, TQTY.
@@ -147,16 +145,7 @@ TEST_P(Check, CannotRunWithoutCatalogueOrRows) {
 INSTANTIATE_TEST_SUITE_P(Backends, Check, testkit::kBothBackends, testkit::BackendParamName);
 
 FileListRow Row(double begin, double length, int64_t offset, const char* file = "f") {
-  FileListRow row;
-  row.station = "ABC";
-  row.channel = "BHZ";
-  row.location = "00";
-  row.file_name = file;
-  row.begin = begin;
-  row.length = length;
-  row.sample_rate = 10.0;
-  row.offset = offset;
-  return row;
+  return testkit::TenSpsRow("BHZ", "00", begin, length, offset, file);
 }
 
 // Each fault on its own, against a file of 200 bytes (50 samples at 10 sps).

@@ -100,10 +100,7 @@ class Extract : public testing::TestWithParam<CatalogueBackend> {
     ASSERT_TRUE(archive_->ready()) << archive_->error();
   }
   testkit::ProcessResult Run(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {SELVADUR_EXTRACT_BIN};
-    for (const std::string& setting : archive_->SettingsArguments()) argv.push_back(setting);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testkit::RunProcess(argv);
+    return archive_->RunTool(SELVADUR_EXTRACT_BIN, arguments);
   }
   std::unique_ptr<testkit::LoggedArchive> archive_;
 };
@@ -193,9 +190,7 @@ TEST_P(Extract, ClearErrorsAndExitStatuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> argv = {SELVADUR_EXTRACT_BIN};
-    for (const std::string& setting : archive_->SettingsArguments()) argv.push_back(setting);
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<std::string> argv = archive_->ToolArgv(SELVADUR_EXTRACT_BIN, c.arguments);
     argv.push_back("2>&1");
     // Standard error is what a user reads: run through the shell to see it.
     std::string command;

@@ -27,12 +27,7 @@ std::pair<int, int> PngSize(const std::string& path) {
 TEST(Plot, LoggedStreamGivesAPngOfTheRequestedSize) {
   testkit::LoggedArchive archive(testkit::CatalogueBackend::kSqlite, "sine");
   ASSERT_TRUE(archive.ready()) << archive.error();
-  auto run = [&](const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {SELVADUR_PLOT_BIN};
-    for (const std::string& setting : archive.SettingsArguments()) argv.push_back(setting);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testkit::RunProcess(argv);
-  };
+  auto run = [&](const std::vector<std::string>& arguments) { return archive.RunTool(SELVADUR_PLOT_BIN, arguments); };
   const std::string out = archive.dir().File("abc.png");
   struct Case {
     std::vector<std::string> size;

@@ -23,10 +23,8 @@ LoggedArchive::LoggedArchive(CatalogueBackend backend, const std::string& signal
   std::ofstream(dir_.File("Selvadur.ini")) << "[GROUP1]\nSTATION=" << kLoggedStation
                                            << "\nSERVER=127.0.0.1\nSRV_TYPE=seed\nPORT=" << server.port()
                                            << "\nLCODE=00,??\nCHAN=BHZ,BHN\n";
-  std::vector<std::string> argv = {SELVADUR_BIN, "gr=1", "ini=" + dir_.File("Selvadur.ini"),
-                                   "tw=2023,11,14,22,13,20:2023,11,14,22,23,20"};
-  for (const std::string& setting : SettingsArguments()) argv.push_back(setting);
-  ProcessResult run = RunProcess(argv);
+  ProcessResult run =
+      RunTool(SELVADUR_BIN, {"gr=1", "ini=" + dir_.File("Selvadur.ini"), "tw=2023,11,14,22,13,20:2023,11,14,22,23,20"});
   if (run.exit_status != 0) {
     error_ = "the logger failed: " + run.output;
     return;
@@ -39,6 +37,19 @@ LoggedArchive::LoggedArchive(CatalogueBackend backend, const std::string& signal
 std::vector<std::string> LoggedArchive::SettingsArguments() const {
   return {"odbc=" + catalogue_->dsn(), "user=" + catalogue_->user(), "password=" + catalogue_->password(),
           "data=" + data_dir()};
+}
+
+
+std::vector<std::string> LoggedArchive::ToolArgv(const std::string& program,
+                                                 const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv = {program};
+  for (const std::string& setting : SettingsArguments()) argv.push_back(setting);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+ProcessResult LoggedArchive::RunTool(const std::string& program, const std::vector<std::string>& arguments) const {
+  return RunProcess(ToolArgv(program, arguments));
 }
 
 }  // namespace testkit

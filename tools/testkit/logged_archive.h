@@ -9,6 +9,7 @@
 
 #include "tools/testkit/archive_check.h"
 #include "tools/testkit/catalogue_fixture.h"
+#include "tools/testkit/process.h"
 #include "tools/testkit/temp_dir.h"
 
 namespace testkit {
@@ -34,6 +35,10 @@ class LoggedArchive {
   const ServedSamples& served() const { return served_; }
   // odbc=, user=, password= and data= of this archive.
   std::vector<std::string> SettingsArguments() const;
+  // `program` with this archive's settings, then `arguments`.
+  std::vector<std::string> ToolArgv(const std::string& program, const std::vector<std::string>& arguments) const;
+  // Runs ToolArgv to its end.
+  ProcessResult RunTool(const std::string& program, const std::vector<std::string>& arguments) const;
 
  private:
   TempDir dir_;
