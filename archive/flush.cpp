@@ -8,7 +8,6 @@
 #include "app/acquisition_config.h"
 #include "archive/registration_queue.h"
 #include "platform/files.h"
-#include "platform/ini.h"
 
 namespace {
 

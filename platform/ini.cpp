@@ -97,10 +97,6 @@ std::string SystemIniDirectory() {
   return SELVADUR_SYSTEM_INI_DIR;
 }
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  return directory + "/" + name;
-}
-
 std::string DefaultProgramIniPath() { return "./Selvadur.ini"; }
 
 }  // namespace platform

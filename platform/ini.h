@@ -32,9 +32,6 @@ int ReadDecimalInt(const std::string& text);
 // (default /etc).
 std::string SystemIniDirectory();
 
-// Joins a directory and a name with the platform's separator.
-std::string JoinPath(const std::string& directory, const std::string& name);
-
 // The program INI file used when the command line names none.
 std::string DefaultProgramIniPath();
 

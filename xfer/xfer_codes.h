@@ -18,7 +18,7 @@ constexpr int32_t kXferErrorBadVersionOrType = 3; // station table version, data
 constexpr int32_t kXferErrorTooMany = 10;         // > 64 stations or channels, > 1024 data bytes
 constexpr int32_t kXferErrorBadSamples = 11;      // negative data length, bad sample size or compression
 constexpr int32_t kXferErrorMessageTooLong = 12;  // announced body longer than the message buffer
-constexpr int32_t kXferErrorTryLater = 13;        // the server defers the request
+constexpr int32_t kXferErrorTryLater = 13;        // status 13: the server defers the request
 // Codes of this implementation's own bounds checks.
 constexpr int32_t kXferErrorIndexOutsideTable = 20;   // data message names a station or channel not in the table
 constexpr int32_t kXferErrorTableTruncated = 21;      // station table counts need more bytes than the body holds
@@ -34,7 +34,6 @@ constexpr int32_t kXferErrorTimeOutOfRange = 29;      // request: a time beyond 
 // Status codes carried by status messages.
 constexpr uint32_t kXferStatusKeepWaiting = 0;
 constexpr uint32_t kXferStatusEndOfData = 1;
-constexpr uint32_t kXferStatusTryLater = 13;
 
 // Field values of the wire.
 constexpr uint16_t kXferVersion = 1;

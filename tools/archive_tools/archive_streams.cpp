@@ -8,7 +8,7 @@
 
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
-#include "platform/ini.h"
+#include "platform/files.h"
 
 namespace archivetools {
 namespace {
