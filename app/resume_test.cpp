@@ -76,6 +76,15 @@ class ResumeRuns : public testkit::OnCatalogue {
     return testkit::CheckArchive(fixture().Query(testkit::ArchiveRowsQuery(kStation)), served, expectation);
   }
 
+  // After restarts a stretch may be split over several rows: they must hold
+  // every served sample exactly once all the same.
+  std::string ProblemsAfterRestarts(const testkit::ServedSamples& served, bool files_may_be_missing = false) {
+    testkit::ArchiveExpectation expectation;
+    expectation.one_row_per_stretch = false;
+    expectation.files_may_be_missing = files_may_be_missing;
+    return ArchiveProblems(served, expectation);
+  }
+
   void Reset() {
     ASSERT_TRUE(fixture().Exec("delete from FILELIST"));
     std::filesystem::remove_all(data_dir_);
@@ -117,10 +126,7 @@ TEST_P(ResumeRuns, EdgeCasesOfTheLookup) {
     ASSERT_EQ(first.exit_status, 0) << first.output;
   };
   auto everything_once = [&](bool files_may_be_missing) {
-    testkit::ArchiveExpectation expectation;
-    expectation.one_row_per_stretch = false;
-    expectation.files_may_be_missing = files_may_be_missing;
-    EXPECT_EQ(ArchiveProblems(served, expectation), "");
+    EXPECT_EQ(ProblemsAfterRestarts(served, files_may_be_missing), "");
   };
   double bhz_end = 0.0;
   const std::vector<Case> cases = {
@@ -212,9 +218,7 @@ TEST_P(ResumeRuns, XferResumesFromTheRequestBegin) {
 
   const testkit::ServedSamples served = testkit::ReadServedSamples(served_dir.path(), kStation);
   ASSERT_EQ(served.size(), 2u);
-  testkit::ArchiveExpectation expectation;
-  expectation.one_row_per_stretch = false;
-  EXPECT_EQ(ArchiveProblems(served, expectation), "");
+  EXPECT_EQ(ProblemsAfterRestarts(served), "");
 }
 
 // Bytes in the files under `directory`.
@@ -275,9 +279,7 @@ TEST_P(ResumeRuns, KilledAndRestartedBackfillHasNoGapAndNoOverlap) {
   EXPECT_NE(last.output.find("Resuming from the catalogue at "), std::string::npos) << last.output;
   EXPECT_NE(last.output.find("finished...\n"), std::string::npos);
 
-  testkit::ArchiveExpectation expectation;
-  expectation.one_row_per_stretch = false;
-  EXPECT_EQ(ArchiveProblems(served, expectation), "");
+  EXPECT_EQ(ProblemsAfterRestarts(served), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ResumeRuns, testkit::kBothBackends, testkit::BackendParamName);
