@@ -13,6 +13,7 @@
 
 #include "link/server_link.h"
 #include "platform/clock.h"
+#include "tools/testkit/manual_clock.h"
 #include "tools/testkit/link_peer.h"
 
 namespace {
@@ -214,7 +215,7 @@ TEST(SeedLinkDialogue, OtherRepliesLetTheDialogueGoOn) {
   const char* replies[] = {"OK\r\n", "ERR\r\n", "ERRO\r\n", "Okay, no error\r\n", "\r\n", ""};
   for (const char* reply : replies) {
     SCOPED_TRACE(reply);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     PlayedServer server(AnswerOkExcept("SELECT", reply));
     ServerLink link(clock);
     Configure(link, {{"BHZ", "BHN"}, kBegin, kEnd}, server.port());
@@ -271,7 +272,7 @@ TEST(SeedLinkDialogue, DataStreamInPlaceOfAReplyIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::ManualClock manual;
+    testkit::ManualClock manual;
     platform::Clock& clock = c.virtual_time ? static_cast<platform::Clock&>(manual) : platform::SystemClock();
     PlayedServer server(AnswerOkExcept(c.silent_command, c.instead_of_reply), c.after_end);
     ServerLink link(clock);

@@ -13,6 +13,7 @@
 
 #include "link/socket_errors.h"
 #include "platform/clock.h"
+#include "tools/testkit/manual_clock.h"
 #include "tools/testkit/link_peer.h"
 
 namespace {
@@ -171,7 +172,7 @@ TEST(ServerLinkOpen, FailedConnectionPrintsTheTextOfItsError) {
 }
 
 TEST(ServerLinkReport, NoPendingErrorPrintsUnknownAndClosesTheSocket) {
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   Connected c("liss", clock);
   ASSERT_TRUE(c.opened);
   platform::ClearSocketError();
@@ -190,7 +191,7 @@ const UnitCase kUnitCases[] = {{"seed", kSeedLinkPacketSize}, {"liss", kLissReco
 TEST(ServerLinkReceive, UnitsThatArriveTogetherComeOneByOneWithoutWaiting) {
   for (const UnitCase& u : kUnitCases) {
     SCOPED_TRACE(u.type);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c(u.type, clock);
     ASSERT_TRUE(c.opened);
     const std::string first = Pattern(u.unit, 1);
@@ -229,7 +230,7 @@ TEST(ServerLinkReceive, UnitArrivingInPiecesIsJoined) {
 TEST(ServerLinkReceive, PartialUnitFailsSilentlyAfterTheLimit) {
   for (const UnitCase& u : kUnitCases) {
     SCOPED_TRACE(u.type);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c(u.type, clock);
     ASSERT_TRUE(c.opened);
     ASSERT_TRUE(c.Feed(Pattern(u.unit - 20, 4)));
@@ -244,7 +245,7 @@ TEST(ServerLinkReceive, PartialUnitFailsSilentlyAfterTheLimit) {
 
 // Each call has the whole limit: time spent in an earlier call does not count.
 TEST(ServerLinkReceive, LimitCountsFromEachCall) {
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   Connected c("liss", clock);
   ASSERT_TRUE(c.opened);
   ASSERT_TRUE(c.Feed(Pattern(kLissRecordSize, 5)));
@@ -267,7 +268,7 @@ TEST(ServerLinkReceive, PeerCloseEndsTheLinkAtOnce) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.type) + " " + std::to_string(k.bytes_before_close));
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c(k.type, clock);
     ASSERT_TRUE(c.opened);
     const std::string bytes = Pattern(k.bytes_before_close, 6);
@@ -309,7 +310,7 @@ TEST(ServerLinkReceive, SeedLinkTextBetweenPackets) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c("seed", clock);
     ASSERT_TRUE(c.opened);
     const std::string sent = k.before + packet + k.after;
@@ -338,7 +339,7 @@ TEST(ServerLinkReceive, SeedLinkUnitBeginningWithTextKeepsLaterPacketsInPlace) {
   const std::string packet = "SL00002B" + Pattern(kLissRecordSize, 9);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c("seed", clock);
     ASSERT_TRUE(c.opened);
     ASSERT_TRUE(c.Feed(k.unit + packet + packet));
@@ -356,7 +357,7 @@ TEST(ServerLinkReceive, SeedLinkUnitBeginningWithTextKeepsLaterPacketsInPlace) {
 TEST(ServerLinkReceive, OperatorStopHandsOutUnitsAlreadyReceived) {
   for (const UnitCase& u : kUnitCases) {
     SCOPED_TRACE(u.type);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c(u.type, clock);
     ASSERT_TRUE(c.opened);
     const std::string first = Pattern(u.unit, 10);
@@ -379,7 +380,7 @@ TEST(ServerLinkReceive, OperatorStopHandsOutUnitsAlreadyReceived) {
 }
 
 TEST(ServerLinkReceive, OperatorStopEndsTheLinkQuietly) {
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   Connected c("seed", clock);
   ASSERT_TRUE(c.opened);
   platform::RequestStop();
