@@ -80,6 +80,25 @@ TEST(DriverStart, NoGroupNumberEndsAtOnce) {
   EXPECT_EQ(result.exit_status, 255);
 }
 
+// --help and -h answer without reading any file or connecting anything,
+// whatever else the command line holds.
+TEST(DriverStart, HelpListsEveryKeyAndExitsNormally) {
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{SELVADUR_BIN, "--help"}, {SELVADUR_BIN, "gr=3", "odbc=no_such_source", "-h"}}) {
+    testkit::ProcessResult result = testkit::RunProcess(argv);
+    EXPECT_EQ(result.exit_status, 0);
+    for (const char* text : {"gr=", "tw=", "ini=", "odbc=", "user=", "password=", "data=", "resume=", "STATION",
+                             "SERVER", "SRV_TYPE", "PORT", "LCODE", "CHAN", "RESUME", "STATUS", "ODBC", "USER",
+                             "PASSWORD", "DIR", "00,01,10,11", "kovra", "14002", "18000", "4001", "kovra.ini",
+                             "Exit status", "255"}) {
+      EXPECT_NE(result.output.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(result.output.find("Connected"), std::string::npos);
+  }
+  // Anything else is a run as usual.
+  EXPECT_EQ(testkit::RunProcess({SELVADUR_BIN, "--helpful"}).exit_status, 255);
+}
+
 TEST_P(DriverRun, FailedStartsExitWithFailureStatus) {
   testkit::TempDir dir("selvadur-driver");
   LoggerRun run(fixture(), dir);
