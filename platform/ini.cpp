@@ -19,6 +19,10 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+// The UTF-8 byte-order mark some editors write at the start of a file.
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kUtf8ByteOrderMarkLength = sizeof kUtf8ByteOrderMark - 1;
+
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -41,10 +45,15 @@ std::string ReadFileText(const std::string& path) {
 bool FindValue(const std::string& section, const std::string& key, std::string_view rest,
                std::string* value) {
   bool in_section = false;
+  bool first_line = true;
   while (!rest.empty()) {
     const size_t line_feed = rest.find('\n');
     std::string line(rest.substr(0, line_feed));
     rest.remove_prefix(line_feed == std::string_view::npos ? rest.size() : line_feed + 1);
+    // A byte-order mark is no part of the first line's text.
+    if (first_line && line.compare(0, kUtf8ByteOrderMarkLength, kUtf8ByteOrderMark) == 0)
+      line.erase(0, kUtf8ByteOrderMarkLength);
+    first_line = false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string text = Trim(line);
     if (text.empty() || text[0] == ';' || text[0] == '#') continue;
