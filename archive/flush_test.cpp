@@ -18,6 +18,7 @@
 #include "app/acquisition_config.h"
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
+#include "tools/testkit/manual_clock.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/catalogue_refusal.h"
 #include "tools/testkit/fault_peers.h"
@@ -588,7 +589,7 @@ TEST(SegmentFlushPostgres, ARegistrationWhoseAnswerWasLostIsMadeOnce) {
   ASSERT_FALSE(relayed.empty());
   testkit::TempDir data("selvadur-lost-answer");
   // Time stands still: no probe comes between the flushes' statements.
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   Logger logger("ABCD", data.path(), fixture, clock);
   logger.catalogue.data_source = relayed;
   ASSERT_TRUE(logger.catalogue.Connect());
@@ -706,7 +707,7 @@ TEST(SegmentFlushPostgres, AConnectionLostBetweenProbesLosesNothing) {
   ASSERT_TRUE(fixture.ready()) << fixture.error();
   testkit::TempDir data("selvadur-lost");
   // Time stands still: every flush comes a moment after the last answer.
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   Logger logger("ABCD", data.path(), fixture, clock);
   ASSERT_TRUE(logger.catalogue.Connect());
   const std::string output = testkit::CapturedStdout([&] {

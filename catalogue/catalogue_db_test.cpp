@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "tools/testkit/catalogue_refusal.h"
+#include "tools/testkit/manual_clock.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/postgres_cluster.h"
 
@@ -228,7 +229,7 @@ TEST(CatalogueDbPostgres, CheckConnectionTrustsOnlyARecentAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     CatalogueDb catalogue(clock);
     fixture.Configure(catalogue);
     ASSERT_TRUE(catalogue.Connect());
