@@ -7,6 +7,7 @@
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
 #include "link/server_link.h"
+#include "platform/file_names.h"
 #include "xfer/xfer_samples.h"
 
 namespace {
@@ -47,8 +48,10 @@ void AcquisitionConfig::NameStreamFiles(const DataBlock& block) {
       std::snprintf(stamp, sizeof stamp, "%02d%02d%04d-%02d%02d%02d-", day, month, year, hour, minute,
                     static_cast<int>(second));
       // The codes are joined whole, never cut: a cut name could make two
-      // streams share a file.
-      stream.file_name = stamp + channel.code + "_" + stream.location + "." + station;
+      // streams share a file. Characters the file system refuses (the "??"
+      // of the blank location on Windows, a path separator anywhere) are
+      // escaped, else the stream could never be written.
+      stream.file_name = platform::SafeFileName(stamp + channel.code + "_" + stream.location + "." + station);
     }
   }
 }

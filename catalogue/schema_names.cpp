@@ -1,11 +1,10 @@
 #include "catalogue/schema_names.h"
 
-#include <sqlext.h>
-
 #include <cstring>
 #include <span>
 
 #include "catalogue/odbc_handle.h"
+#include "platform/odbc_api.h"
 
 namespace {
 

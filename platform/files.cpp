@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdlib>
+
+#include "build_settings.h"
+#include "platform/ini.h"
+
 namespace platform {
 
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
@@ -12,5 +17,17 @@ int64_t FileSize(const std::string& path) {
   if (stat(path.c_str(), &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
 }
+
+std::string SystemIniDirectory() {
+  const char* overridden = std::getenv("SELVADUR_SYSTEM_INI_DIR");
+  if (overridden != nullptr && *overridden != '\0') return overridden;
+  return SELVADUR_SYSTEM_INI_DIR;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  return directory + "/" + name;
+}
+
+std::string DefaultProgramIniPath() { return "./Selvadur.ini"; }
 
 }  // namespace platform

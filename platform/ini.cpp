@@ -2,10 +2,7 @@
 
 #include <cctype>
 #include <climits>
-#include <cstdlib>
 #include <fstream>
-
-#include "build_settings.h"
 
 namespace platform {
 namespace {
@@ -90,17 +87,5 @@ int GetProfileInt(const std::string& section, const std::string& key, int defaul
   if (!FindValue(section, key, path, &value)) return default_value;
   return ReadDecimalInt(value);
 }
-
-std::string SystemIniDirectory() {
-  const char* overridden = std::getenv("SELVADUR_SYSTEM_INI_DIR");
-  if (overridden != nullptr && *overridden != '\0') return overridden;
-  return SELVADUR_SYSTEM_INI_DIR;
-}
-
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  return directory + "/" + name;
-}
-
-std::string DefaultProgramIniPath() { return "./Selvadur.ini"; }
 
 }  // namespace platform
