@@ -3,8 +3,6 @@
 #include "link/server_link.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -14,6 +12,7 @@
 #include "link/socket_errors.h"
 #include "platform/clock.h"
 #include "tools/testkit/link_peer.h"
+#include "tools/testkit/test_sockets.h"
 
 namespace {
 
@@ -44,8 +43,7 @@ void Aim(ServerLink& link, const std::string& type, int port) {
 // Waits until the peer's close has reached the link's socket, so that a
 // test on virtual time sees it on its first wait.
 bool WaitForPeerClose(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return poll(&p, 1, testkit::kPeerWaitMs) > 0;
+  return testkit::PeerClosed(fd, testkit::kPeerWaitMs);
 }
 
 // A link of type `type` connected to `peer` without any dialogue, so that

@@ -1,13 +1,12 @@
 #include "link/tcp_socket.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "tools/testkit/test_sockets.h"
 #include "tools/testkit/xfer_peer.h"
 
 namespace {
@@ -74,7 +73,7 @@ TEST(TcpSocketReceive, TakesChunksAsTheyArriveUntilComplete) {
   SocketPair pair;
   std::thread sender([&pair] {
     Send(pair, "abc");
-    usleep(30000);
+    testkit::SleepMilliseconds(30);
     Send(pair, "defgh");
   });
   xfertest::PeerClock clock;
@@ -140,10 +139,10 @@ TEST(TcpSocketSend, SendsAllAndReportsABrokenConnection) {
   EXPECT_EQ(SendAll(pair.ours(), data, 5), 5);
   EXPECT_EQ(link_error, kUntouched);
   uint8_t echo[5] = {};
-  ASSERT_EQ(recv(pair.theirs(), echo, 5, 0), 5);
+  ASSERT_EQ(testkit::ReceiveBytes(pair.theirs(), echo, 5), 5);
   EXPECT_EQ(std::memcmp(echo, data, 5), 0);
 
-  pair.CloseTheirs();
+  pair.ResetTheirs();
   EXPECT_EQ(SendAll(pair.ours(), data, 5), 0);
   EXPECT_EQ(link_error, kLinkErrorConnectionBroken);
 
