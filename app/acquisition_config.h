@@ -4,16 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/flush_state.h"
 #include "archive/stream_buffer.h"
+#include "decode/data_block.h"
+#include "link/server_kind.h"
 
 namespace platform {
 class Clock;
 }
 class CatalogueDb;
-class DataBlock;
 class ServerLink;
 
 class ChannelConfig {
@@ -35,9 +37,21 @@ class AcquisitionConfig {
   bool Load(int argc, const char* const* argv, platform::Clock& clock);
 
   // Turns a received miniSEED record (a SeedLink packet for "seed", a bare
-  // record otherwise) of `length` bytes into `block`; false when the record
-  // is rejected.
+  // record otherwise) of `length` bytes into `block`; false, without
+  // touching the block, when the unit is too short for a fixed header after
+  // its SeedLink header, when ReadMiniSeedHeader (decode/miniseed.h)
+  // rejects the record, or when the record is of another station or of a
+  // channel and location code that no stream buffer takes.
   bool ParseMiniSeedRecord(const uint8_t* record, size_t length, DataBlock& block) const;
+
+  // Whether some stream buffer takes blocks of `channel` and `location`.
+  bool TakesStream(std::string_view channel, std::string_view location) const;
+  // Calls visit(channel_config, stream) for every stream buffer that takes
+  // blocks of `channel` and `location`, in configuration order.
+  template <typename Visit>
+  void ForEachStream(std::string_view channel, std::string_view location, Visit visit) {
+    VisitStreams(channels, channel, location, visit);
+  }
 
   // Converts the link's received unit into `block` by server kind and names
   // the files of streams that have none yet. True when the block is to be
@@ -62,9 +76,19 @@ class AcquisitionConfig {
   std::vector<ChannelConfig> channels;
 
   FlushState flush_state;
-};
 
-// Server kinds, recognised by the first four characters of the configured
-// type without regard to case.
-enum class ServerKind { kXfer, kSeedLink, kLiss, kUnknown };
-ServerKind ServerKindOf(const std::string& server_type);
+ private:
+  // The one answer to "does this configuration take this channel and
+  // location?": the channel code equal ignoring case, the location as
+  // MatchesLocation says.
+  template <typename Channels, typename Visit>
+  static void VisitStreams(Channels& channels, std::string_view channel, std::string_view location,
+                           Visit& visit) {
+    for (auto& configured : channels) {
+      if (!EqualCodes(configured.code, channel)) continue;
+      for (auto& stream : configured.streams) {
+        if (MatchesLocation(stream.location, location)) visit(configured, stream);
+      }
+    }
+  }
+};

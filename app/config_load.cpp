@@ -4,17 +4,16 @@
 #include <string_view>
 
 #include "app/acquisition_config.h"
+#include "app/archive_settings.h"
+#include "app/command_line.h"
 #include "build_settings.h"
-#include "decode/data_block.h"
 #include "decode/time_conv.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/ini.h"
 
 namespace {
 
-constexpr const char* kSystemIniName = "kovra.ini";
-constexpr const char* kDefaultDataSource = "kovra";
-constexpr const char* kDefaultUser = "kovra";
 constexpr const char* kDefaultServerType = "xfer";
 constexpr const char* kDefaultSystemLocations = "00,01,10,11";
 // The default window reaches this far back from now.
@@ -28,50 +27,6 @@ constexpr const char* kMissingGroupMessage = "You don't define group number in c
 constexpr const char* kMissingLocationsMessage = "You should define LCODE for station '%s'";
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
 
-enum CommandKey { kKeyWindow, kKeyGroup, kKeyIni, kKeyOdbc, kKeyUser, kKeyPassword, kKeyData, kKeyCount };
-
-struct CommandKeySpec {
-  CommandKey key;
-  std::string_view text;
-};
-
-constexpr CommandKeySpec kCommandKeys[] = {
-    {kKeyWindow, "tw="},     {kKeyGroup, "gr="},         {kKeyIni, "ini="},   {kKeyOdbc, "odbc="},
-    {kKeyUser, "user="},     {kKeyPassword, "password="}, {kKeyData, "data="},
-};
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualCodes(text.substr(0, prefix.size()), prefix);
-}
-
-// Splits a comma-separated list; empty items are skipped, blanks kept.
-std::vector<std::string> SplitList(const std::string& list) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    if (comma > start) items.push_back(list.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return items;
-}
-
-// tw= value: surrounding single quotes removed, then split at the first ':'.
-void ApplyWindowArgument(std::string value, AcquisitionConfig* config) {
-  if (!value.empty() && value.front() == '\'') value.erase(0, 1);
-  size_t quote = value.rfind('\'');
-  if (quote != std::string::npos) value.erase(quote, 1);
-  size_t colon = value.find(':');
-  if (colon != std::string::npos) {
-    config->window_begin = value.substr(0, colon);
-    config->window_end = value.substr(colon + 1);
-  } else {
-    config->window_begin = value;
-    config->window_end.clear();
-  }
-}
-
 int DefaultPortFor(const std::string& server_type) {
   switch (ServerKindOf(server_type)) {
     case ServerKind::kLiss: return kDefaultLissPort;
@@ -82,58 +37,53 @@ int DefaultPortFor(const std::string& server_type) {
   return 0;
 }
 
+// Copies what `settings` holds into the run's own fields.
+void CopyArchiveSettings(const ArchiveSettings& settings, AcquisitionConfig* config) {
+  config->ini_path = settings.ini_path;
+  config->data_source = settings.data_source;
+  config->user = settings.user;
+  config->password = settings.password;
+  config->data_dir = settings.data_dir;
+}
+
 }  // namespace
 
 bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock& clock) {
   int group = 0;
-  bool given[kKeyCount] = {};
+  bool group_given = false;
+  bool window_given = false;
+  // Starts from the fields as they are, so that nothing changes before the
+  // group check but what the command line gives.
+  ArchiveSettings settings;
+  settings.ini_path = ini_path;
+  settings.data_source = data_source;
+  settings.user = user;
+  settings.password = password;
+  settings.data_dir = data_dir;
 
   for (int i = 0; i < argc; ++i) {
     std::string_view argument = argv[i] != nullptr ? argv[i] : "";
-    for (const CommandKeySpec& entry : kCommandKeys) {
-      if (!StartsWithNoCase(argument, entry.text)) continue;
-      std::string value(argument.substr(entry.text.size()));
-      given[entry.key] = true;
-      switch (entry.key) {
-        case kKeyWindow: ApplyWindowArgument(value, this); break;
-        case kKeyGroup: group = platform::ReadDecimalInt(value); break;
-        case kKeyIni: ini_path = value; break;
-        case kKeyOdbc: data_source = value; break;
-        case kKeyUser: user = value; break;
-        case kKeyPassword: password = value; break;
-        case kKeyData: data_dir = value; break;
-        case kKeyCount: break;
-      }
+    std::string value;
+    if (TakeKeyValue(argument, "tw=", &value)) {
+      SplitWindowArgument(value, &window_begin, &window_end);
+      window_given = true;
+    } else if (TakeKeyValue(argument, "gr=", &value)) {
+      group = platform::ReadDecimalInt(value);
+      group_given = true;
+    } else {
+      settings.TakeArgument(argument);
     }
   }
+  CopyArchiveSettings(settings, this);
 
-  if (!given[kKeyGroup]) {
+  if (!group_given) {
     std::printf("%s", kMissingGroupMessage);
     return false;
   }
 
-  const std::string system_ini = platform::JoinPath(platform::SystemIniDirectory(), kSystemIniName);
+  settings.FillFromIniFiles();
+  CopyArchiveSettings(settings, this);
   const std::string section = "GROUP" + std::to_string(group);
-
-  struct SharedKey {
-    CommandKey flag;
-    const char* section;
-    const char* key;
-    std::string* field;
-    const char* fallback;
-  } shared_keys[] = {
-      {kKeyOdbc, "DATABASE", "ODBC", &data_source, kDefaultDataSource},
-      {kKeyUser, "DATABASE", "USER", &user, kDefaultUser},
-      {kKeyPassword, "DATABASE", "PASSWORD", &password, SELVADUR_DEFAULT_DB_PASSWORD},
-      {kKeyData, "DATA", "DIR", &data_dir, SELVADUR_DEFAULT_DATA_DIR},
-  };
-  for (const SharedKey& k : shared_keys) {
-    if (given[k.flag]) continue;
-    std::string value = platform::GetProfileString(k.section, k.key, "", ini_path);
-    if (value.empty()) value = platform::GetProfileString(k.section, k.key, "", system_ini);
-    if (value.empty()) value = k.fallback;
-    *k.field = value;
-  }
 
   struct GroupKey {
     const char* key;
@@ -169,7 +119,7 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
     channels.push_back(channel_template);
   }
 
-  if (!given[kKeyWindow]) {
+  if (!window_given) {
     // Resume after the oldest of the channels' last archived times. Negative
     // values are not times the archive can have reached and are ignored.
     int resume = 0;

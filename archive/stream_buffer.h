@@ -10,6 +10,9 @@
 constexpr int kSegmentCapacity = 5120;
 // A continuing block is appended only while the segment stays within this.
 constexpr int kMaxSegmentSamples = 4900;
+// A block continues a segment, and a segment its stream's catalogue row,
+// when it starts within this many sample intervals of the end.
+constexpr double kContinuationIntervals = 1.5;
 
 class StreamBuffer {
  public:

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <random>
 
+#include "decode/byte_order.h"
 #include "decode/miniseed.h"
-#include "decode/time_conv.h"
 
 namespace bench {
 namespace {

@@ -9,9 +9,11 @@ work="$(mktemp -d /tmp/selvadur-bench-XXXXXX)"
 # The PostgreSQL server runs as its own user and must reach its directory.
 chmod 755 "$work"
 server_pid=""
+server_pids=()  # every test server started, the last one in server_pid
 pg_port=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  local pid
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -n "$pg_port" ] && bash "$root/tools/pg-cluster.sh" stop "$work/pg" "$pg_port" >/dev/null 2>&1 || true
   [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
 }
@@ -53,6 +55,7 @@ start_server() {  # start_server DIR SECONDS EXTRA...
   "$build/selvadur-testserver" --port 0 --station "$station" --network XX --channels "$channels" \
     --locations 00 --rate "$rate" --start "$start" --seconds "$span" "$@" >"$dir/server.out" 2>"$dir/server.err" &
   server_pid=$!
+  server_pids+=("$server_pid")
   for _ in $(seq $((server_wait_s * 10))); do
     grep -q '^PORT ' "$dir/server.out" 2>/dev/null && break
     sleep 0.1
@@ -61,28 +64,36 @@ start_server() {  # start_server DIR SECONDS EXTRA...
   [ -n "$port" ] || { echo "test server did not start" >&2; cat "$dir/server.err" >&2; exit 1; }
 }
 
-# An empty catalogue in DIR (sqlite) or database NAME in the throw-away
-# cluster, started on first use (postgres), and the ODBC configuration
-# in DIR that reaches it.
+# The catalogues, on durable settings unless named otherwise:
+#   sqlite      SQLite's own defaults (rollback journal, synchronous FULL),
+#               what a data source written by hand gets;
+#   sqlite-wal  WAL with synchronous NORMAL (tools/catalogue-setup.sh's own);
+#   postgres    PostgreSQL with fsync and synchronous_commit on (PG_FSYNC=off
+#               turns fsync off, as the tests run it).
+is_sqlite() { [ "$1" = sqlite ] || [ "$1" = sqlite-wal ]; }
+
+# An empty catalogue in DIR (sqlite, sqlite-wal) or database NAME in the
+# throw-away cluster, started on first use (postgres), and the ODBC
+# configuration in DIR that reaches it.
 make_catalogue() {  # make_catalogue BACKEND DIR NAME
-  if [ "$1" = sqlite ]; then
-    bash "$root/tools/catalogue-setup.sh" "$2" sqlite >/dev/null
-    return
-  fi
+  case "$1" in
+    sqlite) SQLITE_SETTINGS=defaults bash "$root/tools/catalogue-setup.sh" "$2" sqlite >/dev/null; return ;;
+    sqlite-wal) SQLITE_SETTINGS=wal bash "$root/tools/catalogue-setup.sh" "$2" sqlite >/dev/null; return ;;
+  esac
   if [ -z "$pg_port" ]; then
     pg_port="$(free_port)"
-    bash "$root/tools/pg-cluster.sh" start "$work/pg" "$pg_port" >/dev/null
+    PG_FSYNC="${PG_FSYNC:-on}" bash "$root/tools/pg-cluster.sh" start "$work/pg" "$pg_port" >/dev/null
   fi
   bash "$root/tools/pg-cluster.sh" createdb "$work/pg" "$pg_port" "$3"
   bash "$root/tools/catalogue-setup.sh" "$2" postgres "$pg_port" "$3" >/dev/null
 }
 
-# The logger's INI file DIR/Selvadur.ini: the station on the server at
-# `port`, data into DIR/data.
-write_ini() {  # write_ini DIR
+# The logger's INI file DIR/Selvadur.ini: STATION (default the station
+# above) on the server at `port`, data into DIR/data.
+write_ini() {  # write_ini DIR [STATION]
   cat >"$1/Selvadur.ini" <<INI
 [GROUP1]
-STATION=$station
+STATION=${2:-$station}
 SERVER=127.0.0.1
 SRV_TYPE=seed
 PORT=$port
@@ -97,4 +108,21 @@ INI
 
 finished_ok() {  # finished_ok DIR: the logger's output in DIR/out.txt ends the run normally
   grep -q '^finished\.\.\.$' "$1/out.txt" || { echo "logger did not finish:" >&2; cat "$1/out.txt" >&2; return 1; }
+}
+
+# Percentiles of the latencies (milliseconds, one a line) in FILE.
+summarize_latency() {  # summarize_latency FILE
+  sort -g "$1" | awk '{v[NR]=$1} END{
+    if (NR == 0) { print "no matched packets"; exit 1 }
+    split("50 90 99 99.9", q, " ")
+    line = sprintf("%d packets:", NR)
+    for (i = 1; i <= 4; ++i) { k = int(q[i] / 100 * NR + 0.999999); if (k < 1) k = 1; line = line sprintf(" p%s %.3f ms,", q[i], v[k]) }
+    printf "%s max %.3f ms\n", line, v[NR] }'
+}
+
+# Latencies in milliseconds, one a line, of the packets noted in SENT_LOG
+# (test server --sent-log) and BUFFERED_LOG (the logger's
+# SELVADUR_LATENCY_LOG), matched by their SeedLink header.
+match_latencies() {  # match_latencies SENT_LOG BUFFERED_LOG
+  join <(sort "$1") <(sort "$2") | awk '{printf "%.6f\n", ($3 - $2) / 1e6}'
 }

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end backfill: the test server serves one station-day (3 channels at
 # 100 samples/s, 1 Hz sine, SeedLink) on loopback and build/selvadur archives
-# it into waveform files and the catalogue, first on SQLite, then on
-# PostgreSQL (a throw-away cluster, tools/pg-cluster.sh). Every run starts
+# it into waveform files and the catalogue: SQLite on its durable defaults,
+# SQLite with WAL and synchronous NORMAL, then PostgreSQL with fsync on (a
+# throw-away cluster, tools/pg-cluster.sh). Every run starts
 # from an empty catalogue and data directory and is checked: three files of
 # the whole day and three FILELIST rows of 86400 s each.
 #
 #   bench/e2e.sh [RUNS]        RUNS per catalogue (default 5)
 #
 # Environment: BUILD (default build-rel: a release build without
-# sanitizers), BACKENDS (default "sqlite postgres"), KEEP=1 keeps the work
+# sanitizers), BACKENDS (default "sqlite sqlite-wal postgres", see
+# bench/common.sh), PG_FSYNC (default on), KEEP=1 keeps the work
 # directory. Needs /usr/bin/time (Debian package "time").
 #
 # Prints, per catalogue, each run (wall s, user s, sys s, peak RSS KB) and
@@ -21,7 +23,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 build="${BUILD:-$root/build-rel}"
 runs="${1:-5}"
-backends="${BACKENDS:-sqlite postgres}"
+backends="${BACKENDS:-sqlite sqlite-wal postgres}"
 # shellcheck source=bench/common.sh
 source "$here/common.sh"
 
@@ -47,7 +49,7 @@ discard_run() {
 # Rows and their total length, "3|259200" when the day is all there.
 catalogue_summary() {  # catalogue_summary BACKEND DIR DATABASE
   local query="select count(*), cast(round(sum(tqty)) as integer) from filelist"
-  if [ "$1" = sqlite ]; then
+  if is_sqlite "$1"; then
     sqlite3 "$2/kovra.db" "$query"
   else
     PGPASSWORD=kov psql -X -q -t -A -h 127.0.0.1 -p "$pg_port" -U kovra -d "$3" -c "$query"

@@ -11,7 +11,8 @@
 #   bench/latency.sh [PAUSE_MS]      pause between packets (default 5)
 #
 # Environment: LATENCY_BUILD (default build-lat: a release build with
-# -DSELVADUR_LATENCY_PROBE=ON), BACKENDS (default "sqlite postgres"),
+# -DSELVADUR_LATENCY_PROBE=ON), BACKENDS (default "sqlite sqlite-wal
+# postgres", see bench/common.sh), PG_FSYNC (default on),
 # SECONDS_OF_DATA (default 3600), KEEP=1 keeps the work directory.
 set -euo pipefail
 
@@ -19,23 +20,13 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 build="${LATENCY_BUILD:-$root/build-lat}"
 pause_ms="${1:-5}"
-backends="${BACKENDS:-sqlite postgres}"
+backends="${BACKENDS:-sqlite sqlite-wal postgres}"
 data_seconds="${SECONDS_OF_DATA:-3600}"
 # shellcheck source=bench/common.sh
 source "$here/common.sh"
 
 require_tools "$build/selvadur" "$build/selvadur-testserver"
 window="$(window_of "$data_seconds")"
-
-# Percentiles of the latencies (milliseconds, one a line) in FILE.
-summarize() {  # summarize FILE
-  sort -g "$1" | awk '{v[NR]=$1} END{
-    if (NR == 0) { print "no matched packets"; exit 1 }
-    split("50 90 99 99.9", q, " ")
-    line = sprintf("%d packets:", NR)
-    for (i = 1; i <= 4; ++i) { k = int(q[i] / 100 * NR + 0.999999); if (k < 1) k = 1; line = line sprintf(" p%s %.3f ms,", q[i], v[k]) }
-    printf "%s max %.3f ms\n", line, v[NR] }'
-}
 
 machine_line
 for backend in $backends; do
@@ -49,6 +40,6 @@ for backend in $backends; do
   wait "$server_pid"
   server_pid=""
   finished_ok "$dir"
-  join <(sort "$dir/sent.log") <(sort "$dir/buffered.log") | awk '{printf "%.6f\n", ($3 - $2) / 1e6}' >"$dir/latency.ms"
-  echo "$backend, $(wc -l <"$dir/sent.log") packets sent ${pause_ms} ms apart: $(summarize "$dir/latency.ms")"
+  match_latencies "$dir/sent.log" "$dir/buffered.log" >"$dir/latency.ms"
+  echo "$backend, $(wc -l <"$dir/sent.log") packets sent ${pause_ms} ms apart: $(summarize_latency "$dir/latency.ms")"
 done

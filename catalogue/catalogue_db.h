@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "catalogue/filelist_rows.h"
 #include "catalogue/odbc_handle.h"
 #include "catalogue/schema_names.h"
 #include "platform/clock.h"
@@ -131,6 +133,11 @@ class CatalogueDb {
   // row, kUnknownOffset when the database could not be asked.
   int32_t FetchFileOffset(std::string_view station, std::string_view channel,
                           std::string_view file_name, std::string_view location);
+
+  // Every FILELIST row of `station` (of all stations when empty), ordered
+  // by station, channel, location and begin. Only reads; kNoRow when the
+  // station code is longer than any the catalogue holds.
+  CatalogueStatus ReadFileList(std::string_view station, std::vector<FileListRow>* rows);
 
   // The statement texts as prepared by the last Connect.
   const char* insert_text() const { return insert_text_.data(); }

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "catalogue/odbc_handle.h"
+#include "decode/ascii.h"
 #include "platform/odbc_api.h"
 
 namespace {
@@ -94,9 +95,6 @@ const TableDescriptor& Descriptor(CatalogueTable table) {
   return kTables[static_cast<size_t>(table)];
 }
 
-// ASCII upper case only, whatever the locale says.
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Runs one catalogue listing on a statement of its own and hands every name
 // of result column `column` to `take`. False when no statement could be made
 // or the listing was refused; a failing fetch just ends the rows.
@@ -148,7 +146,7 @@ namespace {
 template <typename SlotAt>
 void MatchName(const char* listed, size_t count, SlotAt slot_at) {
   char upper[kListedNameBytes] = {};
-  for (size_t i = 0; i + 1 < sizeof upper && listed[i] != '\0'; ++i) upper[i] = UpperAscii(listed[i]);
+  for (size_t i = 0; i + 1 < sizeof upper && listed[i] != '\0'; ++i) upper[i] = AsciiUpper(listed[i]);
   for (size_t i = 0; i < count; ++i) {
     auto& text = slot_at(i).text;
     if (std::strcmp(upper, text.data()) == 0) {

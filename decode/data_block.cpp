@@ -1,8 +1,6 @@
 #include "decode/data_block.h"
 
-namespace {
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-}  // namespace
+#include "decode/ascii.h"
 
 bool EqualCodes(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

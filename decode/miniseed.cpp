@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 
-#include "app/acquisition_config.h"
+#include "decode/byte_order.h"
 #include "decode/data_block.h"
 #include "decode/steim2.h"
 #include "decode/time_conv.h"
@@ -25,46 +24,32 @@ void CopyCode(char (&destination)[kCodeFieldSize], std::string_view code) {
   destination[code.size()] = '\0';
 }
 
-bool IsConfiguredStream(const std::vector<ChannelConfig>& channels, std::string_view channel,
-                        std::string_view location) {
-  for (const ChannelConfig& configured : channels) {
-    if (!EqualCodes(configured.code, channel)) continue;
-    for (const StreamBuffer& stream : configured.streams) {
-      if (MatchesLocation(stream.location, location)) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
-                                            DataBlock& block) const {
-  const size_t skip = ServerKindOf(server_type) == ServerKind::kSeedLink ? kSeedLinkHeaderSize : 0;
-  if (length < skip + kMiniSeedFixedHeaderSize) return false;
-  const uint8_t* record = unit + skip;
+bool ReadMiniSeedHeader(const uint8_t* record, size_t length, MiniSeedHeader& header) {
+  if (record == nullptr || length < kMiniSeedFixedHeaderSize) return false;
   // The frames must lie within both the record and what was received.
-  const size_t record_end = std::min(kMiniSeedRecordSize, length - skip);
+  const size_t record_end = std::min(kMiniSeedRecordSize, length);
 
-  const uint16_t sample_count = ReadBigEndian16(record + kSampleCountOffset);
-  const auto rate_factor = static_cast<int16_t>(ReadBigEndian16(record + kRateFactorOffset));
-  const uint16_t data_offset = ReadBigEndian16(record + kDataOffsetOffset);
-  if (sample_count == 0 || rate_factor <= 0) return false;
-  if (sample_count > kMaxBlockSamples) return false;
-  if (data_offset + static_cast<size_t>(kSteim2DataSize) > record_end) return false;
+  header.sample_count = ReadBigEndian16(record + kSampleCountOffset);
+  header.rate_factor = static_cast<int16_t>(ReadBigEndian16(record + kRateFactorOffset));
+  header.data_offset = ReadBigEndian16(record + kDataOffsetOffset);
+  if (header.sample_count == 0 || header.rate_factor <= 0) return false;
+  if (header.sample_count > kMaxBlockSamples) return false;
+  if (header.data_offset + static_cast<size_t>(kSteim2DataSize) > record_end) return false;
 
-  const std::string_view location = FieldCode(record, kLocationOffset, kLocationWidth);
-  const std::string_view channel = FieldCode(record, kChannelOffset, kChannelWidth);
-  const std::string_view record_station = FieldCode(record, kStationOffset, kStationWidth);
-  if (!EqualCodes(record_station, station)) return false;
-  if (!IsConfiguredStream(channels, channel, location)) return false;
-
-  block.location.assign(location);
-  CopyCode(block.station, record_station);
-  CopyCode(block.channel, channel);
-  block.sample_count = sample_count;
-  block.sample_interval = 1.0 / rate_factor;
-  block.start_time = BtimeToEpoch(ReadBtime(record));
-  DecodeSteim2(record + data_offset, sample_count, block.float_samples);
+  header.station = FieldCode(record, kStationOffset, kStationWidth);
+  header.location = FieldCode(record, kLocationOffset, kLocationWidth);
+  header.channel = FieldCode(record, kChannelOffset, kChannelWidth);
   return true;
+}
+
+void DecodeMiniSeedRecord(const uint8_t* record, const MiniSeedHeader& header, DataBlock& block) {
+  block.location.assign(header.location);
+  CopyCode(block.station, header.station);
+  CopyCode(block.channel, header.channel);
+  block.sample_count = header.sample_count;
+  block.sample_interval = 1.0 / header.rate_factor;
+  block.start_time = BtimeToEpoch(ReadBtime(record));
+  DecodeSteim2(record + header.data_offset, header.sample_count, block.float_samples);
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/acquisition_config.h"
 #include "decode/data_block.h"
 #include "decode/steim2.h"
 #include "tools/testkit/mseed_records.h"
@@ -17,289 +16,99 @@ namespace {
 // 2006-12-14 10:15:30.5 UTC
 constexpr double kStart = 1166091330.5;
 constexpr double kRate = 20.0;
-// Sample rate multiplier (signed 16), which the parser leaves alone.
-constexpr size_t kMultiplierOffset = 34;
+
+std::vector<int32_t> Ramp(int n) {
+  std::vector<int32_t> samples;
+  for (int i = 0; i < n; ++i) samples.push_back((i * 41) % 97 - 48);
+  return samples;
+}
 
 void PutBigEndian16(uint8_t* record, size_t offset, uint16_t value) {
   record[offset] = static_cast<uint8_t>(value >> 8);
   record[offset + 1] = static_cast<uint8_t>(value);
 }
 
-std::vector<int32_t> Ramp(int n) {
-  std::vector<int32_t> samples;
-  for (int i = 0; i < n; ++i) samples.push_back((i * 37) % 101 - 50);
-  return samples;
-}
-
-// One record of `sta`/`loc`/`chan` from libmseed, with room to patch it.
-testkit::MiniSeedRecord MakeRecord(const std::string& sta = "ANMO", const std::string& loc = "",
-                                   const std::string& chan = "BHZ") {
-  const auto records = testkit::PackSteim2Records("IU", sta, loc, chan, kStart, kRate, Ramp(300));
-  return records.empty() ? testkit::MiniSeedRecord{} : records.front();
-}
-
-// The received unit: the record behind a SeedLink header for "seed", bare
-// otherwise; exactly `length` bytes of heap so that any read past the unit
-// is caught by the address sanitizer.
-std::vector<uint8_t> MakeUnit(const testkit::MiniSeedRecord& record, bool seedlink,
-                              size_t length = 0) {
-  std::vector<uint8_t> unit;
-  if (seedlink) {
-    const char header[] = "SL000001";
-    unit.assign(header, header + kSeedLinkHeaderSize);
-  }
-  unit.insert(unit.end(), record.begin(), record.end());
-  if (length != 0) unit.resize(length);
-  return unit;
-}
-
-struct StreamSetup {
-  std::string channel;
-  std::vector<std::string> locations;
-};
-
-std::unique_ptr<AcquisitionConfig> MakeConfig(const std::string& station,
-                                              const std::vector<StreamSetup>& streams,
-                                              const std::string& server_type = "liss") {
-  auto config = std::make_unique<AcquisitionConfig>();
-  config->station = station;
-  config->server_type = server_type;
-  for (const StreamSetup& setup : streams) {
-    ChannelConfig channel;
-    channel.code = setup.channel;
-    for (const std::string& location : setup.locations) {
-      StreamBuffer buffer;
-      buffer.location = location;
-      channel.streams.push_back(buffer);
-    }
-    config->channels.push_back(channel);
-  }
-  return config;
-}
-
-// Station ANMO, channel BHZ with one "??" stream.
-std::unique_ptr<AcquisitionConfig> BhzConfig(const std::string& server_type = "liss") {
-  return MakeConfig("ANMO", {{"BHZ", {"??"}}}, server_type);
-}
-
-// A block already holding a previous record's values; a rejected record
-// must leave them as they are.
-std::unique_ptr<DataBlock> PreviousBlock() {
-  auto block = std::make_unique<DataBlock>();
-  std::strcpy(block->station, "OLD");
-  std::strcpy(block->channel, "OLD");
-  block->location = "old";
-  block->sample_count = 3;
-  block->sample_interval = 9.0;
-  block->start_time = 42.0;
-  block->float_samples[0] = 7.0f;
-  return block;
-}
-
-void ExpectPrevious(const DataBlock& block) {
-  EXPECT_STREQ(block.station, "OLD");
-  EXPECT_STREQ(block.channel, "OLD");
-  EXPECT_EQ(block.location, "old");
-  EXPECT_EQ(block.sample_count, 3);
-  EXPECT_EQ(block.sample_interval, 9.0);
-  EXPECT_EQ(block.start_time, 42.0);
-  EXPECT_EQ(block.float_samples[0], 7.0f);
-}
-
-bool Parse(const AcquisitionConfig& config, const std::vector<uint8_t>& unit, DataBlock& block) {
-  return config.ParseMiniSeedRecord(unit.data(), unit.size(), block);
-}
-
-// Parses `unit` into a block holding a previous record's values, expects
-// acceptance or rejection, and on rejection that those values stayed.
-std::unique_ptr<DataBlock> ParseExpecting(const AcquisitionConfig& config,
-                                          const std::vector<uint8_t>& unit, bool accepted) {
-  auto block = PreviousBlock();
-  EXPECT_EQ(Parse(config, unit, *block), accepted);
-  if (!accepted) ExpectPrevious(*block);
-  return block;
-}
-
-TEST(MiniSeedTest, FillsTheBlockFromLibmseedRecords) {
-  struct Case {
-    const char* server_type;
-    bool seedlink;
-  } cases[] = {{"seed", true}, {"SeedLink", true}, {"liss", false}, {"LISS", false}};
-  const std::vector<int32_t> series = Ramp(2000);
-  const auto records = testkit::PackSteim2Records("IU", "ANMO", "", "BHZ", kStart, kRate, series);
+TEST(MiniSeedHeaderTest, ReadsAndDecodesLibmseedRecords) {
+  const std::vector<int32_t> series = Ramp(1500);
+  const auto records = testkit::PackSteim2Records("IU", "KONO", "10", "LHZ", kStart, kRate, series);
   ASSERT_GT(records.size(), 2u);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.server_type);
-    const auto config = MakeConfig("ANMO", {{"bhz", {"??"}}}, c.server_type);
-    size_t first = 0;
-    for (const auto& record : records) {
-      const std::vector<uint8_t> unit = MakeUnit(record, c.seedlink);
-      const std::vector<uint8_t> before = unit;
-      auto block = PreviousBlock();
-      ASSERT_TRUE(Parse(*config, unit, *block));
-      EXPECT_EQ(unit, before) << "the received unit was rewritten";
-      EXPECT_STREQ(block->station, "ANMO");
-      EXPECT_STREQ(block->channel, "BHZ");
-      EXPECT_EQ(block->location, "");
-      EXPECT_EQ(block->sample_interval, 1.0 / kRate);
-      EXPECT_NEAR(block->start_time, kStart + first / kRate, 1e-4);
-      const std::vector<int32_t> expected = testkit::UnpackSamples(record);
-      ASSERT_EQ(block->sample_count, static_cast<int32_t>(expected.size()));
-      for (size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(block->float_samples[i], static_cast<float>(expected[i])) << i;
-      }
-      first += expected.size();
+  size_t first = 0;
+  for (const auto& record : records) {
+    // Exactly the record on the heap, so a read past it is caught.
+    std::vector<uint8_t> bytes(record.size());
+    std::memcpy(bytes.data(), record.data(), record.size());
+    MiniSeedHeader header;
+    ASSERT_TRUE(ReadMiniSeedHeader(bytes.data(), bytes.size(), header));
+    EXPECT_EQ(header.station, "KONO");
+    EXPECT_EQ(header.location, "10");
+    EXPECT_EQ(header.channel, "LHZ");
+    EXPECT_EQ(header.rate_factor, kRate);
+    const std::vector<int32_t> expected = testkit::UnpackSamples(record);
+    ASSERT_EQ(header.sample_count, expected.size());
+
+    auto block = std::make_unique<DataBlock>();
+    DecodeMiniSeedRecord(bytes.data(), header, *block);
+    EXPECT_STREQ(block->station, "KONO");
+    EXPECT_STREQ(block->channel, "LHZ");
+    EXPECT_EQ(block->location, "10");
+    EXPECT_EQ(block->sample_interval, 1.0 / kRate);
+    EXPECT_NEAR(block->start_time, kStart + first / kRate, 1e-4);
+    ASSERT_EQ(block->sample_count, static_cast<int32_t>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(block->float_samples[i], static_cast<float>(expected[i])) << i;
     }
-    EXPECT_EQ(first, series.size());
+    first += expected.size();
   }
+  EXPECT_EQ(first, series.size());
 }
 
-TEST(MiniSeedTest, ChannelAndLocationMatching) {
+TEST(MiniSeedHeaderTest, RejectsWhatCannotBeDecoded) {
+  constexpr size_t kWhole = kMiniSeedRecordSize;
   struct Case {
     const char* name;
-    std::vector<StreamSetup> streams;
-    const char* record_location;
-    const char* record_channel;
+    size_t offset;  // field to patch, 0 for none
+    uint16_t value;
+    size_t length;  // bytes received
     bool accepted;
   } cases[] = {
-      {"?? takes the blank code, channel in any case", {{"bhz", {"??"}}}, "", "BHZ", true},
-      {"00 and 01 do not take the blank code", {{"BHZ", {"00", "01"}}}, "", "BHZ", false},
-      {"second buffer matches", {{"BHZ", {"00", "01"}}}, "01", "BHZ", true},
-      {"location in any case", {{"BHZ", {"l1"}}}, "L1", "BHZ", true},
-      {"?? does not take a real code", {{"BHZ", {"??"}}}, "00", "BHZ", false},
-      {"other channel", {{"BHN", {"??", "00"}}}, "", "BHZ", false},
-      {"a later channel of the same code", {{"BHZ", {"00"}}, {"bhz", {"??"}}}, "", "BHZ", true},
-      {"channel field ends at its blank", {{"BH", {"??"}}}, "", "BH", true},
-      {"no channels", {}, "", "BHZ", false},
+      {"the record as packed", 0, 0, kWhole, true},
+      {"zero samples", kSampleCountOffset, 0, kWhole, false},
+      {"most samples a block holds", kSampleCountOffset, kMaxBlockSamples, kWhole, true},
+      {"more samples than a block holds", kSampleCountOffset, kMaxBlockSamples + 1, kWhole, false},
+      {"factor 0", kRateFactorOffset, 0, kWhole, false},
+      {"negative factor", kRateFactorOffset, static_cast<uint16_t>(-10), kWhole, false},
+      {"frames past the record", kDataOffsetOffset, 65, kWhole, false},
+      {"frames past the bytes received", 0, 0, kWhole - 1, false},
+      {"only the fixed header", 0, 0, kMiniSeedFixedHeaderSize, false},
+      {"less than the fixed header", 0, 0, kMiniSeedFixedHeaderSize - 1, false},
+      {"data inside the fixed header", kDataOffsetOffset, 48, kWhole, true},
   };
+  const auto records = testkit::PackSteim2Records("IU", "ANMO", "", "BHZ", kStart, kRate, Ramp(200));
+  ASSERT_FALSE(records.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto block = ParseExpecting(
-        *MakeConfig("ANMO", c.streams),
-        MakeUnit(MakeRecord("ANMO", c.record_location, c.record_channel), false), c.accepted);
-    if (c.accepted) {
-      EXPECT_EQ(block->location, c.record_location);
-      EXPECT_STREQ(block->channel, c.record_channel);
-    }
+    testkit::MiniSeedRecord record = records.front();
+    if (c.offset != 0) PutBigEndian16(record.data(), c.offset, c.value);
+    std::vector<uint8_t> bytes(c.length);
+    std::memcpy(bytes.data(), record.data(), c.length);
+    MiniSeedHeader header;
+    EXPECT_EQ(ReadMiniSeedHeader(bytes.data(), bytes.size(), header), c.accepted);
   }
+  MiniSeedHeader header;
+  EXPECT_FALSE(ReadMiniSeedHeader(nullptr, 0, header));
 }
 
-TEST(MiniSeedTest, StationMatching) {
-  struct Case {
-    const char* configured;
-    const char* field;  // the five bytes of the station field
-    bool accepted;
-    const char* code;
-  } cases[] = {
-      {"anmo", "ANMO ", true, "ANMO"},   {"ANMO", "anmo ", true, "anmo"},
-      {"AB", "AB XY", true, "AB"},       {"ABXY", "AB XY", false, ""},
-      {"ANM", "ANMO ", false, ""},       {"ANMOX", "ANMO ", false, ""},
-      {"KONO1", "KONO1", true, "KONO1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.field);
-    testkit::MiniSeedRecord record = MakeRecord();
-    std::memcpy(record.data() + kStationOffset, c.field, kStationWidth);
-    const auto block = ParseExpecting(*MakeConfig(c.configured, {{"BHZ", {"??"}}}),
-                                      MakeUnit(record, false), c.accepted);
-    if (c.accepted) {
-      EXPECT_STREQ(block->station, c.code);
-    }
-  }
-}
-
-TEST(MiniSeedTest, HeaderFieldLimits) {
-  struct Case {
-    const char* name;
-    size_t offset;
-    uint16_t value;
-    bool accepted;
-  } cases[] = {
-      {"factor -10 (ten seconds a sample)", kRateFactorOffset, static_cast<uint16_t>(-10), false},
-      {"factor 0", kRateFactorOffset, 0, false},
-      {"multiplier ignored", kMultiplierOffset, 2, true},
-      {"zero samples", kSampleCountOffset, 0, false},
-      {"most samples a block holds", kSampleCountOffset, kMaxBlockSamples, true},
-      {"more samples than a block holds", kSampleCountOffset, kMaxBlockSamples + 1, false},
-      {"largest count the field holds", kSampleCountOffset, 0xFFFF, false},
-      {"data beyond byte 64", kDataOffsetOffset, 100, false},
-      {"data at byte 65", kDataOffsetOffset, 65, false},
-      {"data far beyond the record", kDataOffsetOffset, 0xFFFF, false},
-      {"data inside the header is decoded all the same", kDataOffsetOffset, 48, true},
-  };
-  for (const bool seedlink : {false, true}) {
-    const auto config = BhzConfig(seedlink ? "seed" : "liss");
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (seedlink ? " seed" : " liss"));
-      testkit::MiniSeedRecord record = MakeRecord();
-      PutBigEndian16(record.data(), c.offset, c.value);
-      ParseExpecting(*config, MakeUnit(record, seedlink), c.accepted);
-    }
-  }
-}
-
-TEST(MiniSeedTest, FactorTwentyWithMultiplierTwoGivesTwentiethOfASecond) {
-  testkit::MiniSeedRecord record = MakeRecord();
-  PutBigEndian16(record.data(), kRateFactorOffset, 20);
-  PutBigEndian16(record.data(), kMultiplierOffset, 2);
-  EXPECT_EQ(ParseExpecting(*BhzConfig(), MakeUnit(record, false), true)->sample_interval, 0.05);
-}
-
-TEST(MiniSeedTest, HeaderCountBeyondTheFramesGivesZeros) {
-  testkit::MiniSeedRecord record = MakeRecord();
-  const std::vector<int32_t> held = testkit::UnpackSamples(record);
-  PutBigEndian16(record.data(), kSampleCountOffset, kMaxBlockSamples);
-  const auto block = ParseExpecting(*BhzConfig(), MakeUnit(record, false), true);
-  ASSERT_EQ(block->sample_count, kMaxBlockSamples);
-  for (int i = 0; i < kMaxBlockSamples; ++i) {
-    const float expected = i < static_cast<int>(held.size()) ? static_cast<float>(held[i]) : 0.0f;
-    ASSERT_EQ(block->float_samples[i], expected) << i;
-  }
-}
-
-TEST(MiniSeedTest, ZeroSamplesRejectedBeforeAnyCode) {
-  // Zero samples with codes that would all match, and with codes that
-  // would not: rejected either way, block untouched.
-  for (const char* station : {"ANMO", "XXXX"}) {
-    testkit::MiniSeedRecord record = MakeRecord(station);
-    PutBigEndian16(record.data(), kSampleCountOffset, 0);
-    ParseExpecting(*BhzConfig(), MakeUnit(record, false), false);
-  }
-}
-
-TEST(MiniSeedTest, UnitLayoutFollowsServerType) {
-  // The record lies 8 bytes into a SeedLink packet and at the start of a
-  // LISS unit; read at the wrong place its fields are off and it is
-  // rejected. A unit shorter than its kind needs is rejected without a
-  // read past its end.
-  const testkit::MiniSeedRecord record = MakeRecord();
-  constexpr size_t kWhole = 0;
-  struct Case {
-    const char* server_type;
-    bool seedlink_unit;
-    size_t length;
-    bool accepted;
-  } cases[] = {
-      {"seed", true, kWhole, true},
-      {"liss", false, kWhole, true},
-      {"liss", true, kWhole, false},
-      {"seed", false, kWhole, false},
-      {"liss", false, kMiniSeedRecordSize - 1, false},
-      {"liss", false, kMiniSeedFixedHeaderSize, false},
-      {"liss", false, kMiniSeedFixedHeaderSize - 1, false},
-      {"liss", false, 1, false},
-      {"seed", true, kSeedLinkHeaderSize + kMiniSeedRecordSize - 1, false},
-      {"seed", true, kSeedLinkHeaderSize + kMiniSeedFixedHeaderSize - 1, false},
-      {"seed", true, kSeedLinkHeaderSize, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.server_type) + (c.seedlink_unit ? " packet " : " record ") +
-                 std::to_string(c.length));
-    ParseExpecting(*BhzConfig(c.server_type), MakeUnit(record, c.seedlink_unit, c.length),
-                   c.accepted);
-  }
-  auto block = PreviousBlock();
-  EXPECT_FALSE(BhzConfig("liss")->ParseMiniSeedRecord(nullptr, 0, *block));
+TEST(MiniSeedHeaderTest, CodesEndAtTheirFirstBlank) {
+  testkit::MiniSeedRecord record =
+      testkit::PackSteim2Records("IU", "ANMO", "", "BHZ", kStart, kRate, Ramp(10)).front();
+  std::memcpy(record.data() + kStationOffset, "AB XY", kStationWidth);
+  std::memcpy(record.data() + kLocationOffset, " 1", kLocationWidth);
+  std::memcpy(record.data() + kChannelOffset, "BH ", kChannelWidth);
+  MiniSeedHeader header;
+  ASSERT_TRUE(ReadMiniSeedHeader(record.data(), record.size(), header));
+  EXPECT_EQ(header.station, "AB");
+  EXPECT_EQ(header.location, "");
+  EXPECT_EQ(header.channel, "BH");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "decode/byte_order.h"
 #include "decode/data_block.h"
-#include "decode/time_conv.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decode/byte_order.h"
+
 namespace {
 
 // Days of a common year before the first of each month (index 0 for month 0).
@@ -162,5 +164,25 @@ std::string FormatTimeString(double t) {
   char text[64];
   std::snprintf(text, sizeof text, "%04d,%02d,%02d,%02d,%02d,%02d", year, month, day, hour, minute,
                 static_cast<int>(second));
+  return text;
+}
+
+std::string FormatIsoTime(double t) {
+  if (!std::isfinite(t)) return "?";
+  // Rounded to the microsecond first, so that a time just below a whole
+  // second reads as that second.
+  const int64_t micros = static_cast<int64_t>(std::llround(t * 1e6));
+  int64_t whole = micros / 1000000;
+  int64_t fraction = micros % 1000000;
+  if (fraction < 0) {
+    fraction += 1000000;
+    whole -= 1;
+  }
+  int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  float second = 0.0f;
+  EpochToCalendar(static_cast<double>(whole), &year, &month, &day, &hour, &minute, &second);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", year, month, day, hour, minute,
+                static_cast<int>(second), static_cast<long long>(fraction));
   return text;
 }

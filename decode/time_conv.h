@@ -29,20 +29,6 @@ bool DayOfYearToMonthDay(int32_t day_of_year, int32_t year, int32_t* month, int3
 bool EpochToCalendar(double t, int32_t* year, int32_t* month, int32_t* day, int32_t* hour,
                      int32_t* minute, float* second);
 
-constexpr uint32_t SwapBytes32(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-}
-constexpr uint16_t SwapBytes16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-
-// Big-endian reads from wire bytes.
-inline uint16_t ReadBigEndian16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-inline uint32_t ReadBigEndian32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
 // The SEED time stamp (BTIME) of a miniSEED fixed header, fields in host order.
 struct Btime {
   uint16_t year = 0;
@@ -73,3 +59,7 @@ double ParseTimeString(std::string_view text);
 // Formats epoch seconds as "%04d,%02d,%02d,%02d,%02d,%02d" in UTC, the form
 // ParseTimeString reads back.
 std::string FormatTimeString(double t);
+
+// Formats epoch seconds as "YYYY-MM-DDThh:mm:ss.ffffffZ" (UTC, rounded to
+// the microsecond), for messages and exported text.
+std::string FormatIsoTime(double t);

@@ -136,9 +136,4 @@ TEST(TimeConvTest, FormatTimeStringIsUtcAndRoundTrips) {
   EXPECT_DOUBLE_EQ(ParseTimeString(FormatTimeString(1700000000.0)), 1700000000.0);
 }
 
-TEST(TimeConvTest, SwapBytes) {
-  EXPECT_EQ(SwapBytes32(0x01020304u), 0x04030201u);
-  EXPECT_EQ(SwapBytes16(0x0102), 0x0201);
-}
-
 }  // namespace

@@ -35,7 +35,6 @@ constexpr uint8_t kLissBit = 16;
 constexpr const char* kChannels[] = {"BHZ", "BHN", "BHE"};
 // More units than any input of the fuzzer's length can hold.
 constexpr int kMostUnits = 1000;
-constexpr double kMillisecondsPerSecond = 1000.0;
 
 // A listening socket on 127.0.0.1 for the whole fuzzing run.
 class Listener {
@@ -78,7 +77,7 @@ class ServerClock : public platform::ManualClock {
     Feed();
     pollfd p{handle, POLLIN, 0};
     if (handle >= 0 && poll(&p, 1, 0) > 0) return platform::WaitResult::kReadable;
-    Advance(timeout_ms / kMillisecondsPerSecond);
+    Advance(static_cast<double>(timeout_ms) / platform::kMillisecondsPerSecond);
     return platform::WaitResult::kTimeout;
   }
 

@@ -2,7 +2,7 @@
 // SeedLink.
 #include <cstring>
 
-#include "app/acquisition_config.h"
+#include "link/server_kind.h"
 #include "link/server_link.h"
 
 // A LISS server starts sending records as soon as the connection is made,

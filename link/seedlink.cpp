@@ -14,6 +14,7 @@
 
 #include "decode/data_block.h"
 #include "link/server_link.h"
+#include "link/tcp_socket.h"
 
 namespace {
 
@@ -105,13 +106,8 @@ void ServerLink::DropStrayReplies() {
 }
 
 bool ServerLink::SendCommand(const std::string& command) {
-  size_t sent = 0;
-  while (sent < command.size()) {
-    long count = platform::SendSome(socket.get(), command.data() + sent, command.size() - sent);
-    if (count < 0) return false;
-    sent += static_cast<size_t>(count);
-  }
-  return true;
+  const long length = static_cast<long>(command.size());
+  return SendAll(socket.get(), reinterpret_cast<const uint8_t*>(command.data()), length) == length;
 }
 
 ServerLink::Step ServerLink::ReadReply(int reply_lines) {

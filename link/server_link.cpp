@@ -5,12 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/acquisition_config.h"
+#include "link/server_kind.h"
 #include "link/socket_errors.h"
-
-namespace {
-constexpr double kMillisecondsPerSecond = 1000.0;
-}  // namespace
 
 ServerLink::ServerLink(platform::Clock& clock) : clock_(clock) {}
 
@@ -77,7 +73,7 @@ ServerLink::Fill ServerLink::FillInbox(double deadline) {
   for (;;) {
     double remaining = deadline - clock_.Now();
     if (remaining <= 0.0) return Fill::kTimeout;
-    int wait_ms = static_cast<int>(std::ceil(remaining * kMillisecondsPerSecond));
+    int wait_ms = static_cast<int>(std::ceil(remaining * platform::kMillisecondsPerSecond));
     switch (clock_.WaitReadable(socket.get(), wait_ms)) {
       case platform::WaitResult::kTimeout:
         continue;

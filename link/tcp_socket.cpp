@@ -8,7 +8,6 @@ int32_t link_error = 0;
 namespace {
 
 constexpr std::string_view kDefaultProtocol = "tcp";
-constexpr int kMillisecondsPerSecond = 1000;
 
 bool IsBrokenConnection(int socket_error) {
   return socket_error == platform::kSocketErrorConnReset ||
@@ -62,7 +61,7 @@ bool WaitReadable(platform::Clock& clock, platform::SocketHandle socket, int lim
     if (available > 0) return true;
     const double remaining = deadline - clock.Now();
     if (remaining <= 0) return false;
-    const int wait_ms = static_cast<int>(std::ceil(remaining * kMillisecondsPerSecond));
+    const int wait_ms = static_cast<int>(std::ceil(remaining * platform::kMillisecondsPerSecond));
     switch (clock.WaitReadable(socket, wait_ms)) {
       case platform::WaitResult::kReadable:
         // Nothing counted yet readable: the peer has closed or an error is

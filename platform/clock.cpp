@@ -15,6 +15,7 @@ namespace {
 // Real milliseconds a ManualClock lets the peer have before it declares the
 // virtual wait over.
 constexpr int kManualRealSliceMs = 20;
+constexpr long kNanosecondsPerMillisecond = 1000000L;
 
 std::atomic<bool> g_stop{false};
 int g_stop_pipe[2] = {-1, -1};
@@ -53,7 +54,8 @@ class RealClock : public Clock {
   }
   void SleepMs(int milliseconds) override {
     if (milliseconds <= 0) return;
-    timespec ts{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    timespec ts{milliseconds / kMillisecondsPerSecond,
+                (milliseconds % kMillisecondsPerSecond) * kNanosecondsPerMillisecond};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR && !g_stop.load()) {
     }
   }
@@ -75,7 +77,7 @@ Clock& SystemClock() {
 
 void ManualClock::SleepMs(int milliseconds) {
   if (milliseconds <= 0) return;
-  now_ += milliseconds / 1000.0;
+  now_ += static_cast<double>(milliseconds) / kMillisecondsPerSecond;
   slept_ms_ += milliseconds;
 }
 
@@ -86,7 +88,7 @@ WaitResult ManualClock::WaitReadable(int handle, int timeout_ms) {
   }
   int slice = timeout_ms < kManualRealSliceMs ? timeout_ms : kManualRealSliceMs;
   WaitResult result = PollWithStop(handle, slice);
-  if (result == WaitResult::kTimeout) now_ += timeout_ms / 1000.0;
+  if (result == WaitResult::kTimeout) now_ += static_cast<double>(timeout_ms) / kMillisecondsPerSecond;
   return result;
 }
 

@@ -5,6 +5,9 @@
 
 namespace platform {
 
+// Waits are given in milliseconds, times in seconds.
+constexpr int kMillisecondsPerSecond = 1000;
+
 // Result of WaitReadable.
 enum class WaitResult {
   kReadable,  // bytes can be read (or the peer has closed: a read returns 0)

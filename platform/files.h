@@ -14,4 +14,7 @@ bool MakeDirectory(const std::string& path);
 // be examined.
 int64_t FileSize(const std::string& path);
 
+// Joins a directory and a name with the platform's separator.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
 }  // namespace platform

@@ -32,9 +32,6 @@ int ReadDecimalInt(const std::string& text);
 // (default /etc); on Windows the Windows directory.
 std::string SystemIniDirectory();
 
-// Joins a directory and a name with the platform's separator.
-std::string JoinPath(const std::string& directory, const std::string& name);
-
 // The program INI file used when the command line names none: Selvadur.ini
 // in the current directory.
 std::string DefaultProgramIniPath();

@@ -12,14 +12,45 @@ namespace platform {
 using SocketHandle = int;
 constexpr SocketHandle kInvalidSocket = -1;
 
-// Socket error codes (Windows Sockets numbering) that callers test for.
-constexpr int kSocketErrorInterrupted = 10004;   // WSAEINTR
-constexpr int kSocketErrorWouldBlock = 10035;    // WSAEWOULDBLOCK
-constexpr int kSocketErrorConnReset = 10054;     // WSAECONNRESET
-constexpr int kSocketErrorNotConnected = 10057;  // WSAENOTCONN
-constexpr int kSocketErrorShutdown = 10058;      // WSAESHUTDOWN
-constexpr int kSocketErrorTimedOut = 10060;      // WSAETIMEDOUT
-constexpr int kSocketErrorRefused = 10061;       // WSAECONNREFUSED
+// Socket error codes, numbered as the Windows Sockets codes. The errno
+// mapping (MapErrnoToSocketError) and the message table
+// (link/socket_errors.cpp) both use these names, so a code is written once.
+enum SocketError : int {
+  kSocketErrorNone = 0,
+  kSocketErrorInterrupted = 10004,       // WSAEINTR
+  kSocketErrorAccess = 10013,            // WSAEACCES
+  kSocketErrorFault = 10014,             // WSAEFAULT
+  kSocketErrorInvalid = 10022,           // WSAEINVAL
+  kSocketErrorTooManyFiles = 10024,      // WSAEMFILE
+  kSocketErrorWouldBlock = 10035,        // WSAEWOULDBLOCK
+  kSocketErrorInProgress = 10036,        // WSAEINPROGRESS
+  kSocketErrorAlready = 10037,           // WSAEALREADY
+  kSocketErrorNotSocket = 10038,         // WSAENOTSOCK
+  kSocketErrorMessageSize = 10040,       // WSAEMSGSIZE
+  kSocketErrorProtocolType = 10041,      // WSAEPROTOTYPE
+  kSocketErrorNoProtocol = 10043,        // WSAEPROTONOSUPPORT
+  kSocketErrorNoSocketType = 10044,      // WSAESOCKTNOSUPPORT
+  kSocketErrorNoOperation = 10045,       // WSAEOPNOTSUPP
+  kSocketErrorNoFamily = 10047,          // WSAEAFNOSUPPORT
+  kSocketErrorAddressInUse = 10048,      // WSAEADDRINUSE
+  kSocketErrorAddressNotAvail = 10049,   // WSAEADDRNOTAVAIL
+  kSocketErrorNetDown = 10050,           // WSAENETDOWN
+  kSocketErrorNetUnreachable = 10051,    // WSAENETUNREACH
+  kSocketErrorNetReset = 10052,          // WSAENETRESET
+  kSocketErrorConnAborted = 10053,       // WSAECONNABORTED
+  kSocketErrorConnReset = 10054,         // WSAECONNRESET
+  kSocketErrorNoBuffers = 10055,         // WSAENOBUFS
+  kSocketErrorIsConnected = 10056,       // WSAEISCONN
+  kSocketErrorNotConnected = 10057,      // WSAENOTCONN
+  kSocketErrorShutdown = 10058,          // WSAESHUTDOWN
+  kSocketErrorTimedOut = 10060,          // WSAETIMEDOUT
+  kSocketErrorRefused = 10061,           // WSAECONNREFUSED
+  kSocketErrorHostUnreachable = 10065,   // WSAEHOSTUNREACH
+  kSocketErrorNotInitialised = 10093,    // WSANOTINITIALISED
+  // An errno value the table does not hold is mapped to this plus errno,
+  // which no table entry matches ("Unknown error").
+  kSocketErrorUnmappedBase = 20000,
+};
 
 // Start and stop the socket layer (WSAStartup, WSACleanup). No-ops on POSIX.
 bool SocketStartup();
@@ -63,7 +94,6 @@ class Socket {
 
 // A TCP stream socket (AF_INET). kInvalidSocket on failure.
 SocketHandle CreateTcpSocket();
-void CloseSocket(SocketHandle handle);
 
 // Host name to IPv4 address (network byte order) through the resolver.
 bool ResolveIPv4(const std::string& host, uint32_t* address);
@@ -82,8 +112,6 @@ void SetReceiveBufferSize(SocketHandle handle, int bytes);
 long SendSome(SocketHandle handle, const void* data, size_t length);
 // One receive call. Bytes received, 0 when the peer closed, -1 on failure.
 long ReceiveSome(SocketHandle handle, void* data, size_t length);
-// Receive without removing the bytes from the socket.
-long PeekSome(SocketHandle handle, void* data, size_t length);
 // Bytes readable without blocking (FIONREAD). False when the query fails.
 bool BytesReadable(SocketHandle handle, long* count);
 

@@ -10,7 +10,11 @@
 #       DSN "kovra" on the PostgreSQL server at 127.0.0.1:PORT, database
 #       DATABASE (default kovra); see tools/pg-cluster.sh for a server.
 #
-# CATALOGUE_DSN names the data source instead of "kovra".
+# CATALOGUE_DSN names the data source instead of "kovra". SQLITE_SETTINGS
+# "defaults" leaves out the journal and sync settings, so that SQLite keeps
+# its own durable defaults (rollback journal, synchronous FULL) as a data
+# source written by hand does; the default "wal" asks for WAL with
+# synchronous NORMAL.
 # Then: export ODBCSYSINI=DIR ODBCINI=DIR/odbc.ini (printed at the end).
 set -euo pipefail
 
@@ -65,16 +69,22 @@ case "$kind" in
     # throw-away database. NoCreat makes a missing file a connect failure
     # instead of a new empty catalogue. Timeout lets two loggers wait for
     # each other's writes; WAL keeps readers from blocking the writer.
-    cat >"$dir/odbc.ini" <<INI
+    case "${SQLITE_SETTINGS:-wal}" in
+      wal) journal=$'JournalMode=WAL\nSyncPragma=NORMAL\n' ;;
+      defaults) journal="" ;;
+      *) usage ;;
+    esac
+    {
+      cat <<INI
 [$dsn]
 Description=Selvadur catalogue (SQLite)
 Driver=SQLite3
 Database=$database
 Timeout=5000
-JournalMode=WAL
-SyncPragma=NORMAL
-NoCreat=1
 INI
+      printf '%s' "$journal"
+      echo "NoCreat=1"
+    } >"$dir/odbc.ini"
     if [ ! -e "$database" ]; then
       sqlite3 "$database" <"$here/../catalogue/schema_sqlite.sql"
     fi

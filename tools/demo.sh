@@ -2,7 +2,8 @@
 # The main job on the embedded default catalogue: sets up a SQLite catalogue,
 # starts our test data server with ten minutes of synthetic data (three
 # channels, two location codes, a gap), lets build/selvadur archive the
-# window, and shows the FILELIST rows and the files written.
+# window, shows the FILELIST rows and the files written, checks the archive,
+# extracts it to miniSEED and ends with the path of a plot of one stream.
 #   tools/demo.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -47,3 +48,11 @@ sqlite3 -header -column "$work/odbc/kovra.db" \
   "select NINDEX, STA, CH, LCODE, CPATH, TBEGIN, TQTY, SPS, FOFF from FILELIST order by CH, LCODE, TBEGIN"
 echo "== files in $work/data/DEMO"
 ls -l "$work/data/DEMO"
+echo "== selvadur-check"
+"$build/selvadur-check" "ini=$work/Selvadur.ini" station=DEMO
+echo "== selvadur-extract"
+"$build/selvadur-extract" "ini=$work/Selvadur.ini" station=DEMO chan=BHZ lcode=00 \
+  "tw=2023,11,14,22,13,20:2023,11,14,22,23,20" "out=$work/demo.mseed"
+echo "== selvadur-plot"
+"$build/selvadur-plot" "ini=$work/Selvadur.ini" station=DEMO chan=BHZ lcode=00 \
+  "tw=2023,11,14,22,13,20:2023,11,14,22,23,20" "out=$work/demo.png"

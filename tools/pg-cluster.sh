@@ -76,10 +76,12 @@ case "$action" in
       as_owner "$pgbin/initdb" -D "$data" -U postgres -E UTF8 --locale=C \
         --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log"
     fi
-    # fsync off: the cluster is thrown away, durability across a machine
-    # crash buys nothing here.
+    # fsync off by default: the cluster is thrown away, durability across a
+    # machine crash buys nothing in tests. Benchmarks of durable settings set
+    # PG_FSYNC=on; PG_SERVER_OPTIONS adds server settings (for instance
+    # "-c max_connections=200" for a fleet of loggers).
     as_owner "$pgbin/pg_ctl" -D "$data" -l "$dir/server.log" -w -t 60 \
-      -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
+      -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=${PG_FSYNC:-off} ${PG_SERVER_OPTIONS:-}" start >/dev/null
     if [ -z "$(admin_sql "select 1 from pg_roles where rolname = '$role'")" ]; then
       admin_sql "create role \"$role\" login password '$password'"
     fi

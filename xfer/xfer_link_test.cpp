@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/byte_order.h"
 #include "decode/time_conv.h"
 #include "tools/testkit/environment.h"
 #include "tools/testkit/test_sockets.h"

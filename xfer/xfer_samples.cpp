@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "decode/time_conv.h"
-#include "xfer/xfer_wire.h"
+#include "decode/byte_order.h"
+#include "xfer/xfer_codes.h"
 
 // Plain samples are only byte-reversed when they are big-endian, and 32-bit
 // samples are handed on in place: both need a little-endian machine.

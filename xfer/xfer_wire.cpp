@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "decode/time_conv.h"
+#include "decode/byte_order.h"
 #include "xfer/xfer_samples.h"
 
 alignas(4) uint8_t xfer_message_buffer[kXferMessageBufferSize];
@@ -13,7 +13,6 @@ alignas(4) uint8_t xfer_message_buffer[kXferMessageBufferSize];
 namespace {
 
 constexpr double kMicrosecondsPerSecond = 1000000.0;
-constexpr double kMillisecondsPerSecond = 1000.0;
 constexpr double kRoundUpFrom = 0.5;
 constexpr int kU16Size = 2;
 constexpr int kU32Size = 4;
@@ -186,10 +185,10 @@ double DecodeXferTime(int32_t seconds, uint32_t microseconds) {
 float DecodeScaled(uint32_t value, double factor) { return static_cast<float>(value * factor); }
 
 double RoundToMillisecond(double seconds) {
-  const double milliseconds = seconds * kMillisecondsPerSecond;
+  const double milliseconds = seconds * platform::kMillisecondsPerSecond;
   double whole = std::trunc(milliseconds);
   if (milliseconds - whole >= kRoundUpFrom) whole += 1.0;
-  return whole / kMillisecondsPerSecond;
+  return whole / platform::kMillisecondsPerSecond;
 }
 
 int SendMessage(platform::SocketHandle socket, int body_length) {

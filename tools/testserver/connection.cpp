@@ -114,8 +114,28 @@ class SentLog {
   std::FILE* file_;
 };
 
-StreamOutcome SendUnits(int fd, const std::vector<std::string>& units, const ServerOptions& options) {
+namespace {
+
+// Waits until `seconds` after `origin` on the monotonic clock.
+void PauseUntil(const timespec& origin, double seconds) {
+  const int64_t offset = static_cast<int64_t>(seconds * kNanosecondsPerSecond);
+  timespec due{origin.tv_sec + static_cast<time_t>(offset / kNanosecondsPerSecond),
+               origin.tv_nsec + static_cast<long>(offset % kNanosecondsPerSecond)};
+  if (due.tv_nsec >= kNanosecondsPerSecond) {
+    due.tv_sec += 1;
+    due.tv_nsec -= kNanosecondsPerSecond;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace
+
+StreamOutcome SendUnits(int fd, const std::vector<std::string>& units, const std::vector<double>& ready_times,
+                        const ServerOptions& options) {
   SentLog sent_log(options.sent_log);
+  timespec paced_from{};
+  clock_gettime(CLOCK_MONOTONIC, &paced_from);
   if (!options.sent_log.empty()) {
     // Each unit leaves as soon as it is sent, not when the client has
     // acknowledged the one before: the time noted is when it left.
@@ -134,6 +154,8 @@ StreamOutcome SendUnits(int fd, const std::vector<std::string>& units, const Ser
       return StreamOutcome::kCut;
     }
     if (i > 0 && options.slow_ms > 0) PauseMs(options.slow_ms);
+    if (i > 0 && options.pace > 0.0 && i < ready_times.size())
+      PauseUntil(paced_from, (ready_times[i] - ready_times[0]) / options.pace);
     if (!SendText(fd, units[i])) return StreamOutcome::kClientGone;
     sent_log.Note(units[i]);
   }

@@ -22,9 +22,11 @@ enum class StreamOutcome {
   kClientGone,  // the client closed or a send failed
 };
 
-// Sends the units one after another, applying --slow, --stall-after and
-// --close-mid-unit.
-StreamOutcome SendUnits(int fd, const std::vector<std::string>& units, const ServerOptions& options);
+// Sends the units one after another, applying --slow, --pace, --stall-after
+// and --close-mid-unit. `ready_times` holds, per unit, the epoch time just
+// after its last sample (what --pace goes by).
+StreamOutcome SendUnits(int fd, const std::vector<std::string>& units, const std::vector<double>& ready_times,
+                        const ServerOptions& options);
 
 // Keeps the connection open for `linger_seconds` (less when the client
 // closes first), then closes our side and waits a moment for the client's

@@ -6,9 +6,12 @@
 
 void ServeLissClient(int fd, const std::vector<PackedRecord>& records, const ServerOptions& options) {
   std::vector<std::string> units;
+  std::vector<double> ready_times;
   units.reserve(records.size());
-  for (const PackedRecord& record : records)
+  for (const PackedRecord& record : records) {
     units.emplace_back(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
-  StreamOutcome outcome = SendUnits(fd, units, options);
+    ready_times.push_back(record.end_time);
+  }
+  StreamOutcome outcome = SendUnits(fd, units, ready_times, options);
   FinishClient(fd, outcome == StreamOutcome::kAllSent ? options.linger_seconds : 0.0);
 }

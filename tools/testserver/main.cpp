@@ -50,6 +50,10 @@
 //   --stall-after N     after N units send nothing more, keep the socket
 //                       open until the client closes.
 //   --slow MS           pause between units.
+//   --pace F            send each unit when its last sample would have been
+//                       recorded, the data's clock running F times faster
+//                       than real time from the first unit on (1: real
+//                       time; benchmarks of loggers that keep up).
 //
 // Measurement (SeedLink and LISS):
 //   --sent-log FILE     when a unit has gone out whole (the last byte handed

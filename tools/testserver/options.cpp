@@ -116,6 +116,7 @@ const std::vector<OptionEntry>& OptionTable() {
       {"--close-mid-unit", true, Count(&ServerOptions::close_mid_unit_after)},
       {"--stall-after", true, Count(&ServerOptions::stall_after)},
       {"--slow", true, Count(&ServerOptions::slow_ms)},
+      {"--pace", true, [](ServerOptions& o, const std::string& v) { return ToDouble(v, &o.pace) && o.pace > 0.0; }},
       {"--sent-log", true, Text(&ServerOptions::sent_log)},
   };
   return table;

@@ -47,6 +47,9 @@ struct ServerOptions {
   int close_mid_unit_after = -1;
   int stall_after = -1;
   int slow_ms = 0;
+  // Sends each unit when its last sample would have been recorded, the
+  // data's time running this many times faster than real time (0: off).
+  double pace = 0.0;
 
   // Measurement: where to log when each unit went out (empty: nowhere).
   std::string sent_log;

@@ -237,6 +237,7 @@ class Session {
   void Stream() {
     std::vector<Request> requests = multi_station_ ? requests_ : std::vector<Request>{uni_station_};
     std::vector<std::string> units;
+    std::vector<double> ready_times;
     bool end_marker = false;
     for (size_t i = 0; i < records_.size(); ++i) {
       const int64_t sequence = static_cast<int64_t>(i % kSequenceModulus);
@@ -248,9 +249,10 @@ class Session {
       std::string unit(header);
       unit.append(reinterpret_cast<const char*>(records_[i].bytes.data()), records_[i].bytes.size());
       units.push_back(std::move(unit));
+      ready_times.push_back(records_[i].end_time);
     }
     for (const Request& r : requests) end_marker = end_marker || r.end_marker;
-    StreamOutcome outcome = SendUnits(fd_, units, options_);
+    StreamOutcome outcome = SendUnits(fd_, units, ready_times, options_);
     if (outcome == StreamOutcome::kAllSent && end_marker) SendText(fd_, kStreamEnd);
     FinishClient(fd_, outcome == StreamOutcome::kAllSent ? options_.linger_seconds : 0.0);
   }

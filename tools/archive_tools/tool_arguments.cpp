@@ -1,0 +1,88 @@
+#include "tools/archive_tools/tool_arguments.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "app/command_line.h"
+#include "decode/time_conv.h"
+
+namespace archivetools {
+namespace {
+
+// A window text is read only when it has the calendar fields the logger's
+// time text needs: year, month and day at least.
+bool ReadWindowTime(const std::string& text, double* t) {
+  if (SplitList(text).size() < 3) return false;
+  for (char c : text) {
+    if ((c < '0' || c > '9') && c != ',' && c != '.' && c != ' ') return false;
+  }
+  *t = ParseTimeString(text);
+  return true;
+}
+
+}  // namespace
+
+std::string ToolArguments::Option(const std::string& key, const std::string& fallback) const {
+  auto found = options.find(key);
+  return found == options.end() ? fallback : found->second;
+}
+
+bool ParsePositive(const std::string& text, int* value) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  *value = std::atoi(text.c_str());
+  return *value > 0;
+}
+
+bool ParseToolArguments(int argc, const char* const* argv, const std::vector<std::string_view>& tool_keys,
+                        ToolArguments* arguments, std::string* error) {
+  std::string window;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+    std::string value;
+    if (argument == "--help" || argument == "-h" || argument == "help") {
+      arguments->help = true;
+    } else if (arguments->settings.TakeArgument(argument)) {
+    } else if (TakeKeyValue(argument, "station=", &value)) {
+      arguments->station = value;
+    } else if (TakeKeyValue(argument, "chan=", &value)) {
+      arguments->channels = SplitList(value);
+    } else if (TakeKeyValue(argument, "lcode=", &value)) {
+      arguments->locations = SplitList(value);
+    } else if (TakeKeyValue(argument, "tw=", &value)) {
+      window = value;
+      arguments->window_given = true;
+    } else {
+      bool taken = false;
+      for (std::string_view key : tool_keys) {
+        if (TakeKeyValue(argument, key, &value)) {
+          arguments->options[std::string(key)] = value;
+          taken = true;
+          break;
+        }
+      }
+      if (!taken) {
+        *error = "unknown argument: " + std::string(argument.substr(0, argument.find('=') + 1));
+        return false;
+      }
+    }
+  }
+  if (arguments->window_given) {
+    std::string begin, end;
+    SplitWindowArgument(window, &begin, &end);
+    if (!ReadWindowTime(begin, &arguments->begin) || !ReadWindowTime(end, &arguments->end)) {
+      *error = "tw= needs BEGIN:END, each as Y,M,D,h,m,s in UTC";
+      return false;
+    }
+    if (arguments->end <= arguments->begin) {
+      *error = "tw= ends before it begins";
+      return false;
+    }
+  }
+  arguments->settings.FillFromIniFiles();
+  return true;
+}
+
+}  // namespace archivetools

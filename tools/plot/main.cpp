@@ -1,0 +1,3 @@
+#include "tools/plot/plot.h"
+
+int main(int argc, char** argv) { return plot::RunPlot(argc, argv); }
