@@ -74,6 +74,11 @@ class AcquisitionConfig {
   std::string password;
   std::string data_dir;
   std::vector<ChannelConfig> channels;
+  // RESUME=catalogue (resume=catalogue) and no tw= given: the window
+  // begins where the catalogue's rows of the configured streams end.
+  bool resume_from_catalogue = false;
+  // STATUS: seconds between status lines; 0 for none.
+  int status_seconds = 0;
 
   FlushState flush_state;
 

@@ -2,16 +2,9 @@
 
 #include "build_settings.h"
 #include "app/command_line.h"
+#include "app/config_keys.h"
 #include "platform/files.h"
 #include "platform/ini.h"
-
-namespace {
-
-constexpr const char* kSystemIniName = "kovra.ini";
-constexpr const char* kDefaultDataSource = "kovra";
-constexpr const char* kDefaultUser = "kovra";
-
-}  // namespace
 
 ArchiveSettings::ArchiveSettings() : ini_path(platform::DefaultProgramIniPath()) {}
 

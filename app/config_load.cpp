@@ -1,4 +1,5 @@
 // Filling the configuration from the command line and the two INI files.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -6,7 +7,9 @@
 #include "app/acquisition_config.h"
 #include "app/archive_settings.h"
 #include "app/command_line.h"
+#include "app/config_keys.h"
 #include "build_settings.h"
+#include "decode/data_block.h"
 #include "decode/time_conv.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -14,18 +17,10 @@
 
 namespace {
 
-constexpr const char* kDefaultServerType = "xfer";
-constexpr const char* kDefaultSystemLocations = "00,01,10,11";
-// The default window reaches this far back from now.
-constexpr double kDefaultWindowSeconds = 1800.0;
-
-constexpr int kDefaultLissPort = 4001;
-constexpr int kDefaultSeedLinkPort = 18000;
-constexpr int kDefaultXferPort = 14002;
-
 constexpr const char* kMissingGroupMessage = "You don't define group number in command line.\nProgram terminated!.";
 constexpr const char* kMissingLocationsMessage = "You should define LCODE for station '%s'";
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
+constexpr const char* kUnknownResumeMessage = "Unknown RESUME value '%s': the run does not resume from the catalogue\n";
 
 int DefaultPortFor(const std::string& server_type) {
   switch (ServerKindOf(server_type)) {
@@ -52,6 +47,8 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   int group = 0;
   bool group_given = false;
   bool window_given = false;
+  bool resume_given = false;
+  std::string resume_value;
   // Starts from the fields as they are, so that nothing changes before the
   // group check but what the command line gives.
   ArchiveSettings settings;
@@ -70,6 +67,8 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
     } else if (TakeKeyValue(argument, "gr=", &value)) {
       group = platform::ReadDecimalInt(value);
       group_given = true;
+    } else if (TakeKeyValue(argument, "resume=", &resume_value)) {
+      resume_given = true;
     } else {
       settings.TakeArgument(argument);
     }
@@ -100,6 +99,14 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   }
 
   port = platform::GetProfileInt(section, "PORT", DefaultPortFor(server_type), ini_path);
+
+  if (!resume_given) resume_value = platform::GetProfileString(section, kResumeKey, "", ini_path);
+  const bool resume = EqualCodes(resume_value, kResumeFromCatalogue);
+  if (!resume_value.empty() && !resume) std::printf(kUnknownResumeMessage, resume_value.c_str());
+  // A window given on the command line is the operator's choice.
+  resume_from_catalogue = resume && !window_given;
+  // Off unless a positive number of seconds is given.
+  status_seconds = std::max(0, platform::GetProfileInt(section, kStatusKey, 0, ini_path));
 
   std::string locations = platform::GetProfileString(section, "LCODE", "", ini_path);
   if (locations.empty()) {

@@ -265,4 +265,33 @@ TEST_F(ConfigLoadTest, LastOccurrenceOfAKeyWinsAndGroupReadsDecimal) {
   EXPECT_EQ(config_.station, "ZERO");
 }
 
+TEST_F(ConfigLoadTest, ResumeAndStatusKeys) {
+  struct Case {
+    const char* name;
+    const char* group_keys;
+    std::vector<std::string> args;
+    bool resume;
+    int status_seconds;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"neither", "", {"gr=1"}, false, 0, ""},
+      {"from the INI file, any case", "RESUME=Catalogue\nSTATUS=60\n", {"gr=1"}, true, 60, ""},
+      {"from the command line", "", {"gr=1", "RESUME=catalogue"}, true, 0, ""},
+      {"the command line wins, even empty", "RESUME=catalogue\n", {"gr=1", "resume="}, false, 0, ""},
+      {"a window on the command line wins", "RESUME=catalogue\n", {"gr=1", "tw=2023,11,14"}, false, 0, ""},
+      {"unknown value", "RESUME=files\n", {"gr=1"}, false, 0,
+       "Unknown RESUME value 'files': the run does not resume from the catalogue\n"},
+      {"negative status", "STATUS=-5\n", {"gr=1"}, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteProgramIni(std::string("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\n") + c.group_keys);
+    config_ = AcquisitionConfig();
+    EXPECT_EQ(Load(c.args), c.printed);
+    EXPECT_EQ(config_.resume_from_catalogue, c.resume);
+    EXPECT_EQ(config_.status_seconds, c.status_seconds);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,10 @@
 #include <memory>
 
 #include "app/acquisition_config.h"
+#include "app/config_keys.h"
+#include "app/help.h"
+#include "app/resume.h"
+#include "app/status_line.h"
 #include "archive/flush.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
@@ -16,12 +20,8 @@
 
 namespace {
 
-// Exit status of a failed start (-1 as the process reports it).
-constexpr int kExitFailedStart = 255;
-constexpr int kExitNormal = 0;
-
-// Copies the settings the link and the catalogue keep for themselves.
-void CopySettings(const AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue) {
+// Copies the settings the link keeps for itself.
+void CopyLinkSettings(const AcquisitionConfig& config, ServerLink& link) {
   link.station = config.station;
   link.window_begin = config.window_begin;
   link.window_end = config.window_end;
@@ -30,6 +30,10 @@ void CopySettings(const AcquisitionConfig& config, ServerLink& link, CatalogueDb
   link.server_type = config.server_type;
   link.server_host = config.server_host;
   link.port = config.port;
+}
+
+// Copies the settings the catalogue keeps for itself.
+void CopyCatalogueSettings(const AcquisitionConfig& config, CatalogueDb& catalogue) {
   catalogue.data_source = config.data_source;
   catalogue.user = config.user;
   catalogue.password = config.password;
@@ -39,11 +43,14 @@ void CopySettings(const AcquisitionConfig& config, ServerLink& link, CatalogueDb
 // everything still held is then written and registered. After an
 // operator's stop the link hands out the units it has already received and
 // then reports its end, so that none of them is dropped.
-void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue) {
+void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue, platform::Clock& clock) {
   // Large: the decoded block is refilled for every record, never copied.
   auto block = std::make_unique<DataBlock>();
+  std::unique_ptr<StatusLine> status;
+  if (config.status_seconds > 0) status = std::make_unique<StatusLine>(clock, config.status_seconds);
   platform::InstallStopHandlers();
   while (link.ReceiveNext() == 0) {
+    if (status != nullptr) status->UnitReceived(config);
     if (!config.DecodeRecord(link, *block)) continue;
     config.BufferBlock(*block, catalogue);
 #if SELVADUR_LATENCY_PROBE
@@ -61,6 +68,10 @@ int RunLogger(int argc, const char* const* argv) { return RunLogger(argc, argv, 
 int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   // Messages must reach an operator's console or log at once.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (WantsHelp(argc, argv)) {
+    PrintHelp();
+    return kExitNormal;
+  }
 
   // The link holds the xfer station table, several hundred kilobytes: none
   // of these objects lives on the stack.
@@ -69,15 +80,17 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   auto catalogue = std::make_unique<CatalogueDb>(clock);
 
   if (!config->Load(argc, argv, clock)) return kExitFailedStart;
-  CopySettings(*config, *link, *catalogue);
+  CopyCatalogueSettings(*config, *catalogue);
 
   if (!catalogue->Connect()) return kExitFailedStart;
   std::printf("Connected to database: %s (%s)\n", catalogue->data_source.c_str(), catalogue->user.c_str());
+  if (config->resume_from_catalogue && !ResumeFromCatalogue(*config, *catalogue)) return kExitFailedStart;
+  CopyLinkSettings(*config, *link);
 
   if (!link->Open()) return kExitFailedStart;
   std::printf("Connected to server: %s (%s)\n", link->server_host.c_str(), link->server_type.c_str());
 
-  Acquire(*config, *link, *catalogue);
+  Acquire(*config, *link, *catalogue, clock);
   catalogue->Disconnect();
   link->Close();
   std::printf("finished...\n");

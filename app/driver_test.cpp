@@ -116,6 +116,26 @@ TEST_P(DriverStart, NoGroupNumberEndsAtOnce) {
   EXPECT_EQ(result.exit_status, 255);
 }
 
+// --help and -h answer without reading any file or connecting anything,
+// whatever else the command line holds.
+TEST_P(DriverStart, HelpListsEveryKeyAndExitsNormally) {
+  SKIP_UNLESS_AVAILABLE(GetParam());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"gr=3", "odbc=no_such_source", "-h"}}) {
+    testkit::ProcessResult result = RunLogger(GetParam(), arguments);
+    EXPECT_EQ(result.exit_status, 0);
+    for (const char* text : {"gr=", "tw=", "ini=", "odbc=", "user=", "password=", "data=", "resume=", "STATION",
+                             "SERVER", "SRV_TYPE", "PORT", "LCODE", "CHAN", "RESUME", "STATUS", "ODBC", "USER",
+                             "PASSWORD", "DIR", "00,01,10,11", "kovra", "14002", "18000", "4001", "kovra.ini",
+                             "Exit status", "255"}) {
+      EXPECT_NE(result.output.find(text), std::string::npos) << text;
+    }
+    EXPECT_EQ(result.output.find("Connected"), std::string::npos);
+  }
+  // Anything else is a run as usual.
+  EXPECT_EQ(RunLogger(GetParam(), {"--helpful"}).exit_status, 255);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, DriverStart, testing::Values(LoggerProgram::kNative, LoggerProgram::kWindows),
                          [](const testing::TestParamInfo<LoggerProgram>& info) {
                            return testkit::LoggerProgramName(info.param);

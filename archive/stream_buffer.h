@@ -34,4 +34,7 @@ class StreamBuffer {
   // registered in this run. A stream starts without one, so its first
   // segment always makes a new row.
   bool has_row = false;
+  // Just after the last sample the catalogue held for this stream when the
+  // run resumed from it (0: none). Samples before it are not archived again.
+  double registered_end = 0.0;
 };

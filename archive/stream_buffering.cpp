@@ -4,6 +4,7 @@
 
 #include "app/acquisition_config.h"
 #include "archive/flush.h"
+#include "archive/registered_end.h"
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
 #include "platform/file_names.h"
@@ -50,21 +51,30 @@ void AcquisitionConfig::BufferBlock(const DataBlock& block, CatalogueDb& catalog
   }
 
   ForEachStream(block.channel, block.location, [&](const ChannelConfig&, StreamBuffer& stream) {
+    // A resumed stream takes only the samples the catalogue does not hold:
+    // a block wholly before its registered end is skipped, one that
+    // straddles it is cut so that its first kept sample lies at the end.
+    const int32_t held = SamplesBeforeRegisteredEnd(block.start_time, dt, n, stream.registered_end);
+    if (held >= n) return;
+    const int32_t count = n - held;
+    const double start = block.start_time + held * dt;
+    const float* kept = samples + held;
+
     const bool continues = stream.segment_count > 0 &&
-                           std::fabs(stream.segment_start + stream.segment_duration - block.start_time) <
+                           std::fabs(stream.segment_start + stream.segment_duration - start) <
                                kContinuationIntervals * dt;
-    if (continues && stream.segment_count + n <= kMaxSegmentSamples) {
-      std::copy(samples, samples + n, stream.samples.begin() + stream.segment_count);
-      stream.segment_count += n;
-      stream.segment_duration += n * dt;
+    if (continues && stream.segment_count + count <= kMaxSegmentSamples) {
+      std::copy(kept, kept + count, stream.samples.begin() + stream.segment_count);
+      stream.segment_count += count;
+      stream.segment_duration += count * dt;
       return;
     }
     stream.flush_pending = true;
     FlushSegments(catalogue, *this);
-    stream.segment_start = block.start_time;
-    stream.segment_duration = n * dt;
-    stream.segment_count = n;
-    std::copy(samples, samples + n, stream.samples.begin());
+    stream.segment_start = start;
+    stream.segment_duration = count * dt;
+    stream.segment_count = count;
+    std::copy(kept, kept + count, stream.samples.begin());
     if (!continues) stream.sample_rate = 1.0 / dt;
   });
 }

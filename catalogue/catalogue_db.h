@@ -80,6 +80,18 @@ struct SelectParams {
          sps_ind = 0, lcode_ind = SQL_NTS;
 };
 
+// The newest FILELIST row of one stream: the one that ends last.
+struct NewestRow {
+  bool found = false;
+  double begin = 0.0;   // TBEGIN
+  double length = 0.0;  // TQTY
+  double sample_rate = 0.0;
+  int32_t offset = 0;  // FOFF
+  std::string file_name;
+  // TBEGIN + TQTY: just after the stream's last registered sample.
+  double end() const { return begin + length; }
+};
+
 // One statement parameter's binding (statements.cpp).
 struct ParamBinding;
 
@@ -133,6 +145,12 @@ class CatalogueDb {
   // row, kUnknownOffset when the database could not be asked.
   int32_t FetchFileOffset(std::string_view station, std::string_view channel,
                           std::string_view file_name, std::string_view location);
+
+  // The stream's row that ends last (found false when it has none). Run
+  // once per stream at the start of a run, so its statement is made for
+  // the call and released after it.
+  CatalogueStatus FetchNewestRow(std::string_view station, std::string_view channel,
+                                 std::string_view location, NewestRow* row);
 
   // Every FILELIST row of `station` (of all stations when empty), ordered
   // by station, channel, location and begin. Only reads; kNoRow when the

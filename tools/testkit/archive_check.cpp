@@ -1,5 +1,6 @@
 #include "tools/testkit/archive_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,24 @@ std::string CheckArchive(const std::vector<SqlRow>& rows, const ServedSamples& s
   auto key_of = expectation.served_key != nullptr ? expectation.served_key : DefaultKey;
   std::map<std::string, size_t> covered;
   std::map<std::string, size_t> row_count;
+  // Per stream, the samples each row holds: served stretch and first index
+  // to one past the last.
+  struct Held {
+    const SampleSegment* segment;
+    size_t first;
+    size_t end;
+    std::string row;
+  };
+  std::map<std::string, std::vector<Held>> held;
+  auto expected_from = [&](const std::string& key, const SampleSegment& s) -> size_t {
+    auto from = expectation.served_from.find(key);
+    if (from == expectation.served_from.end()) return 0;
+    // A time read back from a catalogue may be off by microseconds: the
+    // nearest sample is meant.
+    const double index = std::round((from->second - s.start) * expectation.sample_rate);
+    if (index <= 0.0) return 0;
+    return std::min(s.samples.size(), static_cast<size_t>(index));
+  };
   for (const SqlRow& row : rows) {
     if (row.size() < 11) return "row with too few columns";
     const std::string key = key_of(row[2], row[1]);
@@ -74,7 +93,8 @@ std::string CheckArchive(const std::vector<SqlRow>& rows, const ServedSamples& s
     }
     const size_t count = static_cast<size_t>(std::llround(length * rate));
     const std::string bytes = ReadFileBytes(expectation.data_dir + "/" + expectation.station + "/" + row[3]);
-    if (offset < 0 || bytes.size() < static_cast<size_t>(offset) + count * 4) {
+    const bool compare = !(expectation.files_may_be_missing && bytes.empty());
+    if (compare && (offset < 0 || bytes.size() < static_cast<size_t>(offset) + count * 4)) {
       problems << where.str() << "file " << row[3] << " holds " << bytes.size() << " bytes, row needs "
                << offset + count * 4 << "\n";
       continue;
@@ -93,7 +113,11 @@ std::string CheckArchive(const std::vector<SqlRow>& rows, const ServedSamples& s
       problems << where.str() << "no served stretch holds " << count << " samples from there\n";
       continue;
     }
-    for (size_t i = 0; i < count; ++i) {
+    if (first < expected_from(key, *segment)) {
+      problems << where.str() << "holds samples from before " << expectation.served_from.at(key) << "\n";
+    }
+    held[key].push_back({segment, first, first + count, row[4]});
+    for (size_t i = 0; compare && i < count; ++i) {
       float stored = FloatAt(bytes, static_cast<size_t>(offset) / 4 + i);
       if (stored != static_cast<float>(segment->samples[first + i])) {
         problems << where.str() << "sample " << i << " is " << stored << ", served "
@@ -104,12 +128,23 @@ std::string CheckArchive(const std::vector<SqlRow>& rows, const ServedSamples& s
     covered[key] += count;
     row_count[key] += 1;
   }
+  for (auto& [key, rows_held] : held) {
+    std::sort(rows_held.begin(), rows_held.end(), [](const Held& a, const Held& b) {
+      return a.segment != b.segment ? a.segment->start < b.segment->start : a.first < b.first;
+    });
+    for (size_t i = 1; i < rows_held.size(); ++i) {
+      if (rows_held[i].segment == rows_held[i - 1].segment && rows_held[i].first < rows_held[i - 1].end) {
+        problems << key << ": rows at " << rows_held[i - 1].row << " and " << rows_held[i].row << " overlap by "
+                 << rows_held[i - 1].end - rows_held[i].first << " samples\n";
+      }
+    }
+  }
   for (const auto& [key, segments] : served) {
     size_t total = 0;
-    for (const SampleSegment& s : segments) total += s.samples.size();
+    for (const SampleSegment& s : segments) total += s.samples.size() - expected_from(key, s);
     if (covered[key] != total)
       problems << key << ": rows cover " << covered[key] << " samples, served " << total << "\n";
-    if (row_count[key] != segments.size())
+    if (expectation.one_row_per_stretch && row_count[key] != segments.size())
       problems << key << ": " << row_count[key] << " rows for " << segments.size() << " served stretches\n";
   }
   return problems.str();

@@ -29,6 +29,15 @@ struct ArchiveExpectation {
   // Stream key of the served samples ("LOC.CHAN") for a row's LCODE and CH;
   // the default maps the configured "??" to the blank code.
   std::string (*served_key)(const std::string& lcode, const std::string& channel) = nullptr;
+  // False after restarts: a stretch may then be split over several rows,
+  // which must still not overlap.
+  bool one_row_per_stretch = true;
+  // Per stream key: served samples before this time are not expected in
+  // the archive (and no row may hold them).
+  std::map<std::string, double> served_from = {};
+  // Rows whose file is gone still count for the coverage; their samples
+  // cannot be compared.
+  bool files_may_be_missing = false;
 };
 
 // Compares the FILELIST rows of `rows` (columns STA, CH, LCODE, CPATH,

@@ -1,0 +1,26 @@
+// The keys and built-in defaults of the configuration, shared by the
+// loading and the help text.
+#pragma once
+
+// The shared system INI file, in platform::SystemIniDirectory().
+constexpr const char* kSystemIniName = "kovra.ini";
+constexpr const char* kDefaultDataSource = "kovra";
+constexpr const char* kDefaultUser = "kovra";
+constexpr const char* kDefaultServerType = "xfer";
+constexpr const char* kDefaultSystemLocations = "00,01,10,11";
+// The default window reaches this far back from now.
+constexpr double kDefaultWindowSeconds = 1800.0;
+
+constexpr int kDefaultLissPort = 4001;
+constexpr int kDefaultSeedLinkPort = 18000;
+constexpr int kDefaultXferPort = 14002;
+
+// Group keys and values beyond the classic set.
+constexpr const char* kResumeKey = "RESUME";
+constexpr const char* kResumeFromCatalogue = "catalogue";
+constexpr const char* kStatusKey = "STATUS";
+
+// Exit statuses of the program.
+constexpr int kExitNormal = 0;
+// A failed start (-1 as the process reports it).
+constexpr int kExitFailedStart = 255;

@@ -1,0 +1,41 @@
+#include "app/status_line.h"
+
+#include <cstdio>
+
+#include "app/acquisition_config.h"
+#include "decode/time_conv.h"
+#include "platform/clock.h"
+
+StatusLine::StatusLine(platform::Clock& clock, int period_seconds)
+    : clock_(clock), period_(period_seconds), due_(clock.Now() + period_seconds) {}
+
+void StatusLine::UnitReceived(const AcquisitionConfig& config) {
+  ++units_;
+  const double now = clock_.Now();
+  if (now < due_) return;
+  std::printf("%s", Format(config, now).c_str());
+  std::fflush(stdout);
+  units_ = 0;
+  // One line however long the wait was; the next one a whole period later.
+  while (due_ <= now) due_ += period_;
+}
+
+std::string StatusLine::Format(const AcquisitionConfig& config, double now) const {
+  std::string line = "Status " + FormatIsoTime(now) + ": " + std::to_string(units_) + " records";
+  char lag[32];
+  for (const ChannelConfig& channel : config.channels) {
+    for (const StreamBuffer& stream : channel.streams) {
+      line += "; " + channel.code + "_" + stream.location;
+      if (stream.segment_count <= 0) {
+        line += " none";
+        continue;
+      }
+      const double interval = stream.segment_duration / stream.segment_count;
+      const double last = stream.segment_start + stream.segment_duration - interval;
+      std::snprintf(lag, sizeof lag, " lag %.1f s", now - last);
+      line += " " + FormatIsoTime(last) + lag;
+    }
+  }
+  line += "; " + std::to_string(config.flush_state.pending.size()) + " registrations waiting\n";
+  return line;
+}
