@@ -1,5 +1,7 @@
 #include "app/acquisition_config.h"
 
+#include <cstdio>
+
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
 #include "link/server_link.h"
@@ -24,17 +26,61 @@ bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
   return true;
 }
 
+namespace {
+
+// Why a record of a configured stream is not archived; none: not worth a
+// word (a record without samples carries nothing).
+const char* ProblemText(RecordProblem problem) {
+  switch (problem) {
+    case RecordProblem::kNoRate: return "their sample rate factor or multiplier is 0";
+    case RecordProblem::kTooManySamples: return "they claim more samples than a record can hold";
+    case RecordProblem::kCut: return "they arrive cut short";
+    case RecordProblem::kDataOutside: return "their data would lie outside the record";
+    case RecordProblem::kNotSteim2: return "their data are not Steim-2";
+    case RecordProblem::kNone:
+    case RecordProblem::kTooShort:
+    case RecordProblem::kNoSamples: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void AcquisitionConfig::NoticeOnce(const std::string& stream, const std::string& text) const {
+  if (!notices_.insert(stream + " " + text).second) return;
+  std::printf("Records of %s %s\n", stream.c_str(), text.c_str());
+}
+
 bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
                                             DataBlock& block) const {
   const size_t skip = ServerKindOf(server_type) == ServerKind::kSeedLink ? kSeedLinkHeaderSize : 0;
   if (unit == nullptr || length < skip) return false;
   const uint8_t* record = unit + skip;
   MiniSeedHeader header;
-  if (!ReadMiniSeedHeader(record, length - skip, header)) return false;
+  const bool readable = ReadMiniSeedHeader(record, length - skip, header);
+  if (header.problem == RecordProblem::kTooShort) return false;
   if (!EqualCodes(header.station, station)) return false;
+  // A station code is unique only within its network.
+  if (!network.empty() && !EqualCodes(header.network, network)) return false;
   if (!TakesStream(header.channel, header.location)) return false;
-  DecodeMiniSeedRecord(record, header, block);
-  return true;
+  // Named as the configuration names it: "??" for the blank location.
+  const std::string stream = station + " " + std::string(header.channel) + "_" +
+                             (header.location.empty() ? std::string("??") : std::string(header.location));
+  if (!readable) {
+    if (const char* text = ProblemText(header.problem)) NoticeOnce(stream, std::string("are not archived: ") + text);
+    return false;
+  }
+  switch (DecodeMiniSeedRecord(record, header, block)) {
+    case DecodeResult::kDecoded:
+      return true;
+    case DecodeResult::kShortened:
+      NoticeOnce(stream, "claim more samples than their frames hold: only those the frames hold are archived");
+      return true;
+    case DecodeResult::kRefused:
+      NoticeOnce(stream, "are not archived: their frames hold fewer samples than they claim");
+      return false;
+  }
+  return false;
 }
 
 bool AcquisitionConfig::TakesStream(std::string_view channel, std::string_view location) const {

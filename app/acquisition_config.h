@@ -3,12 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/flush_state.h"
 #include "archive/stream_buffer.h"
+#include "link/seedlink_dialogue.h"
 #include "decode/data_block.h"
 #include "link/server_kind.h"
 
@@ -39,9 +41,12 @@ class AcquisitionConfig {
   // Turns a received miniSEED record (a SeedLink packet for "seed", a bare
   // record otherwise) of `length` bytes into `block`; false, without
   // touching the block, when the unit is too short for a fixed header after
-  // its SeedLink header, when ReadMiniSeedHeader (decode/miniseed.h)
-  // rejects the record, or when the record is of another station or of a
-  // channel and location code that no stream buffer takes.
+  // its SeedLink header, when the record is of another station, of another
+  // network than a configured one, or of a channel and location code that
+  // no stream buffer takes, or when ReadMiniSeedHeader or
+  // DecodeMiniSeedRecord (decode/miniseed.h) refuses it. A record of a
+  // configured stream that cannot be read, or whose frames hold fewer
+  // samples than it claims, is told of once per stream, problem and run.
   bool ParseMiniSeedRecord(const uint8_t* record, size_t length, DataBlock& block) const;
 
   // Whether some stream buffer takes blocks of `channel` and `location`.
@@ -63,6 +68,9 @@ class AcquisitionConfig {
   void BufferBlock(const DataBlock& block, CatalogueDb& catalogue);
 
   std::string station;
+  // Network code of the station; empty: any network.
+  std::string network;
+  SeedLinkDialogue seedlink_dialogue = SeedLinkDialogue::kClassic;
   std::string server_host;
   std::string server_type;
   int32_t port = 0;
@@ -83,6 +91,11 @@ class AcquisitionConfig {
   FlushState flush_state;
 
  private:
+  // Prints a notice about the records of one stream, once per run.
+  void NoticeOnce(const std::string& stream, const std::string& text) const;
+  // Streams ("station channel_location") and problems already told of.
+  mutable std::set<std::string> notices_;
+
   // The one answer to "does this configuration take this channel and
   // location?": the channel code equal ignoring case, the location as
   // MatchesLocation says.

@@ -19,6 +19,11 @@ constexpr int kDefaultXferPort = 14002;
 constexpr const char* kResumeKey = "RESUME";
 constexpr const char* kResumeFromCatalogue = "catalogue";
 constexpr const char* kStatusKey = "STATUS";
+// The SeedLink dialogue (link/seedlink_dialogue.h) and the station's network.
+constexpr const char* kSeedLinkKey = "SEEDLINK";
+constexpr const char* kClassicDialogue = "classic";
+constexpr const char* kStandardDialogue = "standard";
+constexpr const char* kNetworkKey = "NETWORK";
 
 // Exit statuses of the program.
 constexpr int kExitNormal = 0;

@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kMissingGroupMessage = "You don't define group number in command line.\nProgram terminated!.";
 constexpr const char* kMissingLocationsMessage = "You should define LCODE for station '%s'";
+constexpr const char* kUnknownDialogueMessage = "SEEDLINK=%s is neither classic nor standard: the classic dialogue is used\n";
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
 constexpr const char* kUnknownResumeMessage = "Unknown RESUME value '%s': the run does not resume from the catalogue\n";
 
@@ -90,6 +91,7 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
     const char* fallback;
   } group_keys[] = {
       {"STATION", &station, ""},
+      {kNetworkKey, &network, ""},
       {"SERVER", &server_host, SELVADUR_DEFAULT_SERVER_HOST},
       {"SRV_TYPE", &server_type, kDefaultServerType},
   };
@@ -99,6 +101,14 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   }
 
   port = platform::GetProfileInt(section, "PORT", DefaultPortFor(server_type), ini_path);
+
+  const std::string dialogue = platform::GetProfileString(section, kSeedLinkKey, kClassicDialogue, ini_path);
+  seedlink_dialogue = SeedLinkDialogue::kClassic;
+  if (EqualCodes(dialogue, kStandardDialogue)) {
+    seedlink_dialogue = SeedLinkDialogue::kStandard;
+  } else if (!dialogue.empty() && !EqualCodes(dialogue, kClassicDialogue)) {
+    std::printf(kUnknownDialogueMessage, dialogue.c_str());
+  }
 
   if (!resume_given) resume_value = platform::GetProfileString(section, kResumeKey, "", ini_path);
   const bool resume = EqualCodes(resume_value, kResumeFromCatalogue);

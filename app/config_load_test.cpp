@@ -295,3 +295,36 @@ TEST_F(ConfigLoadTest, ResumeAndStatusKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// SEEDLINK= picks the SeedLink dialogue (classic unless it says standard,
+// in any case); NETWORK= the network code, empty for any. A byte-order
+// mark before the first section hides none of it.
+TEST_F(ConfigLoadTest, SeedLinkDialogueAndNetworkKeys) {
+  struct Case {
+    const char* lines;
+    SeedLinkDialogue dialogue;
+    const char* network;
+    const char* printed;
+  } cases[] = {
+      {"", SeedLinkDialogue::kClassic, "", ""},
+      {"SEEDLINK=standard\nNETWORK=XX\n", SeedLinkDialogue::kStandard, "XX", ""},
+      {"SEEDLINK=Standard\n", SeedLinkDialogue::kStandard, "", ""},
+      {"SEEDLINK=classic\nNETWORK=\n", SeedLinkDialogue::kClassic, "", ""},
+      {"SEEDLINK=\n", SeedLinkDialogue::kClassic, "", ""},
+      {"SEEDLINK=ringserver\n", SeedLinkDialogue::kClassic, "",
+       "SEEDLINK=ringserver is neither classic nor standard: the classic dialogue is used\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    config_ = AcquisitionConfig();
+    WriteProgramIni(std::string("\xEF\xBB\xBF[GROUP3]\nSTATION=ABC\nSRV_TYPE=seed\nLCODE=00\nCHAN=BHZ\n") + c.lines);
+    EXPECT_EQ(Load({"gr=3"}), c.printed);
+    EXPECT_EQ(config_.station, "ABC");
+    EXPECT_EQ(config_.seedlink_dialogue, c.dialogue);
+    EXPECT_EQ(config_.network, c.network);
+  }
+}
+
+}  // namespace

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/acquisition_config.h"
 #include "app/config_keys.h"
@@ -20,13 +23,23 @@
 
 namespace {
 
+constexpr char kNothingReceivedNotice[] = "No record was received from the server.\n";
+
 // Copies the settings the link keeps for itself.
 void CopyLinkSettings(const AcquisitionConfig& config, ServerLink& link) {
   link.station = config.station;
+  link.network = config.network;
+  link.seedlink_dialogue = config.seedlink_dialogue;
   link.window_begin = config.window_begin;
   link.window_end = config.window_end;
   link.channel_codes.clear();
-  for (const ChannelConfig& channel : config.channels) link.channel_codes.push_back(channel.code);
+  link.channel_locations.clear();
+  for (const ChannelConfig& channel : config.channels) {
+    link.channel_codes.push_back(channel.code);
+    std::vector<std::string> locations;
+    for (const StreamBuffer& stream : channel.streams) locations.push_back(stream.location);
+    link.channel_locations.push_back(std::move(locations));
+  }
   link.server_type = config.server_type;
   link.server_host = config.server_host;
   link.port = config.port;
@@ -49,7 +62,9 @@ void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue
   std::unique_ptr<StatusLine> status;
   if (config.status_seconds > 0) status = std::make_unique<StatusLine>(clock, config.status_seconds);
   platform::InstallStopHandlers();
+  int64_t received = 0;
   while (link.ReceiveNext() == 0) {
+    ++received;
     if (status != nullptr) status->UnitReceived(config);
     if (!config.DecodeRecord(link, *block)) continue;
     config.BufferBlock(*block, catalogue);
@@ -59,6 +74,9 @@ void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue
 #endif
   }
   FlushAllSegments(catalogue, config);
+  // A run that ends with nothing archived and no word would look like a
+  // quiet station.
+  if (received == 0) std::fputs(kNothingReceivedNotice, stdout);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST_P(DriverStart, HelpListsEveryKeyAndExitsNormally) {
     testkit::ProcessResult result = RunLogger(GetParam(), arguments);
     EXPECT_EQ(result.exit_status, 0);
     for (const char* text : {"gr=", "tw=", "ini=", "odbc=", "user=", "password=", "data=", "resume=", "STATION",
-                             "SERVER", "SRV_TYPE", "PORT", "LCODE", "CHAN", "RESUME", "STATUS", "ODBC", "USER",
+                             "SERVER", "SRV_TYPE", "PORT", "LCODE", "CHAN", "RESUME", "STATUS", "SEEDLINK", "NETWORK", "ODBC", "USER",
                              "PASSWORD", "DIR", "00,01,10,11", "kovra", "14002", "18000", "4001", "kovra.ini",
                              "Exit status", "255"}) {
       EXPECT_NE(result.output.find(text), std::string::npos) << text;
@@ -185,8 +185,10 @@ TEST_P(DriverRun, ServerWithNothingToSendEndsNormally) {
   testkit::ProcessResult result =
       run.Run(Group("seed", server.port(), "00", "BHZ"), {"tw=2001,01,01,00,00,00:2001,01,01,00,10,00"});
   EXPECT_EQ(result.exit_status, 0);
+  // The run says that it received nothing, once, before it finishes.
   EXPECT_EQ(result.output, kDatabaseLine + fixture().dsn() + " (" + fixture().user() +
-                               ")\nConnected to server: 127.0.0.1 (seed)\nfinished...\n");
+                               ")\nConnected to server: 127.0.0.1 (seed)\n"
+                               "No record was received from the server.\nfinished...\n");
   EXPECT_TRUE(fixture().Query(testkit::ArchiveRowsQuery(kStation)).empty());
 }
 

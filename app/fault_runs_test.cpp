@@ -31,6 +31,7 @@
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/fault_peers.h"
 #include "tools/testkit/logger_program.h"
+#include "tools/testkit/mseed_records.h"
 #include "tools/testkit/postgres_cluster.h"
 #include "tools/testkit/process.h"
 #include "tools/testkit/sqlite_hold.h"
@@ -195,11 +196,13 @@ class FaultRun : public testing::Test {
   testkit::CatalogueFixture& catalogue() { return *catalogue_; }
 
   // The group section for a server of `type` on 127.0.0.1:port.
-  void UseServer(const std::string& type, int port, const std::string& locations = "00") {
+  // `more` holds further lines of the group section.
+  void UseServer(const std::string& type, int port, const std::string& locations = "00",
+                 const std::string& more = "", const std::string& channels = "BHZ,BHN") {
     type_ = type;
     std::ofstream(dir_.File("Selvadur.ini")) << "[GROUP1]\nSTATION=" << kStation << "\nSERVER=127.0.0.1\nSRV_TYPE="
                                              << type << "\nPORT=" << port << "\nLCODE=" << locations
-                                             << "\nCHAN=BHZ,BHN\n";
+                                             << "\nCHAN=" << channels << "\n" << more;
   }
 
   Arguments Command(const Arguments& extra) const {
@@ -329,7 +332,12 @@ TEST_F(ServerFaults, GarbageInsteadOfRecordsIsDropped) {
     xfertest::PeerClock clock;
     testkit::ProcessResult result = RunHere(clock);
     EXPECT_EQ(result.exit_status, kExitNormal);
-    EXPECT_EQ(result.output, ConnectedLines() + kFinished);
+    // Units without a packet header are skipped up to the next packet, with
+    // one notice for the run however many there were; the record of a
+    // configured stream whose frames run past its end is told of once.
+    EXPECT_EQ(result.output, ConnectedLines() + (seedlink ? "Bytes that were no SeedLink packet were skipped.\n" : "") +
+                                 "Records of ABC BHZ_00 are not archived: their data would lie outside the record\n" +
+                                 kFinished);
     EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
     catalogue().Exec("delete from FILELIST");
     std::filesystem::remove_all(data_dir_);
@@ -652,6 +660,267 @@ TEST_F(FaultRun, WindowsConsoleStopWritesEverythingHeld) {
   EXPECT_EQ(result.exit_status, kExitNormal);
   EXPECT_EQ(testkit::ConsoleText(testkit::LoggerProgram::kWindows, result.output), ConnectedLines() + kFinished);
   EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
+}
+
+// ---- Records and servers as they are in the field --------------------------
+
+class FieldRuns : public FaultRun {
+ protected:
+  void SetUp() override { UseCatalogue(CatalogueBackend::kSqlite); }
+
+  // The archive against `served` at `rate`, for the rows of `channel` only.
+  std::string ChannelProblems(const std::string& channel, double rate, const ServedSamples& served) {
+    std::vector<testkit::SqlRow> rows;
+    for (const testkit::SqlRow& row : catalogue().Query(testkit::ArchiveRowsQuery(kStation)))
+      if (row[1] == channel) rows.push_back(row);
+    testkit::ArchiveExpectation expectation{kStation, data_dir_, rate, nullptr};
+    return testkit::CheckArchive(rows, served, expectation);
+  }
+  size_t RowCount() { return catalogue().Query(testkit::ArchiveRowsQuery(kStation)).size(); }
+  void ClearArchive() {
+    catalogue().Exec("delete from FILELIST");
+    std::filesystem::remove_all(data_dir_);
+  }
+};
+
+constexpr const char* kStandardKey = "SEEDLINK=standard\n";
+constexpr const char* kNothingReceived = "No record was received from the server.\n";
+constexpr const char* kTimeIgnored =
+    "The server did not answer TIME: it may ignore the time window. "
+    "SEEDLINK=standard asks for the window the standard way.\n";
+
+// Printed lines as MiddleLines gives them.
+std::vector<std::string> Lines(const std::vector<std::string>& printed) {
+  std::vector<std::string> lines;
+  for (const std::string& line : printed) lines.push_back(line.substr(0, line.size() - 1));
+  return lines;
+}
+
+// The records of `records` that overlap [begin, end) epoch seconds.
+std::vector<std::string> RecordsOverlapping(const std::vector<std::string>& records, double begin, double end) {
+  std::vector<std::string> within;
+  for (const std::string& record : records) {
+    const testkit::UnpackedRecord r = testkit::Unpack(record);
+    const double first = static_cast<double>(r.start_us) / 1e6;
+    if (r.ok && first < end && first + r.samples.size() / r.sample_rate > begin) within.push_back(record);
+  }
+  return within;
+}
+
+// An hour of data on a server that takes TIME only in place of DATA: the
+// standard dialogue gets a 10-minute window exactly, and the run ends when
+// the server sends "END" (the connection stays open). The classic dialogue
+// gets nothing, and the run says why and that it received nothing.
+TEST_F(FieldRuns, StandardServerWindowBothDialogues) {
+  const Arguments data = {"--station", kStation, "--network", "XX", "--channels", "BHZ,BHN", "--locations", "00",
+                          "--rate", "100", "--start", kStartEpoch, "--seconds", "3600", "--signal", "noise"};
+  const double begin = 1700000000.0 + 1200, end = begin + 600;
+  const Arguments window = {"tw=2023,11,14,22,33,20:2023,11,14,22,43,20"};
+  const std::vector<std::string> within = RecordsOverlapping(testkit::GenerateRecords(data), begin, end);
+  ASSERT_FALSE(within.empty());
+  for (const bool standard : {true, false}) {
+    SCOPED_TRACE(standard ? "standard" : "classic");
+    testkit::TestServer server(With(data, {"--seedlink-standard", "--linger", "60", "--once"}));
+    ASSERT_NE(server.port(), 0);
+    UseServer("seed", server.port(), "00", standard ? kStandardKey : "");
+    xfertest::PeerClock clock;
+    clock.patience_ms = kStallPatienceMs;
+    const double start = clock.Now();
+    testkit::ProcessResult result = RunHere(clock, window);
+    EXPECT_EQ(result.exit_status, kExitNormal);
+    if (standard) {
+      EXPECT_EQ(result.output, ConnectedLines() + kFinished);
+      EXPECT_LT(clock.Now() - start, kRecordWaitLimit);
+      EXPECT_EQ(ArchiveProblems(SamplesOf(within)), "");
+    } else {
+      // The opening's notice comes before the connection line.
+      EXPECT_EQ(MiddleLines(result.output), Lines({kTimeIgnored, kNothingReceived}));
+      EXPECT_EQ(RowCount(), 0u);
+    }
+    ClearArchive();
+  }
+}
+
+// The operator's HELLO text may begin like the end marker or a packet
+// header: the run archives the window all the same. A refusal that comes
+// after its wait ends the run with the refusal's message. Both dialogues.
+TEST_F(FieldRuns, OrganisationTextsAndLateRefusal) {
+  const Arguments data = Data("00", "120");
+  const ServedSamples all = ServedBy(data);
+  ASSERT_FALSE(all.empty());
+  struct Case {
+    const char* name;
+    Arguments server_options;
+    bool refused;
+  } cases[] = {
+      {"ENDEAVOUR", {"--hello-organisation", "ENDEAVOUR Observatory"}, false},
+      {"SLAC0123", {"--hello-organisation", "SLAC0123 lab"}, false},
+      {"late refusal", {"--late-error-on", "TIME"}, true},
+  };
+  for (const bool standard : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (standard ? " standard" : " classic"));
+      Arguments options = c.server_options;
+      if (standard) options.push_back("--seedlink-standard");
+      testkit::TestServer server(With(data, With(options, {"--once"})));
+      ASSERT_NE(server.port(), 0);
+      UseServer("seed", server.port(), "00", standard ? kStandardKey : "");
+      xfertest::PeerClock clock;
+      clock.patience_ms = kStallPatienceMs;
+      testkit::ProcessResult result = RunHere(clock);
+      EXPECT_EQ(result.exit_status, kExitNormal);
+      if (!c.refused) {
+        EXPECT_EQ(result.output, ConnectedLines() + kFinished);
+        EXPECT_EQ(ArchiveProblems(all), "");
+      } else {
+        // A TIME left unanswered in the classic dialogue is told of first.
+        std::vector<std::string> expected = Lines({"Unknown error\n", kNothingReceived});
+        if (!standard) expected.insert(expected.begin(), Lines({kTimeIgnored})[0]);
+        EXPECT_EQ(MiddleLines(result.output), expected);
+        EXPECT_EQ(RowCount(), 0u);
+      }
+      ClearArchive();
+    }
+  }
+}
+
+// The same station code in two networks: with NETWORK=XX only XX's records
+// are archived, whichever dialogue or protocol. Mixed, the rows would
+// overlap and nothing would tell the copies apart.
+TEST_F(FieldRuns, NetworkKeepsOtherNetworksOut) {
+  std::vector<int32_t> xx_samples(20000), yy_samples(20000);
+  for (size_t i = 0; i < xx_samples.size(); ++i) {
+    xx_samples[i] = static_cast<int32_t>((i * 37) % 2000) - 1000;
+    yy_samples[i] = static_cast<int32_t>((i * 91) % 30000);
+  }
+  std::string xx_file, yy_file;
+  for (const char* channel : {"BHZ", "BHN"}) {
+    for (const auto& r : testkit::PackSteim2Records("XX", kStation, "00", channel, 1.7e9, kRate, xx_samples))
+      xx_file.append(reinterpret_cast<const char*>(r.data()), r.size());
+    for (const auto& r : testkit::PackSteim2Records("YY", kStation, "00", channel, 1.7e9, kRate, yy_samples))
+      yy_file.append(reinterpret_cast<const char*>(r.data()), r.size());
+  }
+  ASSERT_TRUE(testkit::WriteFileBytes(dir_.File("xx.mseed"), xx_file));
+  ASSERT_TRUE(testkit::WriteFileBytes(dir_.File("yy.mseed"), yy_file));
+  const ServedSamples xx = ServedBy({"--file", dir_.File("xx.mseed")});
+  ASSERT_FALSE(xx.empty());
+  const Arguments files = {"--file", dir_.File("xx.mseed"), "--file", dir_.File("yy.mseed")};
+  struct Case {
+    const char* type;
+    const char* protocol;
+    std::string keys;
+  } cases[] = {
+      {"seed", "seedlink", "NETWORK=XX\n"},
+      {"seed", "seedlink", std::string("NETWORK=XX\n") + kStandardKey},
+      {"liss", "liss", "NETWORK=xx\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.keys);
+    testkit::TestServer server(With(files, {"--protocol", c.protocol, "--once"}));
+    ASSERT_NE(server.port(), 0);
+    UseServer(c.type, server.port(), "00", c.keys);
+    xfertest::PeerClock clock;
+    testkit::ProcessResult result = RunHere(clock, {"tw=2023,11,14,22,13,20:2023,11,14,22,23,20"});
+    EXPECT_EQ(result.exit_status, kExitNormal);
+    EXPECT_EQ(result.output, ConnectedLines() + kFinished);
+    EXPECT_EQ(ArchiveProblems(xx), "");
+    ClearArchive();
+  }
+}
+
+// SeedLink servers send 4096-byte records when their ring holds them: such
+// records between 512-byte ones, and a unit of garbage, lose nothing else.
+TEST_F(FieldRuns, LongRecordsAndGarbageInASeedLinkFeed) {
+  ServedSamples served;
+  std::vector<std::string> units;
+  int sequence = 0;
+  for (const char* channel : {"BHZ", "BHN"}) {
+    testkit::SampleSegment segment{1.7e9, {}};
+    double start = 1.7e9;
+    for (const int length : {512, 4096, 512, 4096}) {
+      std::vector<int32_t> part(6000);
+      for (size_t i = 0; i < part.size(); ++i) part[i] = static_cast<int32_t>((segment.samples.size() + i) * 13 % 4001) - 2000;
+      testkit::RecordLayout layout;
+      layout.record_length = length;
+      for (const std::string& record : testkit::PackRecords("XX", kStation, "00", channel, start, kRate, part, layout))
+        units.push_back(testkit::SeedLinkPacket(++sequence, record));
+      segment.samples.insert(segment.samples.end(), part.begin(), part.end());
+      start += part.size() / kRate;
+      if (length == 4096 && std::string(channel) == "BHZ") units.push_back(std::string(kSeedLinkHeaderSize + 512, 'g'));
+    }
+    served[std::string("00.") + channel].push_back(std::move(segment));
+  }
+  testkit::UnitServer server(true, units, testkit::UnitServer::After::kClose);
+  UseServer("seed", server.port());
+  xfertest::PeerClock clock;
+  testkit::ProcessResult result = RunHere(clock);
+  EXPECT_EQ(result.exit_status, kExitNormal);
+  EXPECT_EQ(result.output, ConnectedLines() + "Bytes that were no SeedLink packet were skipped.\n" + kFinished);
+  EXPECT_EQ(ArchiveProblems(served), "");
+}
+
+// Records as libmseed writes them at every rate and in every layout the
+// field has: each channel is archived exactly as libmseed decodes it, from
+// libmseed's start time, with its rate.
+TEST_F(FieldRuns, RecordsOfEveryRateAndLayoutAreArchivedExactly) {
+  enum Change { kNone, kNulPadding, kTimeCorrection };
+  struct Channel {
+    const char* code;
+    double rate;
+    testkit::RecordLayout layout;
+    Change change;
+  } channels[] = {
+      {"VHZ", 0.1, {512, false, false}, kNone},
+      {"LHZ", 1.0, {512, false, true}, kTimeCorrection},
+      {"MHZ", 2.5, {512, true, false}, kNulPadding},
+      {"BHZ", 20.0, {512, true, true}, kNone},
+      {"HHZ", 100.0, {512, false, true}, kNulPadding},
+  };
+  // Microseconds past the second: only blockette 1001 carries the last two digits.
+  const double start = 1.7e9 + 0.123457;
+  for (const bool seedlink : {false, true}) {
+    SCOPED_TRACE(seedlink ? "seed" : "liss");
+    std::vector<std::string> units;
+    std::map<std::string, ServedSamples> served;
+    std::map<std::string, int64_t> first_start_us;
+    int sequence = 0;
+    for (const Channel& c : channels) {
+      std::vector<int32_t> samples(3000);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i * 7919) % 20001) - 10000;
+      testkit::SampleSegment segment;
+      for (std::string record : testkit::PackRecords("XX", kStation, "00", c.code, start, c.rate, samples, c.layout)) {
+        if (c.change == kNulPadding) testkit::PadCodesWithNul(record);
+        if (c.change == kTimeCorrection) testkit::SetUnappliedTimeCorrection(record, 12345);
+        const testkit::UnpackedRecord r = testkit::Unpack(record);
+        ASSERT_TRUE(r.ok);
+        if (segment.samples.empty()) {
+          segment.start = static_cast<double>(r.start_us) / 1e6;
+          first_start_us[c.code] = r.start_us;
+        }
+        segment.samples.insert(segment.samples.end(), r.samples.begin(), r.samples.end());
+        units.push_back(seedlink ? testkit::SeedLinkPacket(++sequence, record) : record);
+      }
+      served[c.code][std::string("00.") + c.code].push_back(std::move(segment));
+    }
+    testkit::UnitServer server(seedlink, units, testkit::UnitServer::After::kClose);
+    UseServer(seedlink ? "seed" : "liss", server.port(), "00", "", "VHZ,LHZ,MHZ,BHZ,HHZ");
+    xfertest::PeerClock clock;
+    testkit::ProcessResult result = RunHere(clock, {"tw=2023,11,14,00,00,00:2023,11,16,00,00,00"});
+    EXPECT_EQ(result.exit_status, kExitNormal);
+    EXPECT_EQ(result.output, ConnectedLines() + kFinished);
+    for (const Channel& c : channels) {
+      SCOPED_TRACE(c.code);
+      EXPECT_EQ(ChannelProblems(c.code, c.rate, served[c.code]), "");
+      // The first row begins at libmseed's start time; the catalogue's
+      // doubles come back to 15 digits, 10 microseconds here.
+      for (const testkit::SqlRow& row : catalogue().Query(testkit::ArchiveRowsQuery(kStation))) {
+        if (row[1] != c.code) continue;
+        EXPECT_NEAR(std::stod(row[4]), static_cast<double>(first_start_us[c.code]) / 1e6, 1e-5);
+        break;
+      }
+    }
+    ClearArchive();
+  }
 }
 
 }  // namespace

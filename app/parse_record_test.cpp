@@ -152,6 +152,103 @@ TEST(MiniSeedTest, FillsTheBlockFromLibmseedRecords) {
   }
 }
 
+// Records as libmseed writes them and as stations send them: every rate,
+// blockettes 100 and 1001 before the data, little-endian headers and
+// frames, codes padded with NUL bytes, frame 0 word 3 without a
+// difference, a time correction not yet applied, 4096-byte records. Each
+// block holds exactly libmseed's samples, from libmseed's start time to
+// the microsecond.
+TEST(MiniSeedTest, RecordsAsTheFieldWritesThem) {
+  enum Change { kNone, kNulPadding, kEmptyWord3, kTimeCorrection };
+  struct Case {
+    const char* name;
+    double rate;
+    testkit::RecordLayout layout;
+    Change change;
+    int samples;
+  };
+  const testkit::RecordLayout plain;
+  const testkit::RecordLayout extra{512, false, true};
+  const testkit::RecordLayout little{512, true, false};
+  const testkit::RecordLayout little_extra{512, true, true};
+  const testkit::RecordLayout longest{4096, false, false};
+  const testkit::RecordLayout longest_little{4096, true, true};
+  const Case cases[] = {
+      {"0.1 sps", 0.1, plain, kNone, 900},
+      {"1 sps", 1.0, extra, kNone, 900},
+      {"2.5 sps", 2.5, little, kNone, 900},
+      {"20 sps", 20.0, little_extra, kNone, 900},
+      {"100 sps", 100.0, extra, kNone, 900},
+      {"NUL padding", 20.0, plain, kNulPadding, 500},
+      {"NUL padding, little-endian", 2.5, little_extra, kNulPadding, 500},
+      {"word 3 empty", 100.0, plain, kEmptyWord3, 20},
+      {"word 3 empty, little-endian with 100 and 1001", 1.0, little_extra, kEmptyWord3, 20},
+      {"time correction not applied", 20.0, extra, kTimeCorrection, 500},
+      {"time correction not applied, little-endian", 0.1, little, kTimeCorrection, 500},
+      {"4096 bytes", 100.0, longest, kNone, 12000},
+      {"4096 bytes little-endian with 100 and 1001", 20.0, longest_little, kNone, 12000},
+  };
+  // 123 microseconds past the second: blockette 1001 carries the 23.
+  const double start = kStart + 0.000123;
+  for (const bool seedlink : {false, true}) {
+    for (const Case& c : cases) {
+      // LISS units are 512 bytes.
+      if (!seedlink && c.layout.record_length != 512) continue;
+      SCOPED_TRACE(std::string(c.name) + (seedlink ? " seed" : " liss"));
+      std::vector<int32_t> series;
+      for (int i = 0; i < c.samples; ++i) series.push_back((i * 7919) % 2001 - 1000 + (i % 50 == 0 ? 300000 : 0));
+      auto records = testkit::PackRecords("IU", "ANMO", "", "BHZ", start, c.rate, series, c.layout);
+      ASSERT_FALSE(records.empty());
+      const auto config = MakeConfig("ANMO", {{"BHZ", {"??"}}}, seedlink ? "seed" : "liss");
+      size_t total = 0;
+      for (std::string& record : records) {
+        if (c.change == kNulPadding) testkit::PadCodesWithNul(record);
+        if (c.change == kEmptyWord3) ASSERT_TRUE(testkit::EmptyFirstDifferenceWord(record));
+        if (c.change == kTimeCorrection) testkit::SetUnappliedTimeCorrection(record, 12345);
+        const testkit::UnpackedRecord expected = testkit::Unpack(record);
+        ASSERT_TRUE(expected.ok);
+        std::vector<uint8_t> unit;
+        if (seedlink) unit.assign({'S', 'L', '0', '0', '0', '0', '0', '1'});
+        unit.insert(unit.end(), record.begin(), record.end());
+        auto block = PreviousBlock();
+        testing::internal::CaptureStdout();
+        const bool parsed = Parse(*config, unit, *block);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_TRUE(parsed);
+        EXPECT_STREQ(block->station, "ANMO");
+        EXPECT_STREQ(block->channel, "BHZ");
+        EXPECT_EQ(block->location, "");
+        EXPECT_DOUBLE_EQ(block->sample_interval, 1.0 / c.rate);
+        EXPECT_EQ(block->start_time, static_cast<double>(expected.start_us) / 1e6);
+        ASSERT_EQ(block->sample_count, static_cast<int32_t>(expected.samples.size()));
+        for (size_t i = 0; i < expected.samples.size(); ++i)
+          ASSERT_EQ(block->float_samples[i], static_cast<float>(expected.samples[i])) << "sample " << i;
+        total += expected.samples.size();
+      }
+      EXPECT_EQ(total, series.size());
+    }
+  }
+}
+
+// With a network configured, records of the station from any other network
+// are not archived; without one, every network's are.
+TEST(MiniSeedTest, NetworkSelection) {
+  struct Case {
+    const char* configured;
+    const char* record;
+    bool accepted;
+  } cases[] = {{"IU", "IU", true}, {"iu", "IU", true}, {"IU", "XX", false}, {"", "XX", true}, {"", "IU", true},
+               {"IU", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.configured) + " / " + c.record);
+    const auto records = testkit::PackRecords(c.record, "ANMO", "", "BHZ", kStart, kRate, Ramp(100), {});
+    ASSERT_FALSE(records.empty());
+    const auto config = BhzConfig();
+    config->network = c.configured;
+    ParseExpecting(*config, std::vector<uint8_t>(records[0].begin(), records[0].end()), c.accepted);
+  }
+}
+
 TEST(MiniSeedTest, ChannelAndLocationMatching) {
   struct Case {
     const char* name;
@@ -213,17 +310,20 @@ TEST(MiniSeedTest, HeaderFieldLimits) {
     uint16_t value;
     bool accepted;
   } cases[] = {
-      {"factor -10 (ten seconds a sample)", kRateFactorOffset, static_cast<uint16_t>(-10), false},
+      {"factor -10 (ten seconds a sample)", kRateFactorOffset, static_cast<uint16_t>(-10), true},
       {"factor 0", kRateFactorOffset, 0, false},
-      {"multiplier ignored", kMultiplierOffset, 2, true},
+      {"multiplier 2", kMultiplierOffset, 2, true},
+      {"multiplier 0", kMultiplierOffset, 0, false},
       {"zero samples", kSampleCountOffset, 0, false},
       {"most samples a block holds", kSampleCountOffset, kMaxBlockSamples, true},
       {"more samples than a block holds", kSampleCountOffset, kMaxBlockSamples + 1, false},
       {"largest count the field holds", kSampleCountOffset, 0xFFFF, false},
-      {"data beyond byte 64", kDataOffsetOffset, 100, false},
-      {"data at byte 65", kDataOffsetOffset, 65, false},
+      {"less than a frame after the data begin", kDataOffsetOffset, 449, false},
+      {"no frame at all", kDataOffsetOffset, 512, false},
       {"data far beyond the record", kDataOffsetOffset, 0xFFFF, false},
-      {"data inside the header is decoded all the same", kDataOffsetOffset, 48, true},
+      // Decoded all the same; the header's bytes taken for frames hold too
+      // few samples, and none is invented.
+      {"data inside the header is decoded, too few samples", kDataOffsetOffset, 48, false},
   };
   for (const bool seedlink : {false, true}) {
     const auto config = BhzConfig(seedlink ? "seed" : "liss");
@@ -236,23 +336,49 @@ TEST(MiniSeedTest, HeaderFieldLimits) {
   }
 }
 
-TEST(MiniSeedTest, FactorTwentyWithMultiplierTwoGivesTwentiethOfASecond) {
-  testkit::MiniSeedRecord record = MakeRecord();
-  PutBigEndian16(record.data(), kRateFactorOffset, 20);
-  PutBigEndian16(record.data(), kMultiplierOffset, 2);
-  EXPECT_EQ(ParseExpecting(*BhzConfig(), MakeUnit(record, false), true)->sample_interval, 0.05);
+// The standard rule: a positive factor or multiplier multiplies, a
+// negative one divides by its magnitude.
+TEST(MiniSeedTest, SampleIntervalFromFactorAndMultiplier) {
+  struct Case {
+    int16_t factor;
+    int16_t multiplier;
+    double interval;
+  } cases[] = {{20, 2, 0.025}, {20, 1, 0.05}, {10, 2, 0.05}, {5, -2, 0.4},   {-10, 1, 10.0},
+               {1, -10, 10.0}, {-10, -1, 10.0}, {-1, 1, 1.0}, {100, 1, 0.01}, {-2, -5, 10.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.factor) + " x " + std::to_string(c.multiplier));
+    testkit::MiniSeedRecord record = MakeRecord();
+    PutBigEndian16(record.data(), kRateFactorOffset, static_cast<uint16_t>(c.factor));
+    PutBigEndian16(record.data(), kMultiplierOffset, static_cast<uint16_t>(c.multiplier));
+    EXPECT_DOUBLE_EQ(ParseExpecting(*BhzConfig(), MakeUnit(record, false), true)->sample_interval, c.interval);
+  }
 }
 
-TEST(MiniSeedTest, HeaderCountBeyondTheFramesGivesZeros) {
+// A record that claims more samples than its frames hold never gets
+// invented ones: if its frames end on its last sample (Xn) the count was
+// wrong and the decoded samples are kept, else the record is refused.
+// Either is told once for the stream, however many records.
+TEST(MiniSeedTest, HeaderCountBeyondTheFramesKeepsOnlyWhatTheyHold) {
   testkit::MiniSeedRecord record = MakeRecord();
   const std::vector<int32_t> held = testkit::UnpackSamples(record);
   PutBigEndian16(record.data(), kSampleCountOffset, kMaxBlockSamples);
-  const auto block = ParseExpecting(*BhzConfig(), MakeUnit(record, false), true);
-  ASSERT_EQ(block->sample_count, kMaxBlockSamples);
-  for (int i = 0; i < kMaxBlockSamples; ++i) {
-    const float expected = i < static_cast<int>(held.size()) ? static_cast<float>(held[i]) : 0.0f;
-    ASSERT_EQ(block->float_samples[i], expected) << i;
-  }
+  const auto config = BhzConfig();
+  testing::internal::CaptureStdout();
+  const auto block = ParseExpecting(*config, MakeUnit(record, false), true);
+  ParseExpecting(*config, MakeUnit(record, false), true);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Records of ANMO BHZ_?? claim more samples than their frames hold: only those the frames hold are "
+            "archived\n");
+  ASSERT_EQ(block->sample_count, static_cast<int32_t>(held.size()));
+  for (size_t i = 0; i < held.size(); ++i) ASSERT_EQ(block->float_samples[i], static_cast<float>(held[i])) << i;
+
+  // Xn (frame 0 word 2, at byte 64 + 8) no longer the last sample.
+  record[64 + 8 + 3] ^= 1;
+  testing::internal::CaptureStdout();
+  ParseExpecting(*config, MakeUnit(record, false), false);
+  ParseExpecting(*config, MakeUnit(record, false), false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Records of ANMO BHZ_?? are not archived: their frames hold fewer samples than they claim\n");
 }
 
 TEST(MiniSeedTest, ZeroSamplesRejectedBeforeAnyCode) {

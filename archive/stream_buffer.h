@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 
-// Room in a stream buffer; a segment opened by one block may hold up to a
-// block's worth, appending keeps it within kMaxSegmentSamples.
-constexpr int kSegmentCapacity = 5120;
+#include "decode/data_block.h"
+
 // A continuing block is appended only while the segment stays within this.
 constexpr int kMaxSegmentSamples = 4900;
+// Room in a stream buffer; a segment opened by one block may hold up to a
+// block's worth, appending keeps it within kMaxSegmentSamples.
+constexpr int kSegmentCapacity = kMaxBlockSamples > kMaxSegmentSamples ? kMaxBlockSamples : kMaxSegmentSamples;
 // A block continues a segment, and a segment its stream's catalogue row,
 // when it starts within this many sample intervals of the end.
 constexpr double kContinuationIntervals = 1.5;

@@ -44,8 +44,7 @@ struct Context {
 using Decoder = int (*)(testkit::MiniSeedRecord& record, int32_t count, float* out, Context& context);
 
 int DecodeOurs(testkit::MiniSeedRecord& record, int32_t count, float* out, Context& context) {
-  context.ours(record.data() + kDataOffset, count, out);
-  return count;
+  return context.ours(record.data() + kDataOffset, kSteim2FrameCount, ByteOrder::kBigEndian, count, out);
 }
 
 // libmseed's raw frame decoder, integers only (its own output).

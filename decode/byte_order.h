@@ -17,3 +17,16 @@ inline uint32_t ReadBigEndian32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
+
+// The byte order a record declares for its header or its data words.
+enum class ByteOrder { kBigEndian, kLittleEndian };
+
+// Reads from wire bytes in `order`.
+inline uint16_t Read16(const uint8_t* p, ByteOrder order) {
+  const uint16_t big = ReadBigEndian16(p);
+  return order == ByteOrder::kBigEndian ? big : SwapBytes16(big);
+}
+inline uint32_t Read32(const uint8_t* p, ByteOrder order) {
+  const uint32_t big = ReadBigEndian32(p);
+  return order == ByteOrder::kBigEndian ? big : SwapBytes32(big);
+}

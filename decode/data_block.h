@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
-// Most samples a block holds.
-constexpr int kMaxBlockSamples = 4096;
+// Most samples a block holds: as many as the Steim-2 frames of the longest
+// record a server sends (4096 bytes: 63 frames of 15 data words of seven
+// differences each) can carry.
+constexpr int kMaxBlockSamples = 63 * 15 * 7;
 // Room for 16-bit xfer samples widened to 32 bits.
 constexpr int kIntStorageSamples = 4100;
 // Width of the zero-terminated code fields.

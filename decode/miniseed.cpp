@@ -10,11 +10,47 @@
 
 namespace {
 
-// A code from a fixed-width, blank-padded field: it ends at the first blank.
+constexpr int kPlausibleFirstYear = 1900;
+constexpr int kPlausibleLastYear = 2100;
+constexpr int kLastDayOfYear = 366;
+constexpr size_t kDayOfYearOffset = 2;  // in the BTIME
+constexpr size_t kHourOffset = 4;
+constexpr size_t kMinuteOffset = 5;
+constexpr size_t kSecondOffset = 6;
+constexpr size_t kFractionOffset = 8;
+constexpr int64_t kMicrosecondsPerUnit = 100;  // BTIME fraction and time correction: 0.0001 s
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
+// Exponents at or past this would overflow the shift; none is a length a
+// server sends.
+constexpr int kLengthExponentLimit = 16;
+constexpr uint8_t kLittleEndianWords = 0;
+
+bool PlausibleYearAndDay(const uint8_t* record, ByteOrder order) {
+  const int year = Read16(record + kBtimeOffset, order);
+  const int day = Read16(record + kBtimeOffset + kDayOfYearOffset, order);
+  return year >= kPlausibleFirstYear && year <= kPlausibleLastYear && day >= 1 && day <= kLastDayOfYear;
+}
+
+// Days from 1970-01-01 to 1 January of `year` (Gregorian calendar).
+int64_t DaysBeforeYear(int64_t year) {
+  const auto days_before = [](int64_t y) { return y * 365 + y / 4 - y / 100 + y / 400; };
+  return days_before(year - 1) - days_before(1969);
+}
+
+// The BTIME in microseconds since the epoch, exactly.
+int64_t BtimeMicroseconds(const uint8_t* record, ByteOrder order) {
+  const uint8_t* t = record + kBtimeOffset;
+  const int64_t days = DaysBeforeYear(Read16(t, order)) + Read16(t + kDayOfYearOffset, order) - 1;
+  const int64_t seconds = days * kSecondsPerDay + t[kHourOffset] * 3600 + t[kMinuteOffset] * 60 + t[kSecondOffset];
+  return seconds * kMicrosecondsPerSecond + Read16(t + kFractionOffset, order) * kMicrosecondsPerUnit;
+}
+
+// A code from a fixed-width field padded with blanks (or, by some writers,
+// NUL bytes): it ends at the first of either.
 std::string_view FieldCode(const uint8_t* record, size_t offset, size_t width) {
   const char* field = reinterpret_cast<const char*>(record + offset);
   size_t length = 0;
-  while (length < width && field[length] != ' ') ++length;
+  while (length < width && field[length] != ' ' && field[length] != '\0') ++length;
   return std::string_view(field, length);
 }
 
@@ -24,32 +60,115 @@ void CopyCode(char (&destination)[kCodeFieldSize], std::string_view code) {
   destination[code.size()] = '\0';
 }
 
+// Calls visit(type, blockette) for each blockette of the chain that lies
+// whole within `available` bytes. Each must begin past the one before, so
+// the walk ends.
+template <typename Visit>
+void WalkBlockettes(const uint8_t* record, size_t available, ByteOrder order, Visit visit) {
+  size_t next = Read16(record + kFirstBlocketteOffset, order);
+  size_t previous = kMiniSeedFixedHeaderSize - 1;
+  while (next > previous && next + kBlocketteHeaderSize <= available) {
+    const uint8_t* blockette = record + next;
+    visit(Read16(blockette, order), blockette, available - next);
+    previous = next;
+    next = Read16(blockette + kBlocketteNextOffset, order);
+  }
+}
+
+bool Refuse(MiniSeedHeader& header, RecordProblem problem) {
+  header.problem = problem;
+  return false;
+}
+
 }  // namespace
 
+ByteOrder HeaderByteOrder(const uint8_t* record) {
+  if (!PlausibleYearAndDay(record, ByteOrder::kBigEndian) && PlausibleYearAndDay(record, ByteOrder::kLittleEndian))
+    return ByteOrder::kLittleEndian;
+  return ByteOrder::kBigEndian;
+}
+
+size_t DeclaredRecordLength(const uint8_t* record, size_t available) {
+  MiniSeedHeader header;
+  ReadMiniSeedHeader(record, available, header);
+  return header.record_length;
+}
+
+double SampleRate(int16_t factor, int16_t multiplier) {
+  if (factor == 0 || multiplier == 0) return 0.0;
+  const double f = factor > 0 ? factor : -1.0 / factor;
+  const double m = multiplier > 0 ? multiplier : -1.0 / multiplier;
+  return f * m;
+}
+
 bool ReadMiniSeedHeader(const uint8_t* record, size_t length, MiniSeedHeader& header) {
-  if (record == nullptr || length < kMiniSeedFixedHeaderSize) return false;
-  // The frames must lie within both the record and what was received.
-  const size_t record_end = std::min(kMiniSeedRecordSize, length);
-
-  header.sample_count = ReadBigEndian16(record + kSampleCountOffset);
-  header.rate_factor = static_cast<int16_t>(ReadBigEndian16(record + kRateFactorOffset));
-  header.data_offset = ReadBigEndian16(record + kDataOffsetOffset);
-  if (header.sample_count == 0 || header.rate_factor <= 0) return false;
-  if (header.sample_count > kMaxBlockSamples) return false;
-  if (header.data_offset + static_cast<size_t>(kSteim2DataSize) > record_end) return false;
-
+  header.record_length = kMiniSeedRecordSize;
+  if (record == nullptr || length < kMiniSeedFixedHeaderSize) return Refuse(header, RecordProblem::kTooShort);
+  const ByteOrder order = HeaderByteOrder(record);
+  header.header_order = order;
+  header.data_order = order;
   header.station = FieldCode(record, kStationOffset, kStationWidth);
   header.location = FieldCode(record, kLocationOffset, kLocationWidth);
   header.channel = FieldCode(record, kChannelOffset, kChannelWidth);
+  header.network = FieldCode(record, kNetworkOffset, kNetworkWidth);
+  header.sample_count = Read16(record + kSampleCountOffset, order);
+  header.rate_factor = static_cast<int16_t>(Read16(record + kRateFactorOffset, order));
+  header.rate_multiplier = static_cast<int16_t>(Read16(record + kRateMultiplierOffset, order));
+  header.data_offset = Read16(record + kDataOffsetOffset, order);
+  header.start_us = BtimeMicroseconds(record, order);
+  if ((record[kActivityFlagsOffset] & kTimeCorrectionApplied) == 0) {
+    const auto correction = static_cast<int32_t>(Read32(record + kTimeCorrectionOffset, order));
+    header.start_us += correction * kMicrosecondsPerUnit;
+  }
+  header.has_data_only_blockette = false;
+  WalkBlockettes(record, length, order, [&](uint16_t type, const uint8_t* b, size_t room) {
+    if (type == kDataOnlyBlockette && room >= kDataOnlySize) {
+      header.has_data_only_blockette = true;
+      header.encoding = b[kDataOnlyEncoding];
+      header.data_order = b[kDataOnlyWordOrder] == kLittleEndianWords ? ByteOrder::kLittleEndian : ByteOrder::kBigEndian;
+      const int exponent = b[kDataOnlyLengthExponent];
+      if (exponent < kLengthExponentLimit && (size_t{1} << exponent) <= kLongestRecordLength)
+        header.record_length = size_t{1} << exponent;
+    } else if (type == kDataExtensionBlockette && room >= kDataExtensionSize) {
+      header.start_us += static_cast<int8_t>(b[kDataExtensionMicroseconds]);
+    }
+  });
+
+  if (header.sample_count == 0) return Refuse(header, RecordProblem::kNoSamples);
+  if (SampleRate(header.rate_factor, header.rate_multiplier) == 0.0) return Refuse(header, RecordProblem::kNoRate);
+  if (header.sample_count > kMaxBlockSamples) return Refuse(header, RecordProblem::kTooManySamples);
+  if (length < header.record_length) return Refuse(header, RecordProblem::kCut);
+  // Only whole frames inside the record are decoded.
+  if (header.data_offset + static_cast<size_t>(kSteim2FrameSize) > header.record_length)
+    return Refuse(header, RecordProblem::kDataOutside);
+  header.frame_count = static_cast<int32_t>((header.record_length - header.data_offset) / kSteim2FrameSize);
+  if (header.has_data_only_blockette && header.encoding != kSteim2Encoding)
+    return Refuse(header, RecordProblem::kNotSteim2);
+  header.problem = RecordProblem::kNone;
   return true;
 }
 
-void DecodeMiniSeedRecord(const uint8_t* record, const MiniSeedHeader& header, DataBlock& block) {
+DecodeResult DecodeMiniSeedRecord(const uint8_t* record, const MiniSeedHeader& header, DataBlock& block) {
+  const uint8_t* frames = record + header.data_offset;
+  float* samples = block.float_samples;
+  // Decoded aside first, so that a refused record leaves the block as it was.
+  float decoded_samples[kMaxBlockSamples];
+  const int32_t decoded =
+      DecodeSteim2(frames, header.frame_count, header.data_order, header.sample_count, decoded_samples);
+  DecodeResult result = DecodeResult::kDecoded;
+  if (decoded < header.sample_count) {
+    // Sound frames end on the last sample the encoder recorded.
+    const bool sound = decoded > 0 && decoded_samples[decoded - 1] ==
+                                          static_cast<float>(Steim2LastSample(frames, header.data_order));
+    if (!sound) return DecodeResult::kRefused;
+    result = DecodeResult::kShortened;
+  }
+  std::copy(decoded_samples, decoded_samples + decoded, samples);
   block.location.assign(header.location);
   CopyCode(block.station, header.station);
   CopyCode(block.channel, header.channel);
-  block.sample_count = header.sample_count;
-  block.sample_interval = 1.0 / header.rate_factor;
-  block.start_time = BtimeToEpoch(ReadBtime(record));
-  DecodeSteim2(record + header.data_offset, header.sample_count, block.float_samples);
+  block.sample_count = decoded;
+  block.sample_interval = 1.0 / SampleRate(header.rate_factor, header.rate_multiplier);
+  block.start_time = static_cast<double>(header.start_us) / kMicrosecondsPerSecond;
+  return result;
 }

@@ -76,8 +76,13 @@ TEST(MiniSeedHeaderTest, RejectsWhatCannotBeDecoded) {
       {"most samples a block holds", kSampleCountOffset, kMaxBlockSamples, kWhole, true},
       {"more samples than a block holds", kSampleCountOffset, kMaxBlockSamples + 1, kWhole, false},
       {"factor 0", kRateFactorOffset, 0, kWhole, false},
-      {"negative factor", kRateFactorOffset, static_cast<uint16_t>(-10), kWhole, false},
-      {"frames past the record", kDataOffsetOffset, 65, kWhole, false},
+      // A negative factor divides: ten seconds a sample.
+      {"negative factor", kRateFactorOffset, static_cast<uint16_t>(-10), kWhole, true},
+      {"multiplier 0", kRateMultiplierOffset, 0, kWhole, false},
+      // Six whole frames lie between byte 65 and the record's end.
+      {"data at byte 65", kDataOffsetOffset, 65, kWhole, true},
+      {"less than a frame after the data begin", kDataOffsetOffset, 449, kWhole, false},
+      {"data past the record", kDataOffsetOffset, 0xFFFF, kWhole, false},
       {"frames past the bytes received", 0, 0, kWhole - 1, false},
       {"only the fixed header", 0, 0, kMiniSeedFixedHeaderSize, false},
       {"less than the fixed header", 0, 0, kMiniSeedFixedHeaderSize - 1, false},

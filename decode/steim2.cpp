@@ -17,8 +17,12 @@ constexpr int kCodeBits = 2;
 // Sub-codes sit in the two most significant bits of a data word.
 constexpr int kSubCodeShift = kWordBits - kCodeBits;
 constexpr int kFormatCount = 1 << (2 * kCodeBits);
+// Control code of a word of four 8-bit differences.
+constexpr uint32_t kByteDifferences = 1;
 // Word of frame 0 holding X0, the first sample of the record.
 constexpr int kFirstSampleWord = 1;
+// Word of frame 0 holding Xn, the last sample of the record.
+constexpr int kLastSampleWord = 2;
 // Word of frame 0 whose first difference refers to the previous record.
 constexpr int kFirstDifferenceWord = 3;
 
@@ -48,6 +52,8 @@ constexpr WordFormat kWordFormats[kFormatCount] = {
 };
 // clang-format on
 
+static_assert(kSteim2MaxDifferences <= kMaxBlockSamples, "a block holds every sample a record can carry");
+
 constexpr bool FormatsFitTheirWords() {
   for (const WordFormat& f : kWordFormats) {
     if (f.skip + f.count * f.width > kWordBits || f.count > kSteim2MostDifferencesPerWord)
@@ -61,8 +67,9 @@ static_assert(FormatsFitTheirWords());
 // below), so that all of it is compiled for that build's vector unit.
 #define STEIM2_INLINE inline __attribute__((always_inline))
 
+template <ByteOrder kOrder>
 STEIM2_INLINE uint32_t WordAt(const uint8_t* frame, int word) {
-  return ReadBigEndian32(frame + word * kWordBytes);
+  return Read32(frame + word * kWordBytes, kOrder);
 }
 
 // Eight 32-bit lanes: a word is split into all its fields at once, lane j
@@ -114,14 +121,17 @@ STEIM2_INLINE int32_t SplitWord(uint32_t word, const FieldPlan& plan, int32_t* o
 
 // Splits words [begin, end) of a frame, writing their differences from
 // `out` on; answers how many there were.
+template <ByteOrder kOrder>
 STEIM2_INLINE int32_t SplitWords(const uint8_t* frame, int begin, int end, int32_t* out) {
   // The control word shifted so that the code of word `k` is on top.
-  uint32_t codes = WordAt(frame, 0) << (kCodeBits * begin);
+  uint32_t codes = WordAt<kOrder>(frame, 0) << (kCodeBits * begin);
   int32_t taken = 0;
   for (int k = begin; k < end; ++k) {
-    const uint32_t word = WordAt(frame, k);
     const uint32_t code = codes >> kSubCodeShift;
     codes <<= kCodeBits;
+    // Four 8-bit differences are bytes, first to last in the record's byte
+    // order whatever its word order.
+    const uint32_t word = code == kByteDifferences ? WordAt<ByteOrder::kBigEndian>(frame, k) : WordAt<kOrder>(frame, k);
     taken +=
         SplitWord(word, kFieldPlans[(code << kCodeBits) | (word >> kSubCodeShift)], out + taken);
   }
@@ -140,26 +150,28 @@ STEIM2_INLINE void Integrate(const int32_t* differences, int32_t begin, int32_t 
   }
 }
 
-STEIM2_INLINE void Decode(const uint8_t* frames, int32_t sample_count, float* output) {
+template <ByteOrder kOrder>
+STEIM2_INLINE int32_t DecodeInOrder(const uint8_t* frames, int32_t frame_count, int32_t sample_count,
+                                    float* output) {
   const int32_t wanted = std::clamp<int32_t>(sample_count, 0, kMaxBlockSamples);
-  const int64_t first_sample = static_cast<int32_t>(WordAt(frames, kFirstSampleWord));
+  const int32_t frames_held = std::clamp<int32_t>(frame_count, 0, kSteim2MaxFrameCount);
+  if (frames_held == 0 || wanted == 0) return 0;
+  const int64_t first_sample = static_cast<int32_t>(WordAt<kOrder>(frames, kFirstSampleWord));
 
   // First the differences of every word of every frame, then the running
   // sum over those that become samples. Words 1 and 2 of frame 0 carry code
   // 0 in any sound record; should they not, they are split like the rest.
   int32_t differences[kSteim2MaxDifferences + kLanes];
-  int32_t taken = SplitWords(frames, kFirstSampleWord, kFirstDifferenceWord, differences);
+  int32_t taken = SplitWords<kOrder>(frames, kFirstSampleWord, kFirstDifferenceWord, differences);
+  // Index of the difference that refers to the previous record.
   const int32_t cancelled = taken;
-  taken += SplitWords(frames, kFirstDifferenceWord, kFirstDifferenceWord + 1, differences + taken);
-  const bool has_cancelled = taken > cancelled;
-  taken += SplitWords(frames, kFirstDifferenceWord + 1, kSteim2WordsPerFrame, differences + taken);
-  for (int f = 1; f < kSteim2FrameCount; ++f) {
-    taken +=
-        SplitWords(frames + f * kSteim2FrameSize, 1, kSteim2WordsPerFrame, differences + taken);
+  taken += SplitWords<kOrder>(frames, kFirstDifferenceWord, kSteim2WordsPerFrame, differences + taken);
+  for (int f = 1; f < frames_held; ++f) {
+    taken += SplitWords<kOrder>(frames + f * kSteim2FrameSize, 1, kSteim2WordsPerFrame, differences + taken);
   }
 
   const int32_t stored = std::min(taken, wanted);
-  if (has_cancelled && cancelled < stored) {
+  if (cancelled < stored) {
     Integrate(differences, 0, cancelled, first_sample, output);
     // The cancelled difference makes this sample X0 itself.
     output[cancelled] = static_cast<float>(first_sample);
@@ -167,24 +179,34 @@ STEIM2_INLINE void Decode(const uint8_t* frames, int32_t sample_count, float* ou
   } else {
     Integrate(differences, 0, stored, first_sample, output);
   }
-  std::fill(output + stored, output + wanted, 0.0f);
+  return stored;
+}
+
+STEIM2_INLINE int32_t Decode(const uint8_t* frames, int32_t frame_count, ByteOrder order, int32_t sample_count,
+                             float* output) {
+  return order == ByteOrder::kBigEndian
+             ? DecodeInOrder<ByteOrder::kBigEndian>(frames, frame_count, sample_count, output)
+             : DecodeInOrder<ByteOrder::kLittleEndian>(frames, frame_count, sample_count, output);
 }
 
 // The lanes multiply by a different power of two each. The x86-64 baseline
 // (SSE2) has no 32-bit lane multiplication and emulates it at several
 // times the cost, so there the decoder is also built for the vector units
 // that have one, and the best one the processor offers is used.
-void DecodePortable(const uint8_t* frames, int32_t sample_count, float* output) {
-  Decode(frames, sample_count, output);
+int32_t DecodePortable(const uint8_t* frames, int32_t frame_count, ByteOrder order, int32_t sample_count,
+                       float* output) {
+  return Decode(frames, frame_count, order, sample_count, output);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define STEIM2_X86_BUILDS 1
-__attribute__((target("sse4.1"))) void DecodeSse41(const uint8_t* frames, int32_t sample_count, float* output) {
-  Decode(frames, sample_count, output);
+__attribute__((target("sse4.1"))) int32_t DecodeSse41(const uint8_t* frames, int32_t frame_count, ByteOrder order,
+                                                       int32_t sample_count, float* output) {
+  return Decode(frames, frame_count, order, sample_count, output);
 }
-__attribute__((target("avx2"))) void DecodeAvx2(const uint8_t* frames, int32_t sample_count, float* output) {
-  Decode(frames, sample_count, output);
+__attribute__((target("avx2"))) int32_t DecodeAvx2(const uint8_t* frames, int32_t frame_count, ByteOrder order,
+                                                   int32_t sample_count, float* output) {
+  return Decode(frames, frame_count, order, sample_count, output);
 }
 #endif
 
@@ -223,7 +245,13 @@ std::vector<Steim2Build> RunnableSteim2Builds() {
   return builds;
 }
 
-void DecodeSteim2(const uint8_t* frames, int32_t sample_count, float* output) {
+int32_t DecodeSteim2(const uint8_t* frames, int32_t frame_count, ByteOrder order, int32_t sample_count,
+                     float* output) {
   static const Steim2Decoder fastest = FastestBuild();
-  fastest(frames, sample_count, output);
+  return fastest(frames, frame_count, order, sample_count, output);
+}
+
+int32_t Steim2LastSample(const uint8_t* frames, ByteOrder order) {
+  return static_cast<int32_t>(order == ByteOrder::kBigEndian ? WordAt<ByteOrder::kBigEndian>(frames, kLastSampleWord)
+                                                             : WordAt<ByteOrder::kLittleEndian>(frames, kLastSampleWord));
 }

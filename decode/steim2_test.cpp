@@ -90,14 +90,23 @@ class Frames {
   std::array<uint8_t, kSteim2DataSize> bytes_{};
 };
 
-// DecodeSteim2's output; every other build of the decoder that this
-// processor runs must leave exactly the same bytes.
-std::vector<float> Decode(const uint8_t* frames, int32_t count, size_t room = kMaxBlockSamples) {
+// How the frames of one call lie.
+struct Layout {
+  int32_t frame_count = kSteim2FrameCount;
+  ByteOrder order = ByteOrder::kBigEndian;
+};
+
+// DecodeSteim2's output (`room` floats, those it did not write left at
+// kUntouched); every other build of the decoder that this processor runs
+// must leave exactly the same bytes and answer the same count.
+std::vector<float> Decode(const uint8_t* frames, int32_t count, size_t room = kMaxBlockSamples,
+                          Layout layout = {}, int32_t* decoded = nullptr) {
   std::vector<float> out(room, kUntouched);
-  DecodeSteim2(frames, count, out.data());
+  const int32_t n = DecodeSteim2(frames, layout.frame_count, layout.order, count, out.data());
+  if (decoded != nullptr) *decoded = n;
   for (const Steim2Build& build : RunnableSteim2Builds()) {
     std::vector<float> other(room, kUntouched);
-    build.decode(frames, count, other.data());
+    EXPECT_EQ(build.decode(frames, layout.frame_count, layout.order, count, other.data()), n) << build.name;
     const auto differs = std::mismatch(out.begin(), out.end(), other.begin(), [](float a, float b) {
       return std::memcmp(&a, &b, sizeof a) == 0;
     });
@@ -108,11 +117,14 @@ std::vector<float> Decode(const uint8_t* frames, int32_t count, size_t room = kM
 }
 
 // The decoding rules written out difference by difference, as plainly as
-// possible; the oracle for frames of arbitrary content.
+// possible; the oracle for frames of arbitrary content. Only the samples
+// that the frames carry.
 std::vector<float> ReferenceDecode(const uint8_t* frames, int32_t count) {
   std::vector<float> out;
   const int64_t x0 = static_cast<int32_t>(Frames::GetWord(frames + 4));
   int64_t v = x0;
+  // The first difference after X0 and Xn refers to the previous record.
+  bool cancel_pending = true;
   for (int f = 0; f < kSteim2FrameCount; ++f) {
     const uint8_t* frame = frames + f * kSteim2FrameSize;
     const uint32_t control = Frames::GetWord(frame);
@@ -132,13 +144,16 @@ std::vector<float> ReferenceDecode(const uint8_t* frames, int32_t count) {
         const int low = top - (j + 1) * width;
         int64_t d = (w >> low) & ((1u << width) - 1);
         if (d >= (int64_t{1} << (width - 1))) d -= int64_t{1} << width;
-        if (f == 0 && k == 3 && j == 0) v = x0 - d;
-        v += d;
+        if (cancel_pending && (f > 0 || k >= 3)) {
+          v = x0;
+          cancel_pending = false;
+        } else {
+          v += d;
+        }
         if (static_cast<int32_t>(out.size()) < count) out.push_back(static_cast<float>(v));
       }
     }
   }
-  while (static_cast<int32_t>(out.size()) < count) out.push_back(0.0f);
   return out;
 }
 
@@ -181,26 +196,28 @@ TEST(Steim2Test, HandBuiltFrames) {
        {0,       -128,    -1,      0,      -100000, -116384, -100001, -100513, -100002, -99999,
         -100031, -100000, -100000, -99999, -100000, -100016, -100001, -99999,  -100001, -100001,
         -100000, -99993,  -100001, -99994, -100002, -100001, -100000, -99999}},
-      {"header beyond the differences: zeros",
+      {"header beyond the differences: only what the frames carry",
        5,
        {Word8(0, 1, 1, 1), Word10(1, 1, 1)},
        10,
-       {5, 6, 7, 8, 9, 10, 11, 0, 0, 0}},
+       {5, 6, 7, 8, 9, 10, 11}},
       {"passed-over sub-codes leave the value",
        1,
        {Word8(3, 1, 1, 1), {kCodeWide, 0x3FFFFFFFu}, {kCodeNarrow, 0xFFFFFFFFu}, Word8(1, 1, 1, 1)},
        8,
        {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"no difference in word 3: start from X0",
+      // As libmseed decodes such frames: the first difference found is the
+      // one that refers to the previous record.
+      {"no difference in word 3: the first one later is cancelled",
        100,
        {{kCodeNone, 0x12345678u}, Word8(5, 1, -2, 3)},
        4,
-       {105, 106, 104, 107}},
-      {"sub-code 0 in word 3: start from X0",
+       {100, 101, 99, 102}},
+      {"sub-code 0 in word 3: the first one later is cancelled",
        100,
        {{kCodeWide, 0x0000FFFFu}, Word8(5, 1, -2, 3)},
        4,
-       {105, 106, 104, 107}},
+       {100, 101, 99, 102}},
       {"2^24 + 1 becomes 2^24",
        16777217,
        {Word8(0, 1, 1, 1)},
@@ -252,9 +269,11 @@ TEST(Steim2Test, AllSevenFramesFeedTheCountAndSurplusIsDropped) {
   for (int i = 0; i < 700; ++i) expected[i] = 1000.0f + i;
   ExpectPrefix(Decode(frames.data(), 700), expected);
 
-  std::vector<float> with_zeros(all.begin(), all.begin() + held);
-  with_zeros.resize(kMaxBlockSamples, 0.0f);
-  ExpectPrefix(Decode(frames.data(), kMaxBlockSamples), with_zeros);
+  // A count beyond what the frames carry gets what they carry, no more.
+  int32_t decoded = 0;
+  const std::vector<float> beyond = Decode(frames.data(), kMaxBlockSamples, kMaxBlockSamples, {}, &decoded);
+  EXPECT_EQ(decoded, held);
+  ExpectPrefix(beyond, std::vector<float>(all.begin(), all.begin() + held));
 }
 
 TEST(Steim2Test, SevenHundredThirtyFiveDifferencesHeaderSevenHundred) {
@@ -267,8 +286,9 @@ TEST(Steim2Test, SevenHundredThirtyFiveDifferencesHeaderSevenHundred) {
   }
   const std::vector<float> out = Decode(frames.data(), 700);
   ExpectPrefix(out, ReferenceDecode(frames.data(), 700));
-  EXPECT_EQ(ReferenceDecode(frames.data(), kMaxBlockSamples)[kSteim2MaxDifferences - 1],
-            Decode(frames.data(), kMaxBlockSamples)[kSteim2MaxDifferences - 1]);
+  constexpr int kSevenFramesDifferences = kSteim2FrameCount * (kSteim2WordsPerFrame - 1) * 7;
+  EXPECT_EQ(ReferenceDecode(frames.data(), kMaxBlockSamples)[kSevenFramesDifferences - 1],
+            Decode(frames.data(), kMaxBlockSamples)[kSevenFramesDifferences - 1]);
 }
 
 TEST(Steim2Test, ArbitraryFramesMatchTheRules) {
@@ -363,6 +383,71 @@ TEST(Steim2Test, MatchesLibmseedOnRecordsOfEveryWidth) {
       {kCodeBytes, 0},  {kCodeWide, 1},   {kCodeWide, 2},  {kCodeWide, 3},
       {kCodeNarrow, 0}, {kCodeNarrow, 1}, {kCodeNarrow, 2}};
   EXPECT_EQ(used, every_width);
+}
+
+// Records as libmseed lays them out: the number of frames follows from the
+// record length and the beginning of data, and the words are in the
+// record's byte order. Each record's frames are copied to a buffer of
+// exactly their size, so a read past them shows under AddressSanitizer.
+TEST(Steim2Test, FramesOfEveryLayoutMatchLibmseed) {
+  struct Case {
+    const char* name;
+    testkit::RecordLayout layout;
+    double rate;
+    int frames;
+  };
+  const Case cases[] = {
+      {"512 bytes, data at 64", {}, 100.0, 7},
+      {"blockettes 100 and 1001, data at 128", {512, false, true}, 20.0, 6},
+      {"little-endian", {512, true, false}, 2.5, 7},
+      {"little-endian with 100 and 1001", {512, true, true}, 1.0, 6},
+      {"4096 bytes", {4096, false, false}, 100.0, 63},
+      {"4096 bytes little-endian", {4096, true, false}, 0.1, 63},
+  };
+  const std::vector<int32_t> series = EveryWidthSeries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto records = testkit::PackRecords("XX", "ANMO", "", "BHZ", 1.0e9, c.rate, series, c.layout);
+    ASSERT_GT(records.size(), 1u);
+    size_t total = 0;
+    for (const std::string& record : records) {
+      const testkit::UnpackedRecord expected = testkit::Unpack(record);
+      ASSERT_TRUE(expected.ok);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(record.data());
+      const int data_offset = c.layout.little_endian ? bytes[44] | (bytes[45] << 8) : (bytes[44] << 8) | bytes[45];
+      const int frames = (static_cast<int>(record.size()) - data_offset) / kSteim2FrameSize;
+      ASSERT_EQ(frames, c.frames);
+      const std::vector<uint8_t> exact(bytes + data_offset, bytes + record.size());
+      const ByteOrder order = c.layout.little_endian ? ByteOrder::kLittleEndian : ByteOrder::kBigEndian;
+      const auto count = static_cast<int32_t>(expected.samples.size());
+      int32_t decoded = 0;
+      const std::vector<float> out = Decode(exact.data(), count, kMaxBlockSamples, {frames, order}, &decoded);
+      ASSERT_EQ(decoded, count);
+      for (int32_t i = 0; i < count; ++i) ASSERT_EQ(out[i], static_cast<float>(expected.samples[i])) << "sample " << i;
+      EXPECT_EQ(out[count], kUntouched);
+      EXPECT_EQ(Steim2LastSample(exact.data(), order), expected.samples.back());
+      total += expected.samples.size();
+    }
+    EXPECT_EQ(total, series.size());
+  }
+}
+
+// The decoder takes only the frames it is given: a record of six frames
+// whose header claims the samples of seven gets six frames' worth.
+TEST(Steim2Test, FramesPastTheCountAreNotRead) {
+  Frames frames;
+  frames.FirstSample(0);
+  for (int f = 0; f < kSteim2FrameCount; ++f) {
+    for (int k = (f == 0 ? 3 : 1); k < kSteim2WordsPerFrame; ++k) frames.Set(f, k, Word4({1, 1, 1, 1, 1, 1, 1}));
+  }
+  const int32_t six_frames = (13 + 5 * 15) * 7;
+  int32_t decoded = 0;
+  const std::vector<float> out = Decode(frames.data(), 103 * 7, kMaxBlockSamples, {6, ByteOrder::kBigEndian}, &decoded);
+  EXPECT_EQ(decoded, six_frames);
+  EXPECT_EQ(out[six_frames - 1], static_cast<float>(six_frames - 1));
+  EXPECT_EQ(out[six_frames], kUntouched);
+  EXPECT_EQ(Decode(frames.data(), 10, kMaxBlockSamples, {0, ByteOrder::kBigEndian}, &decoded)[0], kUntouched);
+  EXPECT_EQ(decoded, 0);
 }
 
 }  // namespace

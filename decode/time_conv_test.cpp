@@ -136,4 +136,20 @@ TEST(TimeConvTest, FormatTimeStringIsUtcAndRoundTrips) {
   EXPECT_DOUBLE_EQ(ParseTimeString(FormatTimeString(1700000000.0)), 1700000000.0);
 }
 
+// The microseconds are rounded, carrying into the second below them.
+TEST(TimeConvTest, FormatIsoTimeKeepsMicroseconds) {
+  const struct {
+    double t;
+    const char* text;
+  } cases[] = {
+      {0.0, "1970-01-01T00:00:00.000000Z"},
+      {1700000000.000123, "2023-11-14T22:13:20.000123Z"},
+      {1699999999.9999996, "2023-11-14T22:13:20.000000Z"},
+      {1700000025.5, "2023-11-14T22:13:45.500000Z"},
+      {-0.5, "1969-12-31T23:59:59.500000Z"},
+      {951782400.0 + 86399.25, "2000-02-29T23:59:59.250000Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatIsoTime(c.t), c.text) << c.t;
+}
+
 }  // namespace

@@ -131,8 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!link->Open()) return 0;
   for (int i = 0; i < kMostUnits; ++i) {
     if (link->ReceiveNext() != 0) break;
-    const int expected = (setup & kLissBit) != 0 ? kLissRecordSize : kSeedLinkPacketSize;
-    if (link->record_size != expected) abort();
+    // LISS units are 512 bytes; a SeedLink unit is a packet header and a
+    // record of 512 to 4096 bytes, and never begins anywhere but at "SL".
+    if ((setup & kLissBit) != 0) {
+      if (link->record_size != kLissRecordSize) abort();
+    } else if (link->record_size < kSeedLinkPacketSize || link->record_size > kRecordBufferSize ||
+               link->record_buffer[0] != 'S' || link->record_buffer[1] != 'L') {
+      abort();
+    }
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "tools/testkit/link_peer.h"
 #include "tools/testkit/test_server.h"
+#include "tools/testkit/xfer_peer.h"
 #include "tools/testkit/testserver_data.h"
 
 namespace {
@@ -203,6 +204,114 @@ TEST(LinkWithTestServer, RefusedCommandFailsTheOpening) {
     CaptureStdout();
     EXPECT_FALSE(link.Open());
     EXPECT_EQ(GetCapturedStdout(), "Unknown error\n");
+  }
+}
+
+// The records of kData that overlap [begin, end) seconds after the start.
+std::vector<std::string> RecordsWithin(double begin, double end) {
+  std::vector<std::string> within;
+  for (const std::string& record : testkit::GenerateRecords(kData)) {
+    double start = 0.0, stop = 0.0;
+    if (RecordSpan(record, &start, &stop) && start < kDataStart + end && stop > kDataStart + begin)
+      within.push_back(record);
+  }
+  return within;
+}
+
+std::vector<std::string> WithoutPacketHeaders(const std::vector<std::string>& units) {
+  std::vector<std::string> records;
+  for (const std::string& unit : units) records.push_back(unit.substr(kSeedLinkHeaderSize));
+  return records;
+}
+
+// A server that takes TIME only in place of DATA serves the window to the
+// standard dialogue and ends it with "END"; the classic dialogue gets
+// nothing, and is told why. Virtual time, with a moment of real patience
+// for each reply.
+TEST(LinkWithTestServer, StandardServerServesTheWindowToTheStandardDialogue) {
+  const char* kNotice =
+      "The server did not answer TIME: it may ignore the time window. "
+      "SEEDLINK=standard asks for the window the standard way.\n";
+  const std::vector<std::string> window = RecordsWithin(5, 20);
+  ASSERT_FALSE(window.empty());
+  struct Case {
+    const char* name;
+    SeedLinkDialogue dialogue;
+    std::vector<std::string> server_options;
+    const char* printed_opening;
+    std::vector<std::string> records;
+    int last;
+  };
+  const Case cases[] = {
+      {"standard dialogue", SeedLinkDialogue::kStandard, {"--seedlink-standard"}, "", window, kLinkEnded},
+      {"classic dialogue", SeedLinkDialogue::kClassic, {"--seedlink-standard", "--linger", "60"}, kNotice, {}, -1},
+      {"standard dialogue, classic server", SeedLinkDialogue::kStandard, {}, "", window, kLinkEnded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TestServer server(With(kData, With(c.server_options, {"--once"})));
+    ASSERT_NE(server.port(), 0);
+    xfertest::PeerClock clock;
+    clock.patience_ms = 200;
+    ServerLink link(clock);
+    Aim(link, "seed", server.port());
+    link.seedlink_dialogue = c.dialogue;
+    link.window_begin = "2023,11,14,22,13,25";
+    link.window_end = "2023,11,14,22,13,40";
+    CaptureStdout();
+    ASSERT_TRUE(link.Open());
+    EXPECT_EQ(GetCapturedStdout(), c.printed_opening);
+    Reception r = ReceiveAll(link);
+    EXPECT_EQ(r.last, c.last);
+    EXPECT_EQ(r.printed, "");
+    EXPECT_EQ(WithoutPacketHeaders(r.units), c.records);
+  }
+}
+
+// The operator's HELLO text may begin like the end marker or a packet
+// header; a refusal may come after its wait. Both dialogues.
+TEST(LinkWithTestServer, OrganisationTextsAndLateRefusal) {
+  const std::vector<std::string> window = RecordsWithin(5, 20);
+  ASSERT_FALSE(window.empty());
+  struct Case {
+    const char* name;
+    std::vector<std::string> server_options;
+    std::vector<std::string> records;
+    int last;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"ENDEAVOUR", {"--hello-organisation", "ENDEAVOUR Observatory"}, window, kLinkEnded, ""},
+      {"SLAC0123", {"--hello-organisation", "SLAC0123 lab"}, window, kLinkEnded, ""},
+      {"late refusal", {"--late-error-on", "TIME"}, {}, -1, "Unknown error\n"},
+  };
+  for (SeedLinkDialogue dialogue : {SeedLinkDialogue::kClassic, SeedLinkDialogue::kStandard}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (dialogue == SeedLinkDialogue::kClassic ? " classic" : " standard"));
+      std::vector<std::string> options = c.server_options;
+      if (dialogue == SeedLinkDialogue::kStandard) options.push_back("--seedlink-standard");
+      testkit::TestServer server(With(kData, With(options, {"--once"})));
+      ASSERT_NE(server.port(), 0);
+      xfertest::PeerClock clock;
+      clock.patience_ms = 200;
+      ServerLink link(clock);
+      Aim(link, "seed", server.port());
+      link.seedlink_dialogue = dialogue;
+      link.window_begin = "2023,11,14,22,13,25";
+      link.window_end = "2023,11,14,22,13,40";
+      CaptureStdout();
+      ASSERT_TRUE(link.Open());
+      const std::string opening = GetCapturedStdout();
+      Reception r = ReceiveAll(link);
+      EXPECT_EQ(r.last, c.last);
+      EXPECT_EQ(r.printed, c.printed);
+      EXPECT_EQ(WithoutPacketHeaders(r.units), c.records);
+      if (c.last == -1) {
+        EXPECT_FALSE(link.socket.valid());
+      } else {
+        EXPECT_EQ(opening, "");
+      }
+    }
   }
 }
 

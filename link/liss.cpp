@@ -11,18 +11,22 @@ bool ServerLink::OpenLiss() { return ConnectToServer(); }
 
 int ServerLink::ReceiveRecord() {
   const bool seedlink = ServerKindOf(server_type) == ServerKind::kSeedLink;
-  const size_t unit = seedlink ? kSeedLinkPacketSize : kLissRecordSize;
   const double deadline = clock_.Now() + kRecordWaitLimitSeconds;
   for (;;) {
-    if (seedlink) DropStrayReplies();
-    if (inbox_bytes_ >= unit) {
+    if (seedlink && AlignSeedLinkStream() == Alignment::kRefused) {
+      // As a refusal during the opening: the run must not go on with a
+      // selection the server refused.
+      platform::ClearSocketError();
+      return ReportSocketError();
+    }
+    const size_t unit = seedlink ? UnitLength() : static_cast<size_t>(kLissRecordSize);
+    if (unit != 0 && inbox_bytes_ >= unit) {
       std::memcpy(record_buffer.data(), inbox_.data(), unit);
       record_size = static_cast<int>(unit);
       DropFromInbox(unit);
       return 0;
     }
-    size_t unused = 0;
-    if (seedlink && ClassifySeedLinkHead(&unused) == SeedLinkHead::kStreamEnd) return EndLink();
+    if (seedlink && AtSeedLinkStreamEnd()) return EndLink();
     // Less than a unit left and nothing more can come.
     if (peer_closed_) return EndLink();
     if (!socket.valid()) return -1;

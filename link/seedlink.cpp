@@ -1,11 +1,15 @@
 // The SeedLink opening: connection, then the command dialogue that selects
 // the station's channels and the time window.
 //
-// Replies are read as lines and never past the start of the data stream: a
-// server may answer a command (TIME after DATA, for one) with no reply at
-// all and start sending packets at once. Those bytes stay in the inbox for
+// Until an action command (DATA or TIME) has been sent, no data can come:
+// every byte is a reply, read as lines, whatever it looks like (a server's
+// organisation text may well begin with "END" or "SL"). After one, replies
+// are read as lines and never past the start of the data stream: a server
+// may answer a command (TIME after DATA, for one) with no reply at all and
+// start sending packets at once. Those bytes stay in the inbox for
 // ReceiveRecord, so no packet is lost and every later one stays aligned.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,12 +30,19 @@ constexpr int kCommandReplyLines = 1;
 // A data packet starts with "SL" and six hexadecimal digits of sequence.
 constexpr char kPacketSignature[] = "SL";
 constexpr size_t kPacketSignatureLength = sizeof kPacketSignature - 1;
-constexpr size_t kPacketHeaderLength = 8;
+constexpr size_t kPacketHeaderLength = kSeedLinkHeaderSize;
 // What the server sends after the last packet of a time window.
 constexpr char kStreamEndMarker[] = "END";
 constexpr size_t kStreamEndLength = sizeof kStreamEndMarker - 1;
 
 constexpr std::string_view kRefusal = "error";
+// The location code "??" stands for the blank one; SeedLink writes that "--".
+constexpr char kAnyBlankLocation[] = "??";
+
+constexpr char kTimeIgnoredNotice[] =
+    "The server did not answer TIME: it may ignore the time window. "
+    "SEEDLINK=standard asks for the window the standard way.\n";
+constexpr char kSkippedBytesNotice[] = "Bytes that were no SeedLink packet were skipped.\n";
 
 // Whether `bytes` are, as far as they go, the start of a packet header.
 bool MayBePacketHeader(const uint8_t* bytes, size_t count) {
@@ -68,13 +79,29 @@ bool IsRefusal(std::string_view reply) {
   return reply.size() >= kRefusal.size() && EqualCodes(reply.substr(0, kRefusal.size()), kRefusal);
 }
 
+// Offset of the first whole packet header at or after `from`, or of a
+// header's possible beginning in the last bytes; `count` when neither.
+size_t NextPacketHeader(const uint8_t* bytes, size_t count, size_t from) {
+  for (size_t i = from; i < count; ++i) {
+    if (MayBePacketHeader(bytes + i, count - i)) return i;
+  }
+  return count;
+}
+
 }  // namespace
+
+std::string SeedLinkSelector(const std::string& channel, const std::vector<std::string>& locations) {
+  if (locations.size() == 1 && locations[0] != kAnyBlankLocation) return locations[0] + channel;
+  return channel;
+}
 
 ServerLink::SeedLinkHead ServerLink::ClassifySeedLinkHead(size_t* line_length) const {
   const uint8_t* bytes = inbox_.data();
-  if (inbox_bytes_ >= kPacketHeaderLength && MayBePacketHeader(bytes, kPacketHeaderLength))
-    return SeedLinkHead::kPacket;
-  if (inbox_bytes_ >= kStreamEndLength && MayBeStreamEnd(bytes, kStreamEndLength)) return SeedLinkHead::kStreamEnd;
+  if (action_sent_) {
+    if (inbox_bytes_ >= kPacketHeaderLength && MayBePacketHeader(bytes, kPacketHeaderLength))
+      return SeedLinkHead::kPacket;
+    if (inbox_bytes_ >= kStreamEndLength && MayBeStreamEnd(bytes, kStreamEndLength)) return SeedLinkHead::kStreamEnd;
+  }
   const void* line_feed = std::memchr(bytes, '\n', inbox_bytes_);
   if (line_feed != nullptr) {
     *line_length = static_cast<size_t>(static_cast<const uint8_t*>(line_feed) - bytes) + 1;
@@ -83,26 +110,54 @@ ServerLink::SeedLinkHead ServerLink::ClassifySeedLinkHead(size_t* line_length) c
   return SeedLinkHead::kUndecided;
 }
 
-// A reply that came after its wait was over would otherwise be taken for
-// the start of a packet and shift every packet after it. Such replies are
-// short lines of text followed by a packet or by the end marker. Text
-// followed by anything else is the start of a unit, however malformed, and
-// stays: dropping part of a unit would shift every unit after it instead.
-void ServerLink::DropStrayReplies() {
-  size_t replies = 0;  // bytes of reply lines at the front
+// Late replies are short lines of text; they are dropped, unless one is a
+// refusal: the server then refused a selection the run would otherwise go
+// on without. Anything else that is no packet (a unit of garbage, the rest
+// of a cut one) is skipped up to the next packet header, so that one bad
+// unit costs only itself.
+ServerLink::Alignment ServerLink::AlignSeedLinkStream() {
   for (;;) {
-    const uint8_t* rest = inbox_.data() + replies;
-    const size_t rest_bytes = inbox_bytes_ - replies;
-    if (rest_bytes >= kPacketHeaderLength && MayBePacketHeader(rest, kPacketHeaderLength)) break;
-    if (rest_bytes >= kStreamEndLength && MayBeStreamEnd(rest, kStreamEndLength)) break;
-    // Not yet known what follows, or no reply line: keep everything.
-    const void* line_feed = std::memchr(rest, '\n', rest_bytes);
-    if (line_feed == nullptr) return;
-    const size_t line_length = static_cast<size_t>(static_cast<const uint8_t*>(line_feed) - rest) + 1;
-    if (!IsReplyText(LineText(rest, line_length))) return;
-    replies += line_length;
+    const uint8_t* bytes = inbox_.data();
+    if (inbox_bytes_ >= kPacketHeaderLength && MayBePacketHeader(bytes, kPacketHeaderLength))
+      return Alignment::kAligned;
+    if (inbox_bytes_ >= kStreamEndLength && MayBeStreamEnd(bytes, kStreamEndLength)) return Alignment::kAligned;
+    const size_t window = inbox_bytes_ < kMaxReplyLength + 2 ? inbox_bytes_ : kMaxReplyLength + 2;
+    const void* line_feed = std::memchr(bytes, '\n', window);
+    if (line_feed != nullptr) {
+      const size_t line_length = static_cast<size_t>(static_cast<const uint8_t*>(line_feed) - bytes) + 1;
+      const std::string_view line = LineText(bytes, line_length);
+      if (IsReplyText(line)) {
+        if (IsRefusal(line)) return Alignment::kRefused;
+        DropFromInbox(line_length);
+        continue;
+      }
+    } else if (MayBePacketHeader(bytes, inbox_bytes_) || MayBeStreamEnd(bytes, inbox_bytes_) ||
+               (inbox_bytes_ < kMaxReplyLength && IsReplyText(LineText(bytes, inbox_bytes_)))) {
+      // Too few bytes yet to tell a packet, the end or a reply line.
+      return Alignment::kNeedMore;
+    }
+    const size_t next = NextPacketHeader(bytes, inbox_bytes_, 1);
+    if (!skipped_bytes_noticed_) {
+      std::fputs(kSkippedBytesNotice, stdout);
+      std::fflush(stdout);
+      skipped_bytes_noticed_ = true;
+    }
+    DropFromInbox(next);
+    if (inbox_bytes_ < kPacketHeaderLength) return Alignment::kNeedMore;
   }
-  DropFromInbox(replies);
+}
+
+bool ServerLink::AtSeedLinkStreamEnd() const {
+  return inbox_bytes_ >= kStreamEndLength && MayBeStreamEnd(inbox_.data(), kStreamEndLength);
+}
+
+size_t ServerLink::UnitLength() const {
+  if (inbox_bytes_ < static_cast<size_t>(kSeedLinkPacketSize)) return 0;
+  // Every record is at least the shortest length, so its header and
+  // blockettes lie within that.
+  size_t length = DeclaredRecordLength(inbox_.data() + kPacketHeaderLength, kMiniSeedRecordSize);
+  if (length < kMiniSeedRecordSize) length = kMiniSeedRecordSize;
+  return kPacketHeaderLength + length;
 }
 
 bool ServerLink::SendCommand(const std::string& command) {
@@ -113,11 +168,15 @@ bool ServerLink::SendCommand(const std::string& command) {
 ServerLink::Step ServerLink::ReadReply(int reply_lines) {
   const double deadline = clock_.Now() + kSeedLinkReplyWaitSeconds;
   std::string first_line;
+  bool answered = false;
   for (int lines_read = 0; lines_read < reply_lines;) {
     size_t line_length = 0;
     SeedLinkHead head = ClassifySeedLinkHead(&line_length);
     // The data stream has begun: whatever reply is missing will not come.
-    if (head == SeedLinkHead::kPacket || head == SeedLinkHead::kStreamEnd) break;
+    if (head == SeedLinkHead::kPacket || head == SeedLinkHead::kStreamEnd) {
+      answered = true;
+      break;
+    }
     if (head == SeedLinkHead::kUndecided && inbox_bytes_ == inbox_.size()) line_length = inbox_bytes_;
     if (line_length == 0) {
       Fill fill = FillInbox(deadline);
@@ -129,15 +188,18 @@ ServerLink::Step ServerLink::ReadReply(int reply_lines) {
       // it is read whole (as a later reply, or dropped as a stray one)
       // rather than in two pieces.
       if (lines_read == 0) first_line = LineText(inbox_.data(), inbox_bytes_);
+      answered = answered || inbox_bytes_ > 0;
       break;
     }
+    answered = true;
     if (lines_read == 0) first_line = LineText(inbox_.data(), line_length);
     DropFromInbox(line_length);
     ++lines_read;
     // A refusal is the whole reply.
     if (IsRefusal(first_line)) break;
   }
-  return IsRefusal(first_line) ? Step::kFailed : Step::kAccepted;
+  if (IsRefusal(first_line)) return Step::kFailed;
+  return answered ? Step::kAccepted : Step::kSilent;
 }
 
 ServerLink::Step ServerLink::SeedLinkCommand(const std::string& command, int reply_lines) {
@@ -156,10 +218,8 @@ bool ServerLink::FailSeedLink(Step step) {
   return false;
 }
 
-bool ServerLink::OpenSeedLink() {
-  if (!ConnectToServer()) return false;
+std::vector<std::pair<std::string, int>> ServerLink::ClassicDialogue() const {
   std::vector<std::pair<std::string, int>> dialogue;
-  dialogue.emplace_back(std::string("HELLO") + kLineEnd, kHelloReplyLines);
   for (const std::string& code : channel_codes) {
     dialogue.emplace_back("STATION " + station + kLineEnd, kCommandReplyLines);
     dialogue.emplace_back("SELECT " + code + kLineEnd, kCommandReplyLines);
@@ -170,9 +230,48 @@ bool ServerLink::OpenSeedLink() {
     if (!window_end.empty()) time_command += " " + window_end;
     dialogue.emplace_back(time_command + kLineEnd, kCommandReplyLines);
   }
+  return dialogue;
+}
+
+// The station is named once: a second STATION for it resets its selectors
+// on some servers.
+std::vector<std::pair<std::string, int>> ServerLink::StandardDialogue() const {
+  std::vector<std::pair<std::string, int>> dialogue;
+  std::string station_command = "STATION " + station;
+  if (!network.empty()) station_command += " " + network;
+  dialogue.emplace_back(station_command + kLineEnd, kCommandReplyLines);
+  for (size_t i = 0; i < channel_codes.size(); ++i) {
+    const std::vector<std::string> none;
+    const std::vector<std::string>& locations = i < channel_locations.size() ? channel_locations[i] : none;
+    dialogue.emplace_back("SELECT " + SeedLinkSelector(channel_codes[i], locations) + kLineEnd, kCommandReplyLines);
+  }
+  std::string action = "DATA";
+  if (!window_begin.empty()) {
+    action = "TIME " + window_begin;
+    if (!window_end.empty()) action += " " + window_end;
+  }
+  dialogue.emplace_back(action + kLineEnd, kCommandReplyLines);
+  return dialogue;
+}
+
+bool ServerLink::OpenSeedLink() {
+  if (!ConnectToServer()) return false;
+  action_sent_ = false;
+  skipped_bytes_noticed_ = false;
+  std::vector<std::pair<std::string, int>> dialogue;
+  dialogue.emplace_back(std::string("HELLO") + kLineEnd, kHelloReplyLines);
+  const auto selection = seedlink_dialogue == SeedLinkDialogue::kStandard ? StandardDialogue() : ClassicDialogue();
+  dialogue.insert(dialogue.end(), selection.begin(), selection.end());
   for (const auto& [command, reply_lines] : dialogue) {
+    const bool time = command.rfind("TIME ", 0) == 0;
+    if (time || command.rfind("DATA", 0) == 0) action_sent_ = true;
     Step step = SeedLinkCommand(command, reply_lines);
-    if (step != Step::kAccepted) return FailSeedLink(step);
+    if (step == Step::kFailed || step == Step::kStopped) return FailSeedLink(step);
+    // A server that takes TIME only in place of DATA ignores it without a word.
+    if (step == Step::kSilent && time && seedlink_dialogue == SeedLinkDialogue::kClassic) {
+      std::fputs(kTimeIgnoredNotice, stdout);
+      std::fflush(stdout);
+    }
   }
   // END is never answered: the data stream follows.
   if (!SendCommand(std::string("END") + kLineEnd)) return FailSeedLink(Step::kFailed);

@@ -14,6 +14,7 @@
 #include "link/server_link.h"
 #include "platform/clock.h"
 #include "tools/testkit/link_peer.h"
+#include "tools/testkit/xfer_peer.h"
 
 namespace {
 
@@ -214,7 +215,10 @@ TEST(SeedLinkDialogue, OtherRepliesLetTheDialogueGoOn) {
   const char* replies[] = {"OK\r\n", "ERR\r\n", "ERRO\r\n", "Okay, no error\r\n", "\r\n", ""};
   for (const char* reply : replies) {
     SCOPED_TRACE(reply);
-    platform::ManualClock clock;
+    // Virtual time, with a moment of real patience for the replies that do
+    // come (an unanswered TIME would be told of).
+    xfertest::PeerClock clock;
+    clock.patience_ms = 300;
     PlayedServer server(AnswerOkExcept("SELECT", reply));
     ServerLink link(clock);
     Configure(link, {{"BHZ", "BHN"}, kBegin, kEnd}, server.port());
@@ -288,6 +292,108 @@ TEST(SeedLinkDialogue, DataStreamInPlaceOfAReplyIsKept) {
     std::vector<std::string> expected;
     for (int sequence : c.packets) expected.push_back(Packet(sequence));
     EXPECT_EQ(units, expected);
+  }
+}
+
+// The standard dialogue names the station once, selects each channel, and
+// asks for the window with TIME in place of DATA.
+TEST(SeedLinkDialogue, StandardDialogueSendsTheseLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> locations;
+    std::string network;
+    std::string begin;
+    std::string end;
+    std::string expected;
+  };
+  const std::string hello = "HELLO\r\n";
+  const std::string end = "END\r\n";
+  const std::string time = std::string("TIME ") + kBegin + " " + kEnd + "\r\n";
+  const Case cases[] = {
+      {"window", {{"00", "10"}, {"00", "10"}}, "", kBegin, kEnd,
+       hello + "STATION ABC\r\nSELECT BHZ\r\nSELECT BHN\r\n" + time + end},
+      {"begin only", {{"00", "10"}, {"00", "10"}}, "", kBegin, "",
+       hello + "STATION ABC\r\nSELECT BHZ\r\nSELECT BHN\r\nTIME " + kBegin + "\r\n" + end},
+      {"no window: DATA", {{"00"}, {"00"}}, "", "", "",
+       hello + "STATION ABC\r\nSELECT 00BHZ\r\nSELECT 00BHN\r\nDATA\r\n" + end},
+      {"network", {{"??"}, {"??"}}, "XX", kBegin, kEnd,
+       hello + "STATION ABC XX\r\nSELECT BHZ\r\nSELECT BHN\r\n" + time + end},
+      {"one location each", {{"10"}, {"00"}}, "", kBegin, kEnd,
+       hello + "STATION ABC\r\nSELECT 10BHZ\r\nSELECT 00BHN\r\n" + time + end},
+      {"no locations known", {}, "", kBegin, kEnd,
+       hello + "STATION ABC\r\nSELECT BHZ\r\nSELECT BHN\r\n" + time + end},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayedServer server(AnswerOkExcept());
+    ServerLink link;
+    Configure(link, {{"BHZ", "BHN"}, c.begin, c.end}, server.port());
+    link.seedlink_dialogue = SeedLinkDialogue::kStandard;
+    link.channel_locations = c.locations;
+    link.network = c.network;
+    CaptureStdout();
+    EXPECT_TRUE(link.Open());
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(server.Finish(), c.expected);
+    EXPECT_FALSE(server.client_ran_ahead());
+  }
+}
+
+// The organisation line of the HELLO reply is the operator's free text:
+// one that begins like the end marker or like a packet header is a reply
+// like any other, in both dialogues.
+TEST(SeedLinkDialogue, OrganisationTextIsNoData) {
+  for (const char* organisation : {"ENDEAVOUR Observatory", "SLAC0123 lab", "END", "SL000001"}) {
+    for (SeedLinkDialogue dialogue : {SeedLinkDialogue::kClassic, SeedLinkDialogue::kStandard}) {
+      SCOPED_TRACE(std::string(organisation) + (dialogue == SeedLinkDialogue::kClassic ? " classic" : " standard"));
+      const std::string hello = std::string("SeedLink v3.1 (peer)\r\n") + organisation + "\r\n";
+      PlayedServer server(AnswerOkExcept("HELLO", hello), Packet(1) + Packet(2) + "END");
+      ServerLink link;
+      Configure(link, {{"BHZ", "BHN"}, kBegin, kEnd}, server.port());
+      link.seedlink_dialogue = dialogue;
+      CaptureStdout();
+      ASSERT_TRUE(link.Open());
+      std::vector<std::string> units;
+      int last = 0;
+      while ((last = link.ReceiveNext()) == 0) units.push_back(Received(link));
+      EXPECT_EQ(GetCapturedStdout(), "");
+      EXPECT_EQ(last, kLinkEnded);
+      EXPECT_EQ(units, (std::vector<std::string>{Packet(1), Packet(2)}));
+      EXPECT_FALSE(server.client_ran_ahead());
+    }
+  }
+}
+
+// A classic TIME that gets no reply at all is most likely ignored by a
+// server that takes TIME only in place of DATA: the operator is told once
+// how to ask for the window instead.
+TEST(SeedLinkDialogue, UnansweredTimeInTheClassicDialogueIsNoticed) {
+  const char* kNotice =
+      "The server did not answer TIME: it may ignore the time window. "
+      "SEEDLINK=standard asks for the window the standard way.\n";
+  struct Case {
+    const char* name;
+    SeedLinkDialogue dialogue;
+    const char* silent_command;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"classic, TIME unanswered", SeedLinkDialogue::kClassic, "TIME", kNotice},
+      {"classic, DATA unanswered", SeedLinkDialogue::kClassic, "DATA", ""},
+      {"standard, TIME unanswered", SeedLinkDialogue::kStandard, "TIME", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Virtual time, with a moment of real patience for the replies that do come.
+    xfertest::PeerClock clock;
+    clock.patience_ms = 300;
+    PlayedServer server(AnswerOkExcept(c.silent_command, ""));
+    ServerLink link(clock);
+    Configure(link, {{"BHZ", "BHN"}, kBegin, kEnd}, server.port());
+    link.seedlink_dialogue = c.dialogue;
+    CaptureStdout();
+    EXPECT_TRUE(link.Open());
+    EXPECT_EQ(GetCapturedStdout(), c.printed);
   }
 }
 

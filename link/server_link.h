@@ -4,22 +4,34 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "decode/miniseed.h"
+#include "link/seedlink_dialogue.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "xfer/xfer_messages.h"
 
-// Size of the receive area of SeedLink packets and LISS records.
-constexpr int kRecordBufferSize = 4096;
-// Bytes per unit on the wire.
-constexpr int kSeedLinkPacketSize = 520;
+// Size of the receive area of SeedLink packets and LISS records: the
+// longest record a server sends, after its SeedLink header.
+constexpr int kRecordBufferSize = static_cast<int>(kSeedLinkHeaderSize + kLongestRecordLength);
+// Bytes per unit on the wire: a LISS record, and the shortest SeedLink
+// packet (a SeedLink packet carries a record of the length its blockette
+// 1000 declares).
+constexpr int kSeedLinkPacketSize = static_cast<int>(kSeedLinkHeaderSize + kMiniSeedRecordSize);
 constexpr int kLissRecordSize = 512;
 // A whole unit must arrive within this many seconds.
 constexpr int kRecordWaitLimitSeconds = 120;
 
 // ReceiveNext results besides 0 (a unit received) and -1 (failure).
 constexpr int kLinkEnded = 1;
+
+// The SELECT argument of the standard dialogue for `channel`, configured
+// with the location codes `locations` ("??" = the blank code): the location
+// before the channel when there is exactly one and it is not "??", else
+// the channel alone (the logger picks the locations itself).
+std::string SeedLinkSelector(const std::string& channel, const std::vector<std::string>& locations);
 // Longest wait for the server's reply to one SeedLink command. A reply that
 // does not come within it counts as accepted: some servers answer a command
 // with nothing but the start of the data stream.
@@ -56,10 +68,15 @@ class ServerLink {
   std::string server_type;
   std::string station;
   std::vector<std::string> channel_codes;
+  // The location codes configured for each of channel_codes, in order.
+  std::vector<std::vector<std::string>> channel_locations;
+  SeedLinkDialogue seedlink_dialogue = SeedLinkDialogue::kClassic;
+  // Network code for STATION in the standard dialogue; empty: any network.
+  std::string network;
   std::string window_begin;
   std::string window_end;
   std::array<uint8_t, kRecordBufferSize> record_buffer{};
-  // Bytes of the unit in record_buffer (520 or 512).
+  // Bytes of the unit in record_buffer.
   int record_size = 0;
   XferStationTable xfer_stations;
   XferPacket xfer_packet;
@@ -71,8 +88,11 @@ class ServerLink {
   enum class Fill { kData, kTimeout, kClosed, kStopped, kFailed };
   // How the bytes at the front of the inbox begin, on the SeedLink stream.
   enum class SeedLinkHead { kPacket, kStreamEnd, kLine, kUndecided };
-  // How one command of the SeedLink dialogue went.
-  enum class Step { kAccepted, kFailed, kStopped };
+  // How one command of the SeedLink dialogue went. kSilent: no reply came
+  // within the wait, which counts as accepted.
+  enum class Step { kAccepted, kSilent, kFailed, kStopped };
+  // What lies at the front of the inbox once stray bytes are gone.
+  enum class Alignment { kAligned, kNeedMore, kRefused };
 
   // Creates the socket and connects it to server_host and port; on failure
   // reports the error, shuts the socket layer down and answers false.
@@ -85,7 +105,16 @@ class ServerLink {
   int EndLink();
 
   SeedLinkHead ClassifySeedLinkHead(size_t* line_length) const;
-  void DropStrayReplies();
+  // Drops what stands before the next packet or the end marker: late
+  // replies silently, other bytes with one notice per run. kRefused when a
+  // late reply is a refusal.
+  Alignment AlignSeedLinkStream();
+  bool AtSeedLinkStreamEnd() const;
+  // Bytes of the unit at the front of the inbox, 0 while too few bytes
+  // are there to tell.
+  size_t UnitLength() const;
+  std::vector<std::pair<std::string, int>> ClassicDialogue() const;
+  std::vector<std::pair<std::string, int>> StandardDialogue() const;
   Step SeedLinkCommand(const std::string& command, int reply_lines);
   bool SendCommand(const std::string& command);
   Step ReadReply(int reply_lines);
@@ -96,4 +125,8 @@ class ServerLink {
   size_t inbox_bytes_ = 0;
   // The server has closed its side: what the inbox holds is all there is.
   bool peer_closed_ = false;
+  // DATA or TIME has been sent: from now on packets may come in place of
+  // replies. Before, every byte the server sends is a reply.
+  bool action_sent_ = false;
+  bool skipped_bytes_noticed_ = false;
 };

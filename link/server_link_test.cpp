@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "link/socket_errors.h"
 #include "platform/clock.h"
 #include "tools/testkit/link_peer.h"
+#include "tools/testkit/mseed_records.h"
 #include "tools/testkit/test_sockets.h"
 
 namespace {
@@ -28,6 +30,20 @@ std::string Pattern(size_t count, int seed) {
   std::string bytes(count, '\0');
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((seed * 31 + i * 7) & 0xFF);
   return bytes;
+}
+
+// `count` bytes of units of server type `type` whose contents differ from
+// unit to unit: LISS records, or SeedLink packets (header "SL" and six hex
+// digits of sequence, then a 512-byte record).
+std::string Units(const std::string& type, size_t count, int seed) {
+  if (type != "seed") return Pattern(count, seed);
+  std::string bytes;
+  for (int sequence = seed; bytes.size() < count; ++sequence) {
+    char header[16];
+    std::snprintf(header, sizeof header, "SL%06X", sequence);
+    bytes += header + Pattern(kLissRecordSize, sequence);
+  }
+  return bytes.substr(0, count);
 }
 
 std::string Received(const ServerLink& link) {
@@ -191,8 +207,8 @@ TEST(ServerLinkReceive, UnitsThatArriveTogetherComeOneByOneWithoutWaiting) {
     platform::ManualClock clock;
     Connected c(u.type, clock);
     ASSERT_TRUE(c.opened);
-    const std::string first = Pattern(u.unit, 1);
-    const std::string second = Pattern(u.unit, 2);
+    const std::string first = Units(u.type, u.unit, 1);
+    const std::string second = Units(u.type, u.unit, 2);
     ASSERT_TRUE(c.Feed(first + second));
     const double start = clock.Now();
     CaptureStdout();
@@ -210,7 +226,7 @@ TEST(ServerLinkReceive, UnitArrivingInPiecesIsJoined) {
     SCOPED_TRACE(u.type);
     Connected c(u.type, platform::SystemClock());
     ASSERT_TRUE(c.opened);
-    const std::string unit = Pattern(u.unit, 3);
+    const std::string unit = Units(u.type, u.unit, 3);
     const size_t cuts[] = {0, 1, 8, u.unit - 1, u.unit};
     std::thread sender([&] {
       for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
@@ -230,7 +246,7 @@ TEST(ServerLinkReceive, PartialUnitFailsSilentlyAfterTheLimit) {
     platform::ManualClock clock;
     Connected c(u.type, clock);
     ASSERT_TRUE(c.opened);
-    ASSERT_TRUE(c.Feed(Pattern(u.unit - 20, 4)));
+    ASSERT_TRUE(c.Feed(Units(u.type, u.unit - 20, 4)));
     const double start = clock.Now();
     CaptureStdout();
     EXPECT_EQ(c.link.ReceiveNext(), -1);
@@ -268,7 +284,7 @@ TEST(ServerLinkReceive, PeerCloseEndsTheLinkAtOnce) {
     platform::ManualClock clock;
     Connected c(k.type, clock);
     ASSERT_TRUE(c.opened);
-    const std::string bytes = Pattern(k.bytes_before_close, 6);
+    const std::string bytes = Units(k.type, k.bytes_before_close, 6);
     ASSERT_TRUE(c.peer.Send(bytes));
     c.peer.CloseClient();
     ASSERT_TRUE(WaitForPeerClose(c.link.socket.get()));
@@ -292,18 +308,22 @@ TEST(ServerLinkReceive, SeedLinkTextBetweenPackets) {
     const char* name;
     std::string before;  // sent before the packet
     std::string after;   // sent after it
+    int first;           // what the first call answers
     int after_packet;    // what the call after the packet answers
+    const char* printed;
   };
   const std::string packet = "SL00002A" + Pattern(kLissRecordSize, 7);
   const Case cases[] = {
       // A window's end: the link ends though the connection stays open.
-      {"end of window", "", "END", kLinkEnded},
+      {"end of window", "", "END", 0, kLinkEnded, ""},
       // A reply that came after its wait was over is dropped.
-      {"late OK", "OK\r\n", "END", kLinkEnded},
-      {"late errors", "ERROR\r\nerror\r\n", "END", kLinkEnded},
-      {"late greeting", "SeedLink v3.1 (peer)\r\npeer\r\n\r\n", "END", kLinkEnded},
+      {"late OK", "OK\r\n", "END", 0, kLinkEnded, ""},
+      {"late greeting", "SeedLink v3.1 (peer)\r\npeer\r\n\r\n", "END", 0, kLinkEnded, ""},
+      // A late refusal fails the link as a refusal in time does.
+      {"late error", "ERROR\r\n", "END", -1, -1, kUnknownText},
+      {"late error after a late OK", "OK\r\nerror\r\n", "END", -1, -1, kUnknownText},
       // Without a marker or a close, the next unit is waited for.
-      {"no marker", "", "", -1},
+      {"no marker", "", "", 0, -1, ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -314,17 +334,22 @@ TEST(ServerLinkReceive, SeedLinkTextBetweenPackets) {
     ASSERT_TRUE(c.Feed(sent));
     const double start = clock.Now();
     CaptureStdout();
-    ASSERT_EQ(c.link.ReceiveNext(), 0);
-    EXPECT_EQ(Received(c.link), packet);
-    EXPECT_EQ(c.link.ReceiveNext(), k.after_packet);
-    EXPECT_EQ(GetCapturedStdout(), "");
-    EXPECT_DOUBLE_EQ(clock.Now() - start, k.after_packet == kLinkEnded ? 0.0 : kRecordWaitLimitSeconds);
+    ASSERT_EQ(c.link.ReceiveNext(), k.first);
+    if (k.first == 0) {
+      EXPECT_EQ(Received(c.link), packet);
+      EXPECT_EQ(c.link.ReceiveNext(), k.after_packet);
+    } else {
+      EXPECT_FALSE(c.link.socket.valid());
+    }
+    EXPECT_EQ(GetCapturedStdout(), k.printed);
+    EXPECT_DOUBLE_EQ(clock.Now() - start, k.after_packet == -1 && k.first == 0 ? kRecordWaitLimitSeconds : 0.0);
   }
 }
 
-// A malformed unit that begins like a reply is a unit all the same: taking
-// its first line for a late reply would shift every packet after it.
-TEST(ServerLinkReceive, SeedLinkUnitBeginningWithTextKeepsLaterPacketsInPlace) {
+// A unit that is no packet (it lacks the "SL" header, or begins with
+// text) is skipped up to the next packet header, with one notice for the
+// run: every packet after it arrives whole and in place.
+TEST(ServerLinkReceive, SeedLinkGarbageIsSkippedToTheNextPacket) {
   const std::string line = "garbage line\r\n";
   const struct {
     const char* name;
@@ -332,6 +357,7 @@ TEST(ServerLinkReceive, SeedLinkUnitBeginningWithTextKeepsLaterPacketsInPlace) {
   } cases[] = {
       {"text, then binary", line + Pattern(kSeedLinkPacketSize - line.size(), 8)},
       {"text lines only", line + std::string(kSeedLinkPacketSize - line.size() - 2, 'x') + "\r\n"},
+      {"binary without header", Pattern(kSeedLinkPacketSize, 12)},
   };
   const std::string packet = "SL00002B" + Pattern(kLissRecordSize, 9);
   for (const auto& k : cases) {
@@ -339,14 +365,50 @@ TEST(ServerLinkReceive, SeedLinkUnitBeginningWithTextKeepsLaterPacketsInPlace) {
     platform::ManualClock clock;
     Connected c("seed", clock);
     ASSERT_TRUE(c.opened);
-    ASSERT_TRUE(c.Feed(k.unit + packet + packet));
-    ASSERT_EQ(c.link.ReceiveNext(), 0);
-    EXPECT_EQ(Received(c.link), k.unit);
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_EQ(c.link.ReceiveNext(), 0);
-      EXPECT_EQ(Received(c.link), packet);
+    ASSERT_TRUE(c.Feed(k.unit + packet + k.unit + packet + "END"));
+    CaptureStdout();
+    std::vector<std::string> received;
+    int last = 0;
+    while ((last = c.link.ReceiveNext()) == 0) received.push_back(Received(c.link));
+    EXPECT_EQ(GetCapturedStdout(), "Bytes that were no SeedLink packet were skipped.\n");
+    EXPECT_EQ(last, kLinkEnded);
+    EXPECT_EQ(received, (std::vector<std::string>{packet, packet}));
+  }
+}
+
+// Packets carry records of the length their blockette 1000 declares; a
+// 4096-byte record between 512-byte ones is taken whole and the next
+// packet is in place.
+TEST(ServerLinkReceive, SeedLinkRecordsOfEveryLength) {
+  std::vector<int32_t> samples(3000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i * 37) % 1001) - 500;
+  std::vector<std::string> packets;
+  int sequence = 0;
+  for (int length : {512, 4096, 1024, 512}) {
+    for (bool little_endian : {false, true}) {
+      testkit::RecordLayout layout;
+      layout.record_length = length;
+      layout.little_endian = little_endian;
+      const auto records = testkit::PackRecords("XX", "ABC", "", "BHZ", 1.7e9, 100.0, samples, layout);
+      ASSERT_FALSE(records.empty());
+      char header[16];
+      std::snprintf(header, sizeof header, "SL%06X", ++sequence);
+      packets.push_back(header + records[0]);
     }
   }
+  platform::ManualClock clock;
+  Connected c("seed", clock);
+  ASSERT_TRUE(c.opened);
+  std::string stream;
+  for (const std::string& p : packets) stream += p;
+  ASSERT_TRUE(c.Feed(stream + "END"));
+  CaptureStdout();
+  for (const std::string& p : packets) {
+    ASSERT_EQ(c.link.ReceiveNext(), 0);
+    EXPECT_EQ(Received(c.link), p);
+  }
+  EXPECT_EQ(c.link.ReceiveNext(), kLinkEnded);
+  EXPECT_EQ(GetCapturedStdout(), "");
 }
 
 // Units already received when the operator stops are handed out; only
@@ -357,8 +419,8 @@ TEST(ServerLinkReceive, OperatorStopHandsOutUnitsAlreadyReceived) {
     platform::ManualClock clock;
     Connected c(u.type, clock);
     ASSERT_TRUE(c.opened);
-    const std::string first = Pattern(u.unit, 10);
-    const std::string second = Pattern(u.unit, 11);
+    const std::string first = Units(u.type, u.unit, 10);
+    const std::string second = Units(u.type, u.unit, 11);
     ASSERT_TRUE(c.Feed(first + second + "SL"));
     // The first call takes everything there is into the link.
     ASSERT_EQ(c.link.ReceiveNext(), 0);

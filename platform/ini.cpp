@@ -15,6 +15,10 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+// The UTF-8 byte-order mark some editors write at the start of a file.
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kUtf8ByteOrderMarkLength = sizeof kUtf8ByteOrderMark - 1;
+
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -31,7 +35,12 @@ bool FindValue(const std::string& section, const std::string& key, const std::st
   if (!in) return false;
   std::string line;
   bool in_section = false;
+  bool first_line = true;
   while (std::getline(in, line)) {
+    // A byte-order mark is no part of the first line's text.
+    if (first_line && line.compare(0, kUtf8ByteOrderMarkLength, kUtf8ByteOrderMark) == 0)
+      line.erase(0, kUtf8ByteOrderMarkLength);
+    first_line = false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string text = Trim(line);
     if (text.empty() || text[0] == ';' || text[0] == '#') continue;

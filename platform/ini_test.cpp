@@ -52,6 +52,17 @@ TEST_F(IniTest, Integers) {
   EXPECT_EQ(platform::GetProfileInt("GROUP3", "EMPTY", 7, path_), 0);
 }
 
+// Editors that save UTF-8 may put a byte-order mark before the first
+// section; it must not hide that section.
+TEST(IniByteOrderMarkTest, FirstSectionIsReadAfterTheMark) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("selvadur-ini-bom-" + std::to_string(::getpid()) + ".ini")).string();
+  std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF[GROUP3]\r\nSTATION=ABC\r\n[GROUP4]\r\nSTATION=XYZ\r\n";
+  EXPECT_EQ(platform::GetProfileString("GROUP3", "STATION", "dflt", path), "ABC");
+  EXPECT_EQ(platform::GetProfileString("GROUP4", "STATION", "dflt", path), "XYZ");
+  std::filesystem::remove(path);
+}
+
 TEST(ReadDecimalIntTest, Forms) {
   struct Case {
     const char* text;

@@ -64,7 +64,10 @@ bool ParseToolArguments(int argc, const char* const* argv, const std::vector<std
         }
       }
       if (!taken) {
-        *error = "unknown argument: " + std::string(argument.substr(0, argument.find('=') + 1));
+        // Only the key: the value of a misspelt password= must not show.
+        const size_t equals = argument.find('=');
+        *error = "unknown argument: " +
+                 std::string(equals == std::string_view::npos ? argument : argument.substr(0, equals + 1));
         return false;
       }
     }

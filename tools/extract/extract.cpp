@@ -26,8 +26,8 @@ constexpr const char* kUsage =
     "                        [odbc=DSN] [user=USER] [password=PW] [data=DIR] [ini=PATH]\n"
     "Writes the archived samples of the station's streams from BEGIN (inclusive) to END\n"
     "(exclusive), each as Y,M,D,h,m,s in UTC, to FILE as miniSEED 2 records (FLOAT32 by\n"
-    "default, the archive's own values; Steim-2 when every value is a whole number), or with\n"
-    "format=ascii one sample per line as TIME,VALUE (out=- writes to standard output).\n"
+    "default, the archive's own values; encoding=steim2 when every value is a whole number), or\n"
+    "with format=ascii one sample per line as TIME,VALUE (out=- writes to standard output).\n"
     "chan= and lcode= take lists and the wildcards ? and *; lcode=?? is the blank code.\n"
     "Gaps stay gaps; rows that overlap are reported and written as they are.\n"
     "Exit status: 0 written, 1 nothing archived in the window, 2 cannot run.\n";

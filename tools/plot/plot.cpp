@@ -1,6 +1,7 @@
 #include "tools/plot/plot.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -102,10 +103,8 @@ struct Envelope {
   }
 };
 
-}  // namespace
-
-bool DrawPlot(const PlotRequest& request, const std::vector<archivetools::Stretch>& stretches,
-              const std::string& path, std::string* error) {
+bool Draw(const PlotRequest& request, const std::vector<archivetools::Stretch>& stretches, const std::string& path,
+          std::string* error) {
   const bool helicorder = request.end - request.begin > kHelicorderLineSeconds;
   const double first_line = helicorder ? std::floor(request.begin / kHelicorderLineSeconds) * kHelicorderLineSeconds
                                        : request.begin;
@@ -247,6 +246,19 @@ bool DrawPlot(const PlotRequest& request, const std::vector<archivetools::Stretc
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool DrawPlot(const PlotRequest& request, const std::vector<archivetools::Stretch>& stretches,
+              const std::string& path, std::string* error) {
+  const bool drawn = Draw(request, stretches, path, error);
+  // Cairo and the font configuration it loaded keep caches for the life of
+  // the process; with every surface gone they are released, so that leak
+  // checks see a clean exit.
+  cairo_debug_reset_static_data();
+  FcFini();
+  return drawn;
 }
 
 int RunPlot(int argc, const char* const* argv) {

@@ -41,7 +41,15 @@
 //     window end (or FETCH) was asked for.
 //     --seedlink-silent-time: TIME after STATION gets no reply and starts
 //     the stream at once, as some servers do.
+//     --seedlink-standard: as deployed SeedLink servers: TIME is a
+//     station's action command in place of DATA and gets "OK"; a TIME
+//     after the station's DATA gets no reply and changes nothing; DATA
+//     without a sequence streams only packets that enter the ring later
+//     (none of the records held); "END" follows a TIME window.
+//     --hello-organisation TEXT: second line of the HELLO reply.
 //     --error-on CMD: answer ERROR to that command (repeatable).
+//     --late-error-on CMD: answer ERROR to that command only once the
+//     client has sent its next one, as a late refusal (repeatable).
 //   LISS: the bare records, from the moment a client connects.
 //   xfer: arguments this program does not know go to the xfer side.
 //

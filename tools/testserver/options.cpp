@@ -108,9 +108,16 @@ const std::vector<OptionEntry>& OptionTable() {
       {"--once", false, Flag(&ServerOptions::once)},
       {"--linger", true, Number(&ServerOptions::linger_seconds)},
       {"--seedlink-silent-time", false, Flag(&ServerOptions::seedlink_silent_time)},
+      {"--seedlink-standard", false, Flag(&ServerOptions::seedlink_standard)},
+      {"--hello-organisation", true, Text(&ServerOptions::hello_organisation)},
       {"--error-on", true,
        [](ServerOptions& o, const std::string& v) {
          o.error_on.push_back(Upper(v));
+         return true;
+       }},
+      {"--late-error-on", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.late_error_on.push_back(Upper(v));
          return true;
        }},
       {"--close-mid-unit", true, Count(&ServerOptions::close_mid_unit_after)},

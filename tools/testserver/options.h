@@ -41,7 +41,17 @@ struct ServerOptions {
   bool once = false;
   double linger_seconds = 0.0;
   bool seedlink_silent_time = false;
+  // Behave as deployed SeedLink servers do: TIME is a station's action
+  // command in place of DATA (a TIME after DATA gets no reply and changes
+  // nothing), DATA streams only what enters the ring later (none of the
+  // served records), and "END" follows the last packet of a TIME window.
+  bool seedlink_standard = false;
+  // Second line of the HELLO reply (the operator's free text).
+  std::string hello_organisation = "test";
   std::vector<std::string> error_on;  // commands answered with ERROR, upper case
+  // Commands answered with ERROR only once the client has sent its next
+  // command, so the refusal reaches it late.
+  std::vector<std::string> late_error_on;
 
   // Faults (negative: off).
   int close_mid_unit_after = -1;

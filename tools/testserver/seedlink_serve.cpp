@@ -91,6 +91,7 @@ struct Request {
   double begin = -kInfinity;
   double end = kInfinity;
   bool end_marker = false;  // send END after the last packet
+  bool has_action = false;  // DATA, FETCH or TIME given for the station
 
   bool Matches(const PackedRecord& record, int64_t sequence) const {
     if (!any_station && !WildcardMatch(station, record.station)) return false;
@@ -139,8 +140,16 @@ class Session {
     if (args.empty()) return Next::kContinue;
     std::string keyword = Upper(args[0]);
     args.erase(args.begin());
+    // A refusal held back is sent before the answer to the next command.
+    if (late_refusal_ && !SendText(fd_, kError)) return Next::kClose;
+    late_refusal_ = false;
     if (std::find(options_.error_on.begin(), options_.error_on.end(), keyword) != options_.error_on.end())
       return Reply(false);
+    if (std::find(options_.late_error_on.begin(), options_.late_error_on.end(), keyword) !=
+        options_.late_error_on.end()) {
+      late_refusal_ = true;
+      return Next::kContinue;
+    }
     static const std::pair<const char*, Handler> kCommands[] = {
         {"HELLO", &Session::Hello}, {"STATION", &Session::Station}, {"SELECT", &Session::Select},
         {"DATA", &Session::Data},   {"FETCH", &Session::Fetch},     {"TIME", &Session::Time},
@@ -160,7 +169,7 @@ class Session {
   Request& Current() { return multi_station_ ? requests_[current_] : uni_station_; }
 
   Next Hello(const std::vector<std::string>&) {
-    bool sent = SendText(fd_, kSeedLinkHelloVersion) && SendText(fd_, kSeedLinkHelloOrganisation);
+    bool sent = SendText(fd_, kSeedLinkHelloVersion) && SendText(fd_, options_.hello_organisation + "\r\n");
     return sent ? Next::kContinue : Next::kClose;
   }
 
@@ -206,6 +215,11 @@ class Session {
       if (*end != '\0') return Reply(false);
     }
     if (args.size() == 2 && !ParseSeedLinkTime(args[1], &request.begin)) return Reply(false);
+    // Without a sequence, streaming starts with the next packet that
+    // enters the ring: none of the records held.
+    if (options_.seedlink_standard && multi_station_ && args.empty())
+      request.after_sequence = static_cast<int64_t>(records_.size());
+    request.has_action = true;
     request.end_marker = request.end_marker || end_marker;
     return multi_station_ ? Reply(true) : Next::kStream;
   }
@@ -215,6 +229,10 @@ class Session {
   Next Time(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) return Reply(false);
     Request& request = Current();
+    // TIME is an action command of its own: after the station's DATA it is
+    // ignored, without a reply.
+    if (options_.seedlink_standard && multi_station_ && request.has_action) return Next::kContinue;
+    request.has_action = true;
     if (!ParseSeedLinkTime(args[0], &request.begin)) return Reply(false);
     if (args.size() == 2) {
       if (!ParseSeedLinkTime(args[1], &request.end)) return Reply(false);
@@ -261,6 +279,7 @@ class Session {
   const std::vector<PackedRecord>& records_;
   const ServerOptions& options_;
   bool multi_station_ = false;
+  bool late_refusal_ = false;
   std::vector<Request> requests_;
   size_t current_ = 0;
   Request uni_station_;

@@ -6,9 +6,9 @@
 #include "tools/testserver/options.h"
 #include "tools/testserver/records.h"
 
-// The HELLO reply: server identification, then organisation.
+// The HELLO reply: server identification, then the organisation
+// (--hello-organisation).
 constexpr char kSeedLinkHelloVersion[] = "SeedLink v3.1 (selvadur test server)\r\n";
-constexpr char kSeedLinkHelloOrganisation[] = "test\r\n";
 
 // Talks the SeedLink command dialogue with one client, streams the records
 // it selects as "SL" + six hex digits of sequence + record, and closes the

@@ -393,6 +393,68 @@ TEST(TestServerSeedLink, StreamsWithoutEndWhenAsked) {
   }
 }
 
+// --seedlink-standard: TIME is the station's action command in place of
+// DATA; after DATA it is ignored without a reply, and DATA streams only
+// what enters the ring later (nothing of the records held).
+TEST(TestServerSeedLink, StandardModeTakesTimeOnlyInPlaceOfData) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> dialogue;  // each answered "OK" but the last before END
+    std::string last_reply;             // what the last command before END gets
+    std::set<std::string> codes;        // empty: nothing streamed
+    bool end_marker;
+  };
+  const std::string window = "TIME 2023,11,14,22,13,22 2023,11,14,22,13,26";
+  const Case cases[] = {
+      {"TIME as action", {"STATION ABC", "SELECT 00BHZ", window}, "OK\r\n", {"00.BHZ"}, true},
+      {"TIME as action, network given", {"STATION ABC XX", "SELECT --BHN", window}, "OK\r\n", {".BHN"}, true},
+      {"TIME as action, two selectors", {"STATION ABC", "SELECT 00BHZ", "SELECT 00BHN", window}, "OK\r\n",
+       {"00.BHZ", "00.BHN"}, true},
+      {"TIME after DATA is ignored", {"STATION ABC", "SELECT 00BHZ", "DATA", window}, "", {}, false},
+      {"DATA streams only what comes later", {"STATION ABC", "SELECT 00BHZ", "DATA"}, "OK\r\n", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TestServer server(With(kTwoLocations, {"--seedlink-standard", "--once"}));
+    Client client(server.port());
+    ASSERT_TRUE(client.connected());
+    for (size_t i = 0; i + 1 < c.dialogue.size(); ++i) EXPECT_EQ(client.Command(c.dialogue[i]), "OK\r\n");
+    // A reply that should not come is not waited for; it would show in the stream.
+    if (c.last_reply.empty()) {
+      client.Command(c.dialogue.back(), 0);
+    } else {
+      EXPECT_EQ(client.Command(c.dialogue.back()), c.last_reply);
+    }
+    client.Command("END", 0);
+    const std::string stream = client.ReadToClose();
+    if (c.codes.empty()) {
+      EXPECT_EQ(stream, "");
+      continue;
+    }
+    Streamed streamed = ParseStream(stream);
+    EXPECT_EQ(std::set<std::string>(streamed.codes.begin(), streamed.codes.end()), c.codes);
+    EXPECT_EQ(streamed.end_marker, c.end_marker);
+  }
+}
+
+// The HELLO organisation text is the operator's; a late refusal comes
+// before the answer to the next command.
+TEST(TestServerSeedLink, OrganisationTextAndLateRefusal) {
+  {
+    testkit::TestServer server(With(kTwoLocations, {"--hello-organisation", "SLAC0123 lab", "--once"}));
+    Client client(server.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.Command("HELLO", 2), "SeedLink v3.1 (selvadur test server)\r\nSLAC0123 lab\r\n");
+  }
+  testkit::TestServer server(With(kTwoLocations, {"--late-error-on", "select", "--once"}));
+  Client client(server.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.Command("STATION ABC"), "OK\r\n");
+  client.Command("SELECT 00BHZ", 0);
+  EXPECT_EQ(client.Command("DATA"), "ERROR\r\n");
+  EXPECT_EQ(client.Command("", 1), "OK\r\n");
+}
+
 // --sent-log: one line per packet, in the order sent, named by the
 // packet's SeedLink header and timed by the monotonic clock.
 TEST(TestServerSeedLink, SentLogNotesEveryPacket) {
