@@ -11,6 +11,7 @@
 #include "decode/time_conv.h"
 #include "platform/clock.h"
 #include "tools/testkit/environment.h"
+#include "tools/testkit/manual_clock.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class ConfigLoadTest : public testing::Test {
     if (!has_ini) args.push_back("ini=" + ProgramIni());
     std::vector<const char*> argv{"selvadur"};
     for (const auto& a : args) argv.push_back(a.c_str());
-    platform::ManualClock clock(kNow);
+    testkit::ManualClock clock(kNow);
     testing::internal::CaptureStdout();
     bool ok = config_.Load(static_cast<int>(argv.size()), argv.data(), clock);
     std::fflush(stdout);

@@ -203,7 +203,9 @@ TEST(MiniSeedTest, RecordsAsTheFieldWritesThem) {
       size_t total = 0;
       for (std::string& record : records) {
         if (c.change == kNulPadding) testkit::PadCodesWithNul(record);
-        if (c.change == kEmptyWord3) ASSERT_TRUE(testkit::EmptyFirstDifferenceWord(record));
+        if (c.change == kEmptyWord3) {
+          ASSERT_TRUE(testkit::EmptyFirstDifferenceWord(record));
+        }
         if (c.change == kTimeCorrection) testkit::SetUnappliedTimeCorrection(record, 12345);
         const testkit::UnpackedRecord expected = testkit::Unpack(record);
         ASSERT_TRUE(expected.ok);

@@ -39,10 +39,15 @@ constexpr const char* kFirstMinutes = "tw=2023,11,14,22,13,20:2023,11,14,22,18,2
 // One logger set-up: INI file, data directory, catalogue.
 class ResumeRuns : public testkit::OnCatalogue {
  protected:
-  Arguments Command(int port, const std::string& channels, const Arguments& extra = {}) {
+  // seed (classic dialogue) on location 00 unless `type` is "xfer", whose
+  // blocks carry no location and reach the "??" streams.
+  Arguments Command(int port, const std::string& channels, const Arguments& extra = {},
+                    const std::string& type = "seed") {
+    const char* locations = type == "xfer" ? "??" : "00";
     std::ofstream(dir_.File("Selvadur.ini")) << "[GROUP1]\nSTATION=" << kStation
-                                             << "\nSERVER=127.0.0.1\nSRV_TYPE=seed\nPORT=" << port
-                                             << "\nLCODE=00\nCHAN=" << channels << "\nBHZ=" << kStartEpoch
+                                             << "\nSERVER=127.0.0.1\nSRV_TYPE=" << type << "\nPORT=" << port
+                                             << "\nLCODE=" << locations << "\nCHAN=" << channels
+                                             << "\nBHZ=" << kStartEpoch
                                              << "\nRESUME=catalogue\n";
     Arguments command = {SELVADUR_BIN,
                          "gr=1",
@@ -71,6 +76,15 @@ class ResumeRuns : public testkit::OnCatalogue {
     return testkit::CheckArchive(fixture().Query(testkit::ArchiveRowsQuery(kStation)), served, expectation);
   }
 
+  // After restarts a stretch may be split over several rows: they must hold
+  // every served sample exactly once all the same.
+  std::string ProblemsAfterRestarts(const testkit::ServedSamples& served, bool files_may_be_missing = false) {
+    testkit::ArchiveExpectation expectation;
+    expectation.one_row_per_stretch = false;
+    expectation.files_may_be_missing = files_may_be_missing;
+    return ArchiveProblems(served, expectation);
+  }
+
   void Reset() {
     ASSERT_TRUE(fixture().Exec("delete from FILELIST"));
     std::filesystem::remove_all(data_dir_);
@@ -80,10 +94,11 @@ class ResumeRuns : public testkit::OnCatalogue {
   std::string data_dir_ = dir_.File("data");
 };
 
-Arguments ServedData(const std::string& channels, const std::string& seconds, const std::string& samples_dir) {
-  return {"--station", kStation,     "--network", "XX",      "--channels", channels,
-          "--locations", "00",       "--rate",    "100",     "--start",    kStartEpoch,
-          "--seconds", seconds,      "--signal",  "widths",  "--write-samples", samples_dir};
+Arguments ServedData(const std::string& channels, const std::string& seconds, const std::string& samples_dir,
+                     const std::string& locations = "00") {
+  return {"--station", kStation,        "--network", "XX",      "--channels", channels,
+          "--locations", locations,     "--rate",    "100",     "--start",    kStartEpoch,
+          "--seconds", seconds,         "--signal",  "widths",  "--write-samples", samples_dir};
 }
 
 // Whole seconds of an epoch time, as the window text carries them.
@@ -111,10 +126,7 @@ TEST_P(ResumeRuns, EdgeCasesOfTheLookup) {
     ASSERT_EQ(first.exit_status, 0) << first.output;
   };
   auto everything_once = [&](bool files_may_be_missing) {
-    testkit::ArchiveExpectation expectation;
-    expectation.one_row_per_stretch = false;
-    expectation.files_may_be_missing = files_may_be_missing;
-    EXPECT_EQ(ArchiveProblems(served, expectation), "");
+    EXPECT_EQ(ProblemsAfterRestarts(served, files_may_be_missing), "");
   };
   double bhz_end = 0.0;
   const std::vector<Case> cases = {
@@ -184,6 +196,31 @@ TEST_P(ResumeRuns, EdgeCasesOfTheLookup) {
   }
 }
 
+// xfer asks from the request begin, which the resumed window sets; the
+// server serves from the first sample at or after it, so a registered end
+// inside a packet shows as a cut block too.
+TEST_P(ResumeRuns, XferResumesFromTheRequestBegin) {
+  testkit::TempDir served_dir("selvadur-served");
+  Arguments data = ServedData("BHZ,BHN", "600", served_dir.path(), "");
+  data.insert(data.end(), {"--protocol", "xfer"});
+  // The xfer side of the test server serves one client, then ends.
+  auto run = [&](const Arguments& extra) {
+    testkit::TestServer server(data);
+    EXPECT_NE(server.port(), 0);
+    return testkit::RunProcess(Command(server.port(), "BHZ,BHN", extra, "xfer"));
+  };
+  testkit::ProcessResult first = run({kFirstMinutes});
+  ASSERT_EQ(first.exit_status, 0) << first.output;
+  ASSERT_TRUE(fixture().Exec("update FILELIST set TQTY=TQTY-1.23"));
+  testkit::ProcessResult resumed = run({});
+  EXPECT_EQ(resumed.exit_status, 0) << resumed.output;
+  EXPECT_NE(resumed.output.find("Resume BHZ_?? after 2023-11-14T22:18:1"), std::string::npos) << resumed.output;
+
+  const testkit::ServedSamples served = testkit::ReadServedSamples(served_dir.path(), kStation);
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(ProblemsAfterRestarts(served), "");
+}
+
 // Bytes in the files under `directory`.
 uintmax_t BytesUnder(const std::string& directory) {
   std::error_code error;
@@ -242,9 +279,7 @@ TEST_P(ResumeRuns, KilledAndRestartedBackfillHasNoGapAndNoOverlap) {
   EXPECT_NE(last.output.find("Resuming from the catalogue at "), std::string::npos) << last.output;
   EXPECT_NE(last.output.find("finished...\n"), std::string::npos);
 
-  testkit::ArchiveExpectation expectation;
-  expectation.one_row_per_stretch = false;
-  EXPECT_EQ(ArchiveProblems(served, expectation), "");
+  EXPECT_EQ(ProblemsAfterRestarts(served), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ResumeRuns, testkit::kBothBackends, testkit::BackendParamName);

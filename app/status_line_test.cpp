@@ -7,6 +7,7 @@
 #include "app/acquisition_config.h"
 #include "platform/clock.h"
 #include "tools/testkit/catalogue_param.h"
+#include "tools/testkit/manual_clock.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST(StatusLine, PrintsTheSituationOncePerPeriodOnTheRunsClock) {
   buffered.segment_count = 100;
   config.flush_state.pending.resize(2);
 
-  platform::ManualClock clock(kStart);
+  testkit::ManualClock clock(kStart);
   StatusLine status(clock, 60);
   auto received = [&] { return testkit::CapturedStdout([&] { status.UnitReceived(config); }); };
 

@@ -14,6 +14,7 @@
 #include "app/acquisition_config.h"
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
+#include "tools/testkit/manual_clock.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/postgres_cluster.h"
 #include "tools/testkit/sqlite_hold.h"
@@ -449,7 +450,7 @@ TEST(SegmentFlushPostgres, AConnectionLostBetweenProbesLosesNothing) {
   ASSERT_TRUE(fixture.ready()) << fixture.error();
   testkit::TempDir data("selvadur-lost");
   // Time stands still: every flush comes a moment after the last answer.
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   Logger logger("ABCD", data.path(), fixture, clock);
   ASSERT_TRUE(logger.catalogue.Connect());
   const std::string output = testkit::CapturedStdout([&] {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tools/testkit/manual_clock.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/postgres_cluster.h"
 
@@ -148,7 +149,7 @@ TEST(CatalogueDbPostgres, CheckConnectionTrustsOnlyARecentAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     CatalogueDb catalogue(clock);
     fixture.Configure(catalogue);
     ASSERT_TRUE(catalogue.Connect());

@@ -9,6 +9,7 @@
 
 #include "link/server_link.h"
 #include "platform/clock.h"
+#include "tools/testkit/manual_clock.h"
 #include "tools/testkit/link_peer.h"
 #include "tools/testkit/test_server.h"
 #include "tools/testkit/xfer_peer.h"
@@ -72,7 +73,7 @@ class SwitchedClock : public platform::Clock {
 
  private:
   platform::Clock& current() { return virtual_ ? static_cast<platform::Clock&>(manual_) : platform::SystemClock(); }
-  platform::ManualClock manual_;
+  testkit::ManualClock manual_;
   bool virtual_ = false;
 };
 

@@ -29,7 +29,7 @@ int ServerLink::ReceiveRecord() {
     if (seedlink && AtSeedLinkStreamEnd()) return EndLink();
     // Less than a unit left and nothing more can come.
     if (peer_closed_) return EndLink();
-    if (!socket.valid()) return -1;
+    if (!socket.valid() && !reading_bytes_) return -1;
     switch (FillInbox(deadline)) {
       case Fill::kData:
       case Fill::kClosed:

@@ -161,6 +161,7 @@ size_t ServerLink::UnitLength() const {
 }
 
 bool ServerLink::SendCommand(const std::string& command) {
+  if (reading_bytes_) return true;
   const long length = static_cast<long>(command.size());
   return SendAll(socket.get(), reinterpret_cast<const uint8_t*>(command.data()), length) == length;
 }

@@ -13,6 +13,7 @@
 
 #include "link/server_link.h"
 #include "platform/clock.h"
+#include "tools/testkit/manual_clock.h"
 #include "tools/testkit/link_peer.h"
 #include "tools/testkit/xfer_peer.h"
 
@@ -275,7 +276,7 @@ TEST(SeedLinkDialogue, DataStreamInPlaceOfAReplyIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::ManualClock manual;
+    testkit::ManualClock manual;
     platform::Clock& clock = c.virtual_time ? static_cast<platform::Clock&>(manual) : platform::SystemClock();
     PlayedServer server(AnswerOkExcept(c.silent_command, c.instead_of_reply), c.after_end);
     ServerLink link(clock);

@@ -51,9 +51,16 @@ int ServerLink::ReportSocketError() {
   return -1;
 }
 
+void ServerLink::ReadFrom(const uint8_t* bytes, size_t size) {
+  reading_bytes_ = true;
+  bytes_next_ = bytes;
+  bytes_end_ = bytes + size;
+}
+
 bool ServerLink::ConnectToServer() {
   inbox_bytes_ = 0;
   peer_closed_ = false;
+  if (reading_bytes_) return true;
   platform::ClearSocketError();
   socket.Reset(platform::CreateTcpSocket());
   bool connected = false;
@@ -69,7 +76,20 @@ bool ServerLink::ConnectToServer() {
   return false;
 }
 
+ServerLink::Fill ServerLink::FillInboxFromBytes() {
+  const size_t count = std::min(inbox_.size() - inbox_bytes_, static_cast<size_t>(bytes_end_ - bytes_next_));
+  if (count == 0) {
+    peer_closed_ = true;
+    return Fill::kClosed;
+  }
+  std::memcpy(inbox_.data() + inbox_bytes_, bytes_next_, count);
+  bytes_next_ += count;
+  inbox_bytes_ += count;
+  return Fill::kData;
+}
+
 ServerLink::Fill ServerLink::FillInbox(double deadline) {
+  if (reading_bytes_) return FillInboxFromBytes();
   for (;;) {
     double remaining = deadline - clock_.Now();
     if (remaining <= 0.0) return Fill::kTimeout;

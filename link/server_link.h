@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -83,6 +84,12 @@ class ServerLink {
 
   platform::Clock& clock() { return clock_; }
 
+  // Seam for tests and fuzzing: the server's side is played from `bytes`
+  // (kept by the caller while the link is used) instead of a connection.
+  // No connection is made and commands go nowhere; the bytes are there at
+  // once, and once they are used up the server has closed its side.
+  void ReadFrom(const uint8_t* bytes, size_t size);
+
  private:
   // What one wait for more bytes from the server brought.
   enum class Fill { kData, kTimeout, kClosed, kStopped, kFailed };
@@ -120,7 +127,14 @@ class ServerLink {
   Step ReadReply(int reply_lines);
   bool FailSeedLink(Step step);
 
+  // FillInbox from the bytes given to ReadFrom.
+  Fill FillInboxFromBytes();
+
   platform::Clock& clock_;
+  // Set by ReadFrom: what of the server's bytes is still to come.
+  bool reading_bytes_ = false;
+  const uint8_t* bytes_next_ = nullptr;
+  const uint8_t* bytes_end_ = nullptr;
   std::array<uint8_t, kInboxSize> inbox_{};
   size_t inbox_bytes_ = 0;
   // The server has closed its side: what the inbox holds is all there is.

@@ -12,6 +12,7 @@
 
 #include "link/socket_errors.h"
 #include "platform/clock.h"
+#include "tools/testkit/manual_clock.h"
 #include "tools/testkit/link_peer.h"
 #include "tools/testkit/mseed_records.h"
 #include "tools/testkit/test_sockets.h"
@@ -185,7 +186,7 @@ TEST(ServerLinkOpen, FailedConnectionPrintsTheTextOfItsError) {
 }
 
 TEST(ServerLinkReport, NoPendingErrorPrintsUnknownAndClosesTheSocket) {
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   Connected c("liss", clock);
   ASSERT_TRUE(c.opened);
   platform::ClearSocketError();
@@ -204,7 +205,7 @@ const UnitCase kUnitCases[] = {{"seed", kSeedLinkPacketSize}, {"liss", kLissReco
 TEST(ServerLinkReceive, UnitsThatArriveTogetherComeOneByOneWithoutWaiting) {
   for (const UnitCase& u : kUnitCases) {
     SCOPED_TRACE(u.type);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c(u.type, clock);
     ASSERT_TRUE(c.opened);
     const std::string first = Units(u.type, u.unit, 1);
@@ -243,7 +244,7 @@ TEST(ServerLinkReceive, UnitArrivingInPiecesIsJoined) {
 TEST(ServerLinkReceive, PartialUnitFailsSilentlyAfterTheLimit) {
   for (const UnitCase& u : kUnitCases) {
     SCOPED_TRACE(u.type);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c(u.type, clock);
     ASSERT_TRUE(c.opened);
     ASSERT_TRUE(c.Feed(Units(u.type, u.unit - 20, 4)));
@@ -258,7 +259,7 @@ TEST(ServerLinkReceive, PartialUnitFailsSilentlyAfterTheLimit) {
 
 // Each call has the whole limit: time spent in an earlier call does not count.
 TEST(ServerLinkReceive, LimitCountsFromEachCall) {
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   Connected c("liss", clock);
   ASSERT_TRUE(c.opened);
   ASSERT_TRUE(c.Feed(Pattern(kLissRecordSize, 5)));
@@ -281,7 +282,7 @@ TEST(ServerLinkReceive, PeerCloseEndsTheLinkAtOnce) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.type) + " " + std::to_string(k.bytes_before_close));
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c(k.type, clock);
     ASSERT_TRUE(c.opened);
     const std::string bytes = Units(k.type, k.bytes_before_close, 6);
@@ -327,7 +328,7 @@ TEST(ServerLinkReceive, SeedLinkTextBetweenPackets) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c("seed", clock);
     ASSERT_TRUE(c.opened);
     const std::string sent = k.before + packet + k.after;
@@ -362,7 +363,7 @@ TEST(ServerLinkReceive, SeedLinkGarbageIsSkippedToTheNextPacket) {
   const std::string packet = "SL00002B" + Pattern(kLissRecordSize, 9);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c("seed", clock);
     ASSERT_TRUE(c.opened);
     ASSERT_TRUE(c.Feed(k.unit + packet + k.unit + packet + "END"));
@@ -396,7 +397,7 @@ TEST(ServerLinkReceive, SeedLinkRecordsOfEveryLength) {
       packets.push_back(header + records[0]);
     }
   }
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   Connected c("seed", clock);
   ASSERT_TRUE(c.opened);
   std::string stream;
@@ -416,7 +417,7 @@ TEST(ServerLinkReceive, SeedLinkRecordsOfEveryLength) {
 TEST(ServerLinkReceive, OperatorStopHandsOutUnitsAlreadyReceived) {
   for (const UnitCase& u : kUnitCases) {
     SCOPED_TRACE(u.type);
-    platform::ManualClock clock;
+    testkit::ManualClock clock;
     Connected c(u.type, clock);
     ASSERT_TRUE(c.opened);
     const std::string first = Units(u.type, u.unit, 10);
@@ -439,7 +440,7 @@ TEST(ServerLinkReceive, OperatorStopHandsOutUnitsAlreadyReceived) {
 }
 
 TEST(ServerLinkReceive, OperatorStopEndsTheLinkQuietly) {
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   Connected c("seed", clock);
   ASSERT_TRUE(c.opened);
   platform::RequestStop();

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/testkit/manual_clock.h"
 #include "tools/testkit/test_sockets.h"
 #include "tools/testkit/xfer_peer.h"
 
@@ -60,7 +61,7 @@ TEST(TcpSocketOpen, ConnectsByAddressAndPortWithBufferSizes) {
 }
 
 TEST(TcpSocketReceive, ZeroBytesReturnsAtOnceWithoutTheSocket) {
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   const double start = clock.Now();
   link_error = kUntouched;
   uint8_t buffer[1];
@@ -88,7 +89,7 @@ TEST(TcpSocketReceive, TakesChunksAsTheyArriveUntilComplete) {
 TEST(TcpSocketReceive, SilentPeerFailsAfterTheWaitLimit) {
   SocketPair pair;
   Send(pair, "ab");
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   const double start = clock.Now();
   link_error = kUntouched;
   uint8_t buffer[4];
@@ -103,7 +104,7 @@ TEST(TcpSocketReceive, PeerClosingMidReadGivesTheCountSoFar) {
   SocketPair pair;
   Send(pair, "abc");
   pair.CloseTheirs();
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   const double start = clock.Now();
   link_error = kUntouched;
   uint8_t buffer[10];
@@ -114,7 +115,7 @@ TEST(TcpSocketReceive, PeerClosingMidReadGivesTheCountSoFar) {
 
 TEST(TcpSocketReceive, OperatorStopFailsTheReceive) {
   SocketPair pair;
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   link_error = kUntouched;
   platform::RequestStop();
   uint8_t buffer[4];
@@ -126,7 +127,7 @@ TEST(TcpSocketReceive, OperatorStopFailsTheReceive) {
 
 TEST(TcpSocketWait, ReadableQueryAndFailure) {
   SocketPair pair;
-  platform::ManualClock clock;
+  testkit::ManualClock clock;
   Send(pair, "x");
   EXPECT_TRUE(WaitReadable(clock, pair.ours(), 1));
   EXPECT_FALSE(WaitReadable(clock, platform::kInvalidSocket, 1)) << "a failing query ends the wait";

@@ -12,9 +12,6 @@
 namespace platform {
 namespace {
 
-// Real milliseconds a ManualClock lets the peer have before it declares the
-// virtual wait over.
-constexpr int kManualRealSliceMs = 20;
 constexpr long kNanosecondsPerMillisecond = 1000000L;
 
 std::atomic<bool> g_stop{false};
@@ -73,23 +70,6 @@ class RealClock : public Clock {
 Clock& SystemClock() {
   static RealClock clock;
   return clock;
-}
-
-void ManualClock::SleepMs(int milliseconds) {
-  if (milliseconds <= 0) return;
-  now_ += static_cast<double>(milliseconds) / kMillisecondsPerSecond;
-  slept_ms_ += milliseconds;
-}
-
-WaitResult ManualClock::WaitReadable(int handle, int timeout_ms) {
-  if (handle < 0) {
-    SleepMs(timeout_ms);
-    return g_stop.load() ? WaitResult::kStopped : WaitResult::kTimeout;
-  }
-  int slice = timeout_ms < kManualRealSliceMs ? timeout_ms : kManualRealSliceMs;
-  WaitResult result = PollWithStop(handle, slice);
-  if (result == WaitResult::kTimeout) now_ += static_cast<double>(timeout_ms) / kMillisecondsPerSecond;
-  return result;
 }
 
 void InstallStopHandlers() {

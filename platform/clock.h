@@ -31,23 +31,7 @@ class Clock {
 // The machine's clock; waits block for real.
 Clock& SystemClock();
 
-// A clock for tests: time moves only when the program waits. A wait that
-// finds nothing to read within a few real milliseconds advances the clock by
-// the whole time asked for, so a 120-second limit passes at once.
-class ManualClock : public Clock {
- public:
-  explicit ManualClock(double start = 1.7e9) : now_(start) {}
-  double Now() override { return now_; }
-  void SleepMs(int milliseconds) override;
-  WaitResult WaitReadable(int handle, int timeout_ms) override;
-  void Advance(double seconds) { now_ += seconds; }
-  // Total milliseconds spent in SleepMs, for checking pauses.
-  int64_t slept_ms() const { return slept_ms_; }
-
- private:
-  double now_;
-  int64_t slept_ms_ = 0;
-};
+// Tests drive a clock of their own (tools/testkit/manual_clock.h).
 
 // Operator stop (SIGINT, SIGTERM). After InstallStopHandlers a signal sets
 // the flag and wakes every WaitReadable.

@@ -12,9 +12,6 @@
 namespace platform {
 namespace {
 
-// Real milliseconds a ManualClock lets the peer have before it declares the
-// virtual wait over.
-constexpr int kManualRealSliceMs = 20;
 // 100-nanosecond units between 1601-01-01 (FILETIME) and 1970-01-01.
 constexpr int64_t kFileTimeToUnixEpoch = 116444736000000000LL;
 constexpr double kFileTimeUnitsPerSecond = 1e7;
@@ -122,23 +119,6 @@ class RealClock : public Clock {
 Clock& SystemClock() {
   static RealClock clock;
   return clock;
-}
-
-void ManualClock::SleepMs(int milliseconds) {
-  if (milliseconds <= 0) return;
-  now_ += milliseconds / 1000.0;
-  slept_ms_ += milliseconds;
-}
-
-WaitResult ManualClock::WaitReadable(int handle, int timeout_ms) {
-  if (handle < 0) {
-    SleepMs(timeout_ms);
-    return g_stop.load() ? WaitResult::kStopped : WaitResult::kTimeout;
-  }
-  int slice = timeout_ms < kManualRealSliceMs ? timeout_ms : kManualRealSliceMs;
-  WaitResult result = PollWithStop(handle, slice);
-  if (result == WaitResult::kTimeout) now_ += timeout_ms / 1000.0;
-  return result;
 }
 
 void InstallStopHandlers() {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <fstream>
+#include <iterator>
 
 namespace platform {
 namespace {
@@ -28,15 +29,24 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Finds the raw value of section/key; false when absent. The first match wins.
-bool FindValue(const std::string& section, const std::string& key, const std::string& path,
-               std::string* value) {
+// The whole file; empty when it cannot be read, which reads as a file
+// without the key.
+std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string line;
+  if (!in) return std::string();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Finds the raw value of section/key in INI text; false when absent. The
+// first match wins.
+bool FindValue(const std::string& section, const std::string& key, std::string_view rest,
+               std::string* value) {
   bool in_section = false;
   bool first_line = true;
-  while (std::getline(in, line)) {
+  while (!rest.empty()) {
+    const size_t line_feed = rest.find('\n');
+    std::string line(rest.substr(0, line_feed));
+    rest.remove_prefix(line_feed == std::string_view::npos ? rest.size() : line_feed + 1);
     // A byte-order mark is no part of the first line's text.
     if (first_line && line.compare(0, kUtf8ByteOrderMarkLength, kUtf8ByteOrderMark) == 0)
       line.erase(0, kUtf8ByteOrderMarkLength);
@@ -66,12 +76,17 @@ bool FindValue(const std::string& section, const std::string& key, const std::st
 
 }  // namespace
 
-std::string GetProfileString(const std::string& section, const std::string& key,
-                             const std::string& default_value, const std::string& path) {
+std::string GetProfileStringFromText(const std::string& section, const std::string& key,
+                                     const std::string& default_value, std::string_view text) {
   std::string value;
-  if (!FindValue(section, key, path, &value)) value = default_value;
+  if (!FindValue(section, key, text, &value)) value = default_value;
   if (value.size() > kProfileValueMax) value.resize(kProfileValueMax);
   return value;
+}
+
+std::string GetProfileString(const std::string& section, const std::string& key,
+                             const std::string& default_value, const std::string& path) {
+  return GetProfileStringFromText(section, key, default_value, ReadFileText(path));
 }
 
 int ReadDecimalInt(const std::string& text) {
@@ -90,11 +105,16 @@ int ReadDecimalInt(const std::string& text) {
   return static_cast<int>(value);
 }
 
+int GetProfileIntFromText(const std::string& section, const std::string& key, int default_value,
+                          std::string_view text) {
+  std::string value;
+  if (!FindValue(section, key, text, &value)) return default_value;
+  return ReadDecimalInt(value);
+}
+
 int GetProfileInt(const std::string& section, const std::string& key, int default_value,
                   const std::string& path) {
-  std::string value;
-  if (!FindValue(section, key, path, &value)) return default_value;
-  return ReadDecimalInt(value);
+  return GetProfileIntFromText(section, key, default_value, ReadFileText(path));
 }
 
 }  // namespace platform

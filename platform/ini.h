@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -21,6 +22,13 @@ std::string GetProfileString(const std::string& section, const std::string& key,
 // the key is missing.
 int GetProfileInt(const std::string& section, const std::string& key, int default_value,
                   const std::string& path);
+
+// The same reads from the INI text `text` held in memory; the file reads
+// above read the file and look in its text with these.
+std::string GetProfileStringFromText(const std::string& section, const std::string& key,
+                                     const std::string& default_value, std::string_view text);
+int GetProfileIntFromText(const std::string& section, const std::string& key, int default_value,
+                          std::string_view text);
 
 // Reads a decimal integer the way the profile functions and the command line
 // do: leading blanks skipped, optional sign, digits up to the first other

@@ -1,3 +1,4 @@
+#include "tools/testkit/manual_clock.h"
 #include "tools/testkit/xfer_peer.h"
 
 #include "tools/testkit/test_sockets.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tools/testkit/manual_clock.h"
 
 namespace xfertest {
 
@@ -77,7 +78,7 @@ int UnusedPort();
 // A virtual clock for tests against a peer thread: a wait first gives the
 // peer `patience_ms` of real time to send (returning as soon as it has), and
 // only then lets virtual time run out. Records every pause asked for.
-class PeerClock : public platform::ManualClock {
+class PeerClock : public testkit::ManualClock {
  public:
   void SleepMs(int milliseconds) override;
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override;
