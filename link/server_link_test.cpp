@@ -317,6 +317,8 @@ TEST(ServerLinkReceive, SeedLinkTextBetweenPackets) {
   const Case cases[] = {
       // A window's end: the link ends though the connection stays open.
       {"end of window", "", "END", 0, kLinkEnded, ""},
+      // Bytes after the marker are no unit, however many there are.
+      {"end of window, then more", "", "END" + std::string(kSeedLinkPacketSize, 'x'), 0, kLinkEnded, ""},
       // A reply that came after its wait was over is dropped.
       {"late OK", "OK\r\n", "END", 0, kLinkEnded, ""},
       {"late greeting", "SeedLink v3.1 (peer)\r\npeer\r\n\r\n", "END", 0, kLinkEnded, ""},
