@@ -379,6 +379,8 @@ TEST(ServerLinkReceive, SeedLinkGarbageIsSkippedToTheNextPacket) {
   }
 }
 
+// The records are packed by libmseed, which has no Windows build.
+#ifndef _WIN32
 // Packets carry records of the length their blockette 1000 declares; a
 // 4096-byte record between 512-byte ones is taken whole and the next
 // packet is in place.
@@ -413,6 +415,7 @@ TEST(ServerLinkReceive, SeedLinkRecordsOfEveryLength) {
   EXPECT_EQ(c.link.ReceiveNext(), kLinkEnded);
   EXPECT_EQ(GetCapturedStdout(), "");
 }
+#endif  // _WIN32
 
 // Units already received when the operator stops are handed out; only
 // then does the link end, without waiting for more.
