@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "build_settings.h"
 #include "decode/time_conv.h"
 #include "platform/clock.h"
+#include "tools/testkit/environment.h"
 #include "tools/testkit/manual_clock.h"
 
 namespace {
@@ -25,14 +24,14 @@ constexpr double kNow = 1166091330.0;
 class ConfigLoadTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("selvadur-config-" + std::to_string(::getpid()) + "-" +
+    dir_ = fs::temp_directory_path() / ("selvadur-config-" + std::to_string(testkit::ProcessId()) + "-" +
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "sys");
-    ::setenv("SELVADUR_SYSTEM_INI_DIR", (dir_ / "sys").c_str(), 1);
+    testkit::SetEnvironment("SELVADUR_SYSTEM_INI_DIR", (dir_ / "sys").string());
   }
   void TearDown() override {
-    ::unsetenv("SELVADUR_SYSTEM_INI_DIR");
+    testkit::UnsetEnvironment("SELVADUR_SYSTEM_INI_DIR");
     fs::remove_all(dir_);
   }
 
@@ -64,7 +63,11 @@ class ConfigLoadTest : public testing::Test {
 
 TEST_F(ConfigLoadTest, FreshConfiguration) {
   AcquisitionConfig fresh;
+#ifdef _WIN32
+  EXPECT_EQ(fresh.ini_path, ".\\Selvadur.ini");
+#else
   EXPECT_EQ(fresh.ini_path, "./Selvadur.ini");
+#endif
   EXPECT_EQ(fresh.port, 0);
   EXPECT_TRUE(fresh.station.empty());
   EXPECT_TRUE(fresh.data_dir.empty());
@@ -110,12 +113,17 @@ TEST_F(ConfigLoadTest, DefaultWindowIsUtcWhateverTheZone) {
   // must not shift the hours asked for.
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
-  ::setenv("TZ", "Pacific/Kiritimati", 1);
-  ::tzset();
+#ifdef _WIN32
+  // The Windows C library knows zones only as name and offset.
+  testkit::SetEnvironment("TZ", "KIR-14");
+#else
+  testkit::SetEnvironment("TZ", "Pacific/Kiritimati");
+#endif
+  testkit::ReloadTimeZone();
   WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ,BHN\nBHZ=1166000000\n");
   Load({"gr=1"});
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
-  ::tzset();
+  if (old) testkit::SetEnvironment("TZ", saved); else testkit::UnsetEnvironment("TZ");
+  testkit::ReloadTimeZone();
   EXPECT_EQ(config_.window_end, "2006,12,14,10,15,30");
   EXPECT_EQ(config_.window_begin, "2006,12,13,08,53,20");
   EXPECT_DOUBLE_EQ(config_.channels[1].streams[0].begin_time, 1166000000.0);

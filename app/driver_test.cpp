@@ -1,18 +1,22 @@
-// The logger as operators run it: build/selvadur against our test data
-// server and a real catalogue.
+// The logger as operators run it: build/selvadur (and the Windows build
+// under Wine, when the test run has one) against our test data server and a
+// real catalogue.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/testkit/archive_check.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/fault_peers.h"
+#include "tools/testkit/logger_program.h"
 #include "tools/testkit/process.h"
 #include "tools/testkit/temp_dir.h"
 #include "tools/testkit/test_server.h"
@@ -21,6 +25,7 @@
 namespace {
 
 using testkit::CatalogueBackend;
+using testkit::LoggerProgram;
 
 constexpr const char* kStation = "ABC";
 constexpr double kRate = 100.0;
@@ -29,32 +34,49 @@ constexpr const char* kStartEpoch = "1700000000";
 constexpr const char* kWindow = "tw=2023,11,14,22,13,20:2023,11,14,22,23,20";
 constexpr const char* kDatabaseLine = "Connected to database: ";
 
+// Runs `program` with `arguments`; its output as text with line feeds.
+testkit::ProcessResult RunLogger(LoggerProgram program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = testkit::LoggerCommand(program);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  testkit::ProcessResult result = testkit::RunProcess(argv);
+  result.output = testkit::ConsoleText(program, result.output);
+  return result;
+}
+
 // One run of the logger for one group, with its own INI file and data
 // directory, on the fixture's catalogue.
 class LoggerRun {
  public:
-  LoggerRun(const testkit::CatalogueFixture& catalogue, const testkit::TempDir& dir) : catalogue_(catalogue), dir_(dir) {}
+  LoggerRun(LoggerProgram program, const testkit::CatalogueFixture& catalogue, const testkit::TempDir& dir)
+      : program_(program), catalogue_(catalogue), dir_(dir) {}
 
-  // Writes the group section and runs build/selvadur gr=1 with `extra`
+  // Writes the group section and runs the logger with gr=1 and `extra`
   // arguments.
   testkit::ProcessResult Run(const std::string& group_section, const std::vector<std::string>& extra = {}) {
-    return testkit::RunProcess(Command(group_section, extra));
+    return RunLogger(program_, Arguments(group_section, extra));
   }
+  // The whole command of such a run, for tests that start it themselves.
   std::vector<std::string> Command(const std::string& group_section, const std::vector<std::string>& extra = {}) {
-    std::ofstream(dir_.File("Selvadur.ini")) << "[GROUP1]\n" << group_section;
-    std::vector<std::string> argv = {SELVADUR_BIN,
-                                     "gr=1",
-                                     "ini=" + dir_.File("Selvadur.ini"),
-                                     "odbc=" + catalogue_.dsn(),
-                                     "user=" + catalogue_.user(),
-                                     "password=" + catalogue_.password(),
-                                     "data=" + data_dir()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<std::string> argv = testkit::LoggerCommand(program_);
+    const std::vector<std::string> arguments = Arguments(group_section, extra);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
+  }
+  std::vector<std::string> Arguments(const std::string& group_section, const std::vector<std::string>& extra) {
+    std::ofstream(dir_.File("Selvadur.ini")) << "[GROUP1]\n" << group_section;
+    std::vector<std::string> arguments = {"gr=1",
+                                          "ini=" + dir_.File("Selvadur.ini"),
+                                          "odbc=" + catalogue_.dsn(),
+                                          "user=" + catalogue_.user(),
+                                          "password=" + catalogue_.password(),
+                                          "data=" + data_dir()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
   }
   std::string data_dir() const { return dir_.File("data"); }
 
  private:
+  LoggerProgram program_;
   const testkit::CatalogueFixture& catalogue_;
   const testkit::TempDir& dir_;
 };
@@ -71,8 +93,23 @@ std::vector<std::string> ServedData(const std::string& samples_dir, const std::s
           "--gap-seconds", "7",        "--write-samples", samples_dir};
 }
 
-class DriverRun : public testkit::OnCatalogue {
+// Skips a case of the Windows program when the test run has no Windows
+// build.
+#define SKIP_UNLESS_AVAILABLE(program) \
+  if (testkit::LoggerCommand(program).empty()) GTEST_SKIP() << "no Windows build (SELVADUR_WINDOWS_EXE)"
+
+// A run of one program on a fresh catalogue of one backend.
+class DriverRun : public testing::TestWithParam<std::tuple<LoggerProgram, CatalogueBackend>> {
  protected:
+  void SetUp() override {
+    SKIP_UNLESS_AVAILABLE(program());
+    fixture_ = std::make_unique<testkit::CatalogueFixture>(backend());
+    ASSERT_TRUE(fixture_->ready()) << fixture_->error();
+  }
+  LoggerProgram program() const { return std::get<0>(GetParam()); }
+  CatalogueBackend backend() const { return std::get<1>(GetParam()); }
+  testkit::CatalogueFixture& fixture() { return *fixture_; }
+
   void ExpectArchived(const testkit::TempDir& dir, const std::string& samples_dir, const LoggerRun& run) {
     testkit::ArchiveExpectation expectation{kStation, run.data_dir(), kRate, nullptr};
     std::string problems = testkit::CheckArchive(fixture().Query(testkit::ArchiveRowsQuery(kStation)),
@@ -80,20 +117,27 @@ class DriverRun : public testkit::OnCatalogue {
     EXPECT_EQ(problems, "");
     (void)dir;
   }
+
+ private:
+  std::unique_ptr<testkit::CatalogueFixture> fixture_;
 };
 
-TEST(DriverStart, NoGroupNumberEndsAtOnce) {
-  testkit::ProcessResult result = testkit::RunProcess({SELVADUR_BIN});
+class DriverStart : public testing::TestWithParam<LoggerProgram> {};
+
+TEST_P(DriverStart, NoGroupNumberEndsAtOnce) {
+  SKIP_UNLESS_AVAILABLE(GetParam());
+  testkit::ProcessResult result = RunLogger(GetParam(), {});
   EXPECT_EQ(result.output, "You don't define group number in command line.\nProgram terminated!.");
   EXPECT_EQ(result.exit_status, 255);
 }
 
 // --help and -h answer without reading any file or connecting anything,
 // whatever else the command line holds.
-TEST(DriverStart, HelpListsEveryKeyAndExitsNormally) {
-  for (const std::vector<std::string>& argv :
-       {std::vector<std::string>{SELVADUR_BIN, "--help"}, {SELVADUR_BIN, "gr=3", "odbc=no_such_source", "-h"}}) {
-    testkit::ProcessResult result = testkit::RunProcess(argv);
+TEST_P(DriverStart, HelpListsEveryKeyAndExitsNormally) {
+  SKIP_UNLESS_AVAILABLE(GetParam());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"gr=3", "odbc=no_such_source", "-h"}}) {
+    testkit::ProcessResult result = RunLogger(GetParam(), arguments);
     EXPECT_EQ(result.exit_status, 0);
     for (const char* text : {"gr=", "tw=", "ini=", "odbc=", "user=", "password=", "data=", "resume=", "STATION",
                              "SERVER", "SRV_TYPE", "PORT", "LCODE", "CHAN", "RESUME", "STATUS", "SEEDLINK", "NETWORK", "ODBC", "USER",
@@ -104,12 +148,17 @@ TEST(DriverStart, HelpListsEveryKeyAndExitsNormally) {
     EXPECT_EQ(result.output.find("Connected"), std::string::npos);
   }
   // Anything else is a run as usual.
-  EXPECT_EQ(testkit::RunProcess({SELVADUR_BIN, "--helpful"}).exit_status, 255);
+  EXPECT_EQ(RunLogger(GetParam(), {"--helpful"}).exit_status, 255);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, DriverStart, testing::Values(LoggerProgram::kNative, LoggerProgram::kWindows),
+                         [](const testing::TestParamInfo<LoggerProgram>& info) {
+                           return testkit::LoggerProgramName(info.param);
+                         });
 
 TEST_P(DriverRun, FailedStartsExitWithFailureStatus) {
   testkit::TempDir dir("selvadur-driver");
-  LoggerRun run(fixture(), dir);
+  LoggerRun run(program(), fixture(), dir);
   const int closed_port = xfertest::UnusedPort();
 
   // Unreachable catalogue: nothing printed.
@@ -135,7 +184,7 @@ TEST_P(DriverRun, FailedStartsExitWithFailureStatus) {
     EXPECT_EQ(result.output, liss_notice + database_line + c.after_database_line) << c.type;
   }
   // The password never reaches the console (SQLite ignores it, so any will do).
-  if (GetParam() == CatalogueBackend::kSqlite) {
+  if (backend() == CatalogueBackend::kSqlite) {
     testkit::ProcessResult result = run.Run(Group("seed", closed_port, "00", "BHZ"), {"password=Zq9-not-printed"});
     EXPECT_EQ(result.output.find("Zq9"), std::string::npos) << result.output;
   }
@@ -152,19 +201,22 @@ std::vector<std::string> ProcessArguments(pid_t pid) {
 // A password given on the command line leaves the process list as soon as
 // the logger has read it, for the whole run.
 TEST_P(DriverRun, ThePasswordLeavesTheProcessList) {
+  // The process list read here is Linux's; Wine keeps its own copy of a
+  // Windows program's command line.
+  if (program() != LoggerProgram::kNative) GTEST_SKIP() << "reads /proc";
   testkit::TempDir dir("selvadur-driver");
   // A LISS server that sends one unit of nothing the logger stores and then
   // holds the connection keeps the run going; once the unit is taken, the
   // logger is receiving and stops cleanly on SIGTERM.
   testkit::UnitServer server(false, {std::string(512, '\0')}, testkit::UnitServer::After::kHold);
-  LoggerRun run(fixture(), dir);
+  LoggerRun run(program(), fixture(), dir);
   std::vector<std::string> command = run.Command(Group("liss", server.port(), "00", "BHZ"));
   std::string password;
   for (const std::string& argument : command) {
     if (argument.rfind("password=", 0) == 0) password = argument.substr(9);
   }
   // SQLite takes any password: give it one that could not hide in a name.
-  if (GetParam() == CatalogueBackend::kSqlite) {
+  if (backend() == CatalogueBackend::kSqlite) {
     password = "Zq9-secret";
     command.push_back("password=" + password);
   }
@@ -194,7 +246,7 @@ TEST_P(DriverRun, ServerWithNothingToSendEndsNormally) {
   testkit::TestServer server({"--station", kStation, "--channels", "BHZ", "--locations", "00", "--rate", "100",
                               "--start", kStartEpoch, "--seconds", "10"});
   ASSERT_NE(server.port(), 0);
-  LoggerRun run(fixture(), dir);
+  LoggerRun run(program(), fixture(), dir);
   // A window long before the data: the server has nothing in it and ends.
   testkit::ProcessResult result =
       run.Run(Group("seed", server.port(), "00", "BHZ"), {"tw=2001,01,01,00,00,00:2001,01,01,00,10,00"});
@@ -217,7 +269,7 @@ TEST_P(DriverRun, MiniSeedServersAreArchivedExactly) {
     if (std::string(type) == "liss") args.insert(args.end(), {"--protocol", "liss", "--once"});
     testkit::TestServer server(args);
     ASSERT_NE(server.port(), 0);
-    LoggerRun run(fixture(), dir);
+    LoggerRun run(program(), fixture(), dir);
     testkit::ProcessResult result = run.Run(Group(type, server.port(), "00,??", "BHZ,BHN"), {kWindow});
     EXPECT_EQ(result.exit_status, 0) << result.output;
     EXPECT_NE(result.output.find("Connected to server: 127.0.0.1 (" + std::string(type) + ")\n"), std::string::npos);
@@ -251,7 +303,7 @@ TEST_P(DriverRun, XferServersAreArchivedExactly) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     testkit::TestServer server(args);
     ASSERT_NE(server.port(), 0);
-    LoggerRun run(fixture(), dir);
+    LoggerRun run(program(), fixture(), dir);
     testkit::ProcessResult result = run.Run(Group("xfer", server.port(), "??", "BHZ,BHN"), {kWindow});
     EXPECT_EQ(result.exit_status, 0) << result.output;
     EXPECT_NE(result.output.find("Connected to server: 127.0.0.1 (xfer)\n"), std::string::npos) << result.output;
@@ -260,6 +312,12 @@ TEST_P(DriverRun, XferServersAreArchivedExactly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DriverRun, testkit::kBothBackends, testkit::BackendParamName);
+INSTANTIATE_TEST_SUITE_P(
+    ProgramsAndBackends, DriverRun,
+    testing::Combine(testing::Values(LoggerProgram::kNative, LoggerProgram::kWindows), testkit::kBothBackends),
+    [](const testing::TestParamInfo<std::tuple<LoggerProgram, CatalogueBackend>>& info) {
+      return std::string(testkit::LoggerProgramName(std::get<0>(info.param))) +
+             testkit::BackendName(std::get<1>(info.param));
+    });
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "tools/testkit/archive_check.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/fault_peers.h"
+#include "tools/testkit/logger_program.h"
 #include "tools/testkit/mseed_records.h"
 #include "tools/testkit/postgres_cluster.h"
 #include "tools/testkit/process.h"
@@ -634,6 +635,31 @@ TEST_F(FaultRun, OperatorStopWritesEverythingHeld) {
     EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
     std::filesystem::remove_all(data_dir_);
   }
+}
+
+// The Windows build under Wine: Ctrl-C (Wine hands SIGINT to the console
+// control handler as CTRL_C_EVENT) ends the run as SIGINT ends the native
+// one, everything held written and registered.
+TEST_F(FaultRun, WindowsConsoleStopWritesEverythingHeld) {
+  Arguments command = testkit::LoggerCommand(testkit::LoggerProgram::kWindows);
+  if (command.empty()) GTEST_SKIP() << "no Windows build (SELVADUR_WINDOWS_EXE)";
+  constexpr size_t kUnits = 40;
+  const std::vector<std::string> records = FirstRecords(testkit::GenerateRecords(Data()), kUnits);
+  ASSERT_EQ(records.size(), kUnits);
+  UseCatalogue(CatalogueBackend::kSqlite);
+  std::vector<std::string> units;
+  for (size_t i = 0; i < records.size(); ++i) units.push_back(testkit::SeedLinkPacket(static_cast<int>(i + 1), records[i]));
+  testkit::UnitServer server(true, units, testkit::UnitServer::After::kHold);
+  UseServer("seed", server.port());
+  const Arguments logger_arguments = Command({kWindow});
+  command.insert(command.end(), logger_arguments.begin() + 1, logger_arguments.end());
+  testkit::ChildProcess logger(command);
+  ASSERT_TRUE(server.WaitUntilTaken());
+  ASSERT_TRUE(logger.Signal(SIGINT));
+  testkit::ProcessResult result = logger.Wait();
+  EXPECT_EQ(result.exit_status, kExitNormal);
+  EXPECT_EQ(testkit::ConsoleText(testkit::LoggerProgram::kWindows, result.output), ConnectedLines() + kFinished);
+  EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
 }
 
 // ---- Records and servers as they are in the field --------------------------

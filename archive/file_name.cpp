@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "decode/time_conv.h"
+#include "platform/file_names.h"
 
 namespace {
 
@@ -20,5 +21,5 @@ std::string StreamFileName(double begin, const std::string& channel, const std::
   char stamp[kFileStampSize];
   std::snprintf(stamp, sizeof stamp, "%02d%02d%04d-%02d%02d%02d-", day, month, year, hour, minute,
                 static_cast<int>(second));
-  return stamp + channel + "_" + location + "." + station;
+  return platform::SafeFileName(stamp + channel + "_" + location + "." + station);
 }

@@ -5,6 +5,8 @@
 
 // "DDMMYYYY-hhmmss-<channel>_<location>.<station>", the date and time being
 // `begin` (epoch seconds, UTC). The codes are joined whole, never cut: a cut
-// name could make two streams share a file.
+// name could make two streams share a file. Characters the file system
+// refuses (the "??" of the blank location on Windows, a path separator
+// anywhere) are escaped, else the stream could never be written.
 std::string StreamFileName(double begin, const std::string& channel, const std::string& location,
                            const std::string& station);

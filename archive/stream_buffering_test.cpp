@@ -108,9 +108,14 @@ TEST_F(StreamBuffering, FileNamedOnceFromTheWindowBeginSecondsTruncated) {
   config_.NameStreamFiles(Block(kStart, 10));
   EXPECT_EQ(stream().file_name, "14122006-101559-bhz_00.ABC");
   EXPECT_TRUE(stream(1).file_name.empty());
-  // A blank-location block names the "??" stream, with ?? in the name.
+  // A blank-location block names the "??" stream, with ?? in the name
+  // where the file system allows it.
   config_.NameStreamFiles(Block(kStart, 10, ""));
+#ifdef _WIN32
+  EXPECT_EQ(stream(1).file_name, "14122006-101559-bhz_%3F%3F.ABC");
+#else
   EXPECT_EQ(stream(1).file_name, "14122006-101559-bhz_??.ABC");
+#endif
   stream().begin_time = kStart;
   config_.NameStreamFiles(Block(kStart, 10));
   EXPECT_EQ(stream().file_name, "14122006-101559-bhz_00.ABC") << "a named stream keeps its name";

@@ -3,9 +3,6 @@
 // segments in FILELIST.
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +14,7 @@
 #include "catalogue/odbc_handle.h"
 #include "catalogue/schema_names.h"
 #include "platform/clock.h"
+#include "platform/odbc_api.h"
 
 // What a catalogue statement did.
 enum class CatalogueStatus {

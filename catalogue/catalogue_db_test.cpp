@@ -130,7 +130,9 @@ TEST(CatalogueDbPostgres, ConditionsThatCanPassAreToldFromRefusals) {
       EXPECT_EQ(catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0), c.expected);
     });
     ASSERT_TRUE(testkit::AllowRegistrations(fixture)) << fixture.session().last_error();
-    if (!catalogue.IsConnected()) ASSERT_TRUE(catalogue.Connect());
+    if (!catalogue.IsConnected()) {
+      ASSERT_TRUE(catalogue.Connect());
+    }
   }
 }
 
@@ -157,7 +159,9 @@ TEST(CatalogueDbSqlite, AFullDiskPassesARefusedRowDoesNot) {
     EXPECT_EQ(insert, CatalogueStatus::kBusy);
     EXPECT_EQ(extend, CatalogueStatus::kBusy);
   }
-  if (!catalogue.IsConnected()) ASSERT_TRUE(catalogue.Connect());
+  if (!catalogue.IsConnected()) {
+    ASSERT_TRUE(catalogue.Connect());
+  }
   EXPECT_EQ(catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0), CatalogueStatus::kOk)
       << "room again: the same statement succeeds";
 

@@ -2,8 +2,7 @@
 // released exactly once, on every path.
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/odbc_api.h"
 
 class OdbcHandle {
  public:

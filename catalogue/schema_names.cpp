@@ -1,12 +1,11 @@
 #include "catalogue/schema_names.h"
 
-#include <sqlext.h>
-
 #include <cstring>
 #include <span>
 
 #include "catalogue/odbc_handle.h"
 #include "decode/ascii.h"
+#include "platform/odbc_api.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 // statements work on databases that fold names either way.
 #pragma once
 
-#include <sql.h>
-
 #include <array>
 #include <cstddef>
 #include <string_view>
+
+#include "platform/odbc_api.h"
 
 // The fourteen catalogue tables, in the order of their name records.
 enum class CatalogueTable : size_t {

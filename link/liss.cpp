@@ -19,6 +19,9 @@ int ServerLink::ReceiveRecord() {
       platform::ClearSocketError();
       return ReportSocketError();
     }
+    // The end marker first: what follows it is no unit, and a unit's worth
+    // of bytes after it must not be taken for one.
+    if (seedlink && AtSeedLinkStreamEnd()) return EndLink();
     const size_t unit = seedlink ? UnitLength() : static_cast<size_t>(kLissRecordSize);
     if (unit != 0 && inbox_bytes_ >= unit) {
       std::memcpy(record_buffer.data(), inbox_.data(), unit);
@@ -26,7 +29,6 @@ int ServerLink::ReceiveRecord() {
       DropFromInbox(unit);
       return 0;
     }
-    if (seedlink && AtSeedLinkStreamEnd()) return EndLink();
     // Less than a unit left and nothing more can come.
     if (peer_closed_) return EndLink();
     if (!socket.valid() && !reading_bytes_) return -1;

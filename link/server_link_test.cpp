@@ -3,8 +3,6 @@
 #include "link/server_link.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include "tools/testkit/manual_clock.h"
 #include "tools/testkit/link_peer.h"
 #include "tools/testkit/mseed_records.h"
+#include "tools/testkit/test_sockets.h"
 
 namespace {
 
@@ -61,8 +60,7 @@ void Aim(ServerLink& link, const std::string& type, int port) {
 // Waits until the peer's close has reached the link's socket, so that a
 // test on virtual time sees it on its first wait.
 bool WaitForPeerClose(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return poll(&p, 1, testkit::kPeerWaitMs) > 0;
+  return testkit::PeerClosed(fd, testkit::kPeerWaitMs);
 }
 
 // A link of type `type` connected to `peer` without any dialogue, so that
@@ -319,6 +317,8 @@ TEST(ServerLinkReceive, SeedLinkTextBetweenPackets) {
   const Case cases[] = {
       // A window's end: the link ends though the connection stays open.
       {"end of window", "", "END", 0, kLinkEnded, ""},
+      // Bytes after the marker are no unit, however many there are.
+      {"end of window, then more", "", "END" + std::string(kSeedLinkPacketSize, 'x'), 0, kLinkEnded, ""},
       // A reply that came after its wait was over is dropped.
       {"late OK", "OK\r\n", "END", 0, kLinkEnded, ""},
       {"late greeting", "SeedLink v3.1 (peer)\r\npeer\r\n\r\n", "END", 0, kLinkEnded, ""},
@@ -379,6 +379,8 @@ TEST(ServerLinkReceive, SeedLinkGarbageIsSkippedToTheNextPacket) {
   }
 }
 
+// The records are packed by libmseed, which has no Windows build.
+#ifndef _WIN32
 // Packets carry records of the length their blockette 1000 declares; a
 // 4096-byte record between 512-byte ones is taken whole and the next
 // packet is in place.
@@ -413,6 +415,7 @@ TEST(ServerLinkReceive, SeedLinkRecordsOfEveryLength) {
   EXPECT_EQ(c.link.ReceiveNext(), kLinkEnded);
   EXPECT_EQ(GetCapturedStdout(), "");
 }
+#endif  // _WIN32
 
 // Units already received when the operator stops are handed out; only
 // then does the link end, without waiting for more.

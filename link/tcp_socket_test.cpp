@@ -1,14 +1,13 @@
 #include "link/tcp_socket.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "tools/testkit/manual_clock.h"
+#include "tools/testkit/test_sockets.h"
 #include "tools/testkit/xfer_peer.h"
 
 namespace {
@@ -75,7 +74,7 @@ TEST(TcpSocketReceive, TakesChunksAsTheyArriveUntilComplete) {
   SocketPair pair;
   std::thread sender([&pair] {
     Send(pair, "abc");
-    usleep(30000);
+    testkit::SleepMilliseconds(30);
     Send(pair, "defgh");
   });
   xfertest::PeerClock clock;
@@ -141,10 +140,10 @@ TEST(TcpSocketSend, SendsAllAndReportsABrokenConnection) {
   EXPECT_EQ(SendAll(pair.ours(), data, 5), 5);
   EXPECT_EQ(link_error, kUntouched);
   uint8_t echo[5] = {};
-  ASSERT_EQ(recv(pair.theirs(), echo, 5, 0), 5);
+  ASSERT_EQ(testkit::ReceiveBytes(pair.theirs(), echo, 5), 5);
   EXPECT_EQ(std::memcmp(echo, data, 5), 0);
 
-  pair.CloseTheirs();
+  pair.ResetTheirs();
   EXPECT_EQ(SendAll(pair.ours(), data, 5), 0);
   EXPECT_EQ(link_error, kLinkErrorConnectionBroken);
 

@@ -4,6 +4,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
+#include "build_settings.h"
+#include "platform/ini.h"
+
 namespace platform {
 
 bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
@@ -20,8 +25,16 @@ bool SyncFileData(std::FILE* file) {
   return std::fflush(file) == 0 && fdatasync(fileno(file)) == 0;
 }
 
+std::string SystemIniDirectory() {
+  const char* overridden = std::getenv("SELVADUR_SYSTEM_INI_DIR");
+  if (overridden != nullptr && *overridden != '\0') return overridden;
+  return SELVADUR_SYSTEM_INI_DIR;
+}
+
 std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
+
+std::string DefaultProgramIniPath() { return "./Selvadur.ini"; }
 
 }  // namespace platform

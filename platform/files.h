@@ -19,6 +19,7 @@ int64_t FileSize(const std::string& path);
 // is on stable storage (what a power cut cannot take back). False when
 // either step fails, as on storage that cannot keep data.
 bool SyncFileData(std::FILE* file);
+
 // Joins a directory and a name with the platform's separator.
 std::string JoinPath(const std::string& directory, const std::string& name);
 

@@ -2,11 +2,8 @@
 
 #include <cctype>
 #include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-
-#include "build_settings.h"
 
 namespace platform {
 namespace {
@@ -119,13 +116,5 @@ int GetProfileInt(const std::string& section, const std::string& key, int defaul
                   const std::string& path) {
   return GetProfileIntFromText(section, key, default_value, ReadFileText(path));
 }
-
-std::string SystemIniDirectory() {
-  const char* overridden = std::getenv("SELVADUR_SYSTEM_INI_DIR");
-  if (overridden != nullptr && *overridden != '\0') return overridden;
-  return SELVADUR_SYSTEM_INI_DIR;
-}
-
-std::string DefaultProgramIniPath() { return "./Selvadur.ini"; }
 
 }  // namespace platform

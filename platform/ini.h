@@ -37,10 +37,11 @@ int ReadDecimalInt(const std::string& text);
 
 // Where the shared system INI file kovra.ini lives: the environment variable
 // SELVADUR_SYSTEM_INI_DIR when set and not empty, else the build setting
-// (default /etc).
+// (default /etc); on Windows the Windows directory.
 std::string SystemIniDirectory();
 
-// The program INI file used when the command line names none.
+// The program INI file used when the command line names none: Selvadur.ini
+// in the current directory.
 std::string DefaultProgramIniPath();
 
 }  // namespace platform

@@ -1,17 +1,18 @@
 #include "platform/ini.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "tools/testkit/environment.h"
 
 namespace {
 
 class IniTest : public testing::Test {
  protected:
   void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() / ("selvadur-ini-" + std::to_string(::getpid()) + ".ini")).string();
+    path_ = (std::filesystem::temp_directory_path() / ("selvadur-ini-" + std::to_string(testkit::ProcessId()) + ".ini")).string();
     std::ofstream(path_, std::ios::binary)
         << "; written on Windows\r\n"
         << "[Group3]\r\n"

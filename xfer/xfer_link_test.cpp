@@ -1,8 +1,6 @@
 #include "xfer/xfer_link.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -11,6 +9,9 @@
 #include <vector>
 
 #include "decode/byte_order.h"
+#include "decode/time_conv.h"
+#include "tools/testkit/environment.h"
+#include "tools/testkit/test_sockets.h"
 #include "tools/testkit/xfer_peer.h"
 
 namespace {
@@ -55,7 +56,7 @@ class ScriptedServer {
     if (answers_[which].empty()) return;
     xfertest::WriteAll(fd, answers_[which]);
     char drain[64];
-    while (recv(fd, drain, sizeof drain, 0) > 0) {
+    while (testkit::ReceiveBytes(fd, drain, sizeof drain) > 0) {
     }
   }
 
@@ -116,7 +117,7 @@ TEST(XferLinkOpen, RetriesWhileDeferredWithGrowingPauses) {
 
   const Bytes request = server.requests().front();
   ASSERT_EQ(request.size(), 40u + 24u);
-  EXPECT_EQ(ReadBigEndian32(&request[kClientIdOffset]), static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(ReadBigEndian32(&request[kClientIdOffset]), static_cast<uint32_t>(testkit::ProcessId()));
   EXPECT_EQ(ReadBigEndian32(&request[kSendBufferOffset]), 16384u);
   EXPECT_EQ(ReadBigEndian32(&request[kSendBufferOffset + 4]), 16384u);
   EXPECT_EQ(ReadBigEndian32(&request[kFirstBeginOffset]), static_cast<uint32_t>(kWindowBeginSeconds));

@@ -1,9 +1,6 @@
 #include "xfer/xfer_wire.h"
 
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/testkit/test_sockets.h"
 #include "tools/testkit/xfer_peer.h"
 #include "xfer/xfer_link.h"
 
@@ -76,8 +74,8 @@ XferStationTable DecodedTable(const Bytes& body) {
 using xfertest::SocketPair;
 
 long Readable(int fd) {
-  int count = 0;
-  ioctl(fd, FIONREAD, &count);
+  long count = 0;
+  testkit::PendingBytes(fd, &count);
   return count;
 }
 
@@ -425,7 +423,7 @@ TEST(XferWireFraming, SendMessageWritesTheLengthPrefix) {
   std::memcpy(xfer_message_buffer + kXferLengthPrefixSize, "\x01\x02\x03", 3);
   ASSERT_EQ(SendMessage(pair.ours(), 3), 0);
   uint8_t wire[7] = {};
-  ASSERT_EQ(recv(pair.theirs(), wire, sizeof wire, MSG_WAITALL), 7);
+  ASSERT_EQ(testkit::ReceiveBytes(pair.theirs(), wire, sizeof wire, true), 7);
   EXPECT_EQ(Bytes(wire, wire + 7), (Bytes{0, 0, 0, 3, 1, 2, 3}));
   link_error = kUntouched;
   EXPECT_EQ(SendMessage(pair.ours(), kXferMessageBufferSize), -1) << "longer than the buffer holds";

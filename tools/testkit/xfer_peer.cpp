@@ -1,41 +1,21 @@
 #include "tools/testkit/manual_clock.h"
 #include "tools/testkit/xfer_peer.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "tools/testkit/test_sockets.h"
 
 namespace xfertest {
 namespace {
 
 constexpr int kNameBytes = 8;
 constexpr int kAcceptPollMs = 10;
+constexpr int kBacklog = 8;
 
 void PutBigEndian(Bytes& out, uint32_t value, int width) {
   for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 bool ReadAll(int fd, uint8_t* out, size_t count) {
-  return count == 0 || recv(fd, out, count, MSG_WAITALL) == static_cast<ssize_t>(count);
-}
-
-int ListenLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  *port = ntohs(address.sin_port);
-  return fd;
+  return count == 0 || testkit::ReceiveBytes(fd, out, count, true) == static_cast<long>(count);
 }
 
 }  // namespace
@@ -75,7 +55,7 @@ Bytes StatusMessages(uint32_t code) {
 
 bool WriteAll(int fd, const Bytes& bytes) {
   // A blocking stream send returns once every byte is queued.
-  return bytes.empty() || send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  return bytes.empty() || testkit::SendBytes(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
 }
 
 Bytes ReadMessageBody(int fd) {
@@ -89,32 +69,30 @@ Bytes ReadMessageBody(int fd) {
 }
 
 LoopbackPeer::LoopbackPeer(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ListenLoopback(&port_);
-  if (listen_fd_ >= 0 && listen(listen_fd_, 8) == 0) thread_ = std::thread([this] { Run(); });
+  listen_fd_ = testkit::ListenLoopback(kBacklog, &port_);
+  if (listen_fd_ >= 0) thread_ = std::thread([this] { Run(); });
 }
 
 LoopbackPeer::~LoopbackPeer() {
   stop_.store(true);
   if (thread_.joinable()) thread_.join();
-  if (listen_fd_ >= 0) close(listen_fd_);
+  testkit::CloseSocketFd(listen_fd_);
 }
 
 void LoopbackPeer::Run() {
   while (!stop_.load()) {
-    pollfd waiting{listen_fd_, POLLIN, 0};
-    if (poll(&waiting, 1, kAcceptPollMs) <= 0) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (!testkit::PollReadable(listen_fd_, kAcceptPollMs)) continue;
+    int fd = testkit::AcceptClient(listen_fd_);
     if (fd < 0) continue;
     const int index = connections_.fetch_add(1);
     handler_(fd, index);
-    close(fd);
+    testkit::CloseSocketFd(fd);
   }
 }
 
 int UnusedPort() {
   int port = 0;
-  int fd = ListenLoopback(&port);
-  if (fd >= 0) close(fd);
+  testkit::CloseSocketFd(testkit::ListenLoopback(0, &port));
   return port;
 }
 
@@ -125,33 +103,32 @@ void PeerClock::SleepMs(int milliseconds) {
 
 platform::WaitResult PeerClock::WaitReadable(int handle, int timeout_ms) {
   if (handle >= 0 && patience_ms > 0) {
-    pollfd waiting{handle, POLLIN, 0};
-    if (poll(&waiting, 1, patience_ms) > 0) return platform::WaitResult::kReadable;
+    if (testkit::PollReadable(handle, patience_ms)) return platform::WaitResult::kReadable;
   }
   return ManualClock::WaitReadable(handle, timeout_ms);
 }
 
 SocketPair::SocketPair() {
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) fds_[0] = fds_[1] = -1;
+  if (!testkit::ConnectedPair(fds_)) fds_[0] = fds_[1] = -1;
 }
 
 SocketPair::~SocketPair() {
   CloseTheirs();
-  if (fds_[0] >= 0) close(fds_[0]);
+  testkit::CloseSocketFd(fds_[0]);
+}
+
+void SocketPair::ResetTheirs() {
+  constexpr int kResetWaitMs = 2000;
+  testkit::ResetSocketFd(fds_[1]);
+  fds_[1] = -1;
+  testkit::PeerClosed(fds_[0], kResetWaitMs);
 }
 
 void SocketPair::CloseTheirs() {
-  if (fds_[1] >= 0) close(fds_[1]);
+  testkit::CloseSocketFd(fds_[1]);
   fds_[1] = -1;
 }
 
-int OpenDescriptorCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
-}
+int OpenDescriptorCount() { return testkit::OpenHandleCount(); }
 
 }  // namespace xfertest

@@ -97,6 +97,8 @@ class SocketPair {
   int ours() const { return fds_[0]; }
   int theirs() const { return fds_[1]; }
   void CloseTheirs();
+  // Closes their end with a reset and waits until ours has seen it.
+  void ResetTheirs();
 
  private:
   int fds_[2] = {-1, -1};

@@ -1,0 +1,44 @@
+// Windows implementation of platform/files.h.
+#include "platform/files.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/ini.h"
+
+namespace platform {
+
+bool MakeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+int64_t FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) return -1;
+  return (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+bool SyncFileData(std::FILE* file) {
+  // _commit is FlushFileBuffers on the file's handle: data and size.
+  return std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
+}
+
+// Windows joins path parts with a backslash.
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  return directory + "\\" + name;
+}
+
+// The Windows directory (GetWindowsDirectoryA), unless the environment
+// names another one.
+std::string SystemIniDirectory() {
+  const char* overridden = std::getenv("SELVADUR_SYSTEM_INI_DIR");
+  if (overridden != nullptr && *overridden != '\0') return overridden;
+  char directory[MAX_PATH + 1];
+  UINT length = GetWindowsDirectoryA(directory, sizeof directory);
+  if (length == 0 || length >= sizeof directory) return "C:\\Windows";
+  return std::string(directory, length);
+}
+
+std::string DefaultProgramIniPath() { return ".\\Selvadur.ini"; }
+
+}  // namespace platform

@@ -1,0 +1,192 @@
+// Windows Sockets 2 implementation of platform/socket.h. The error codes
+// come from WSAGetLastError as they are, so they index the socket error
+// table without a mapping.
+#include "platform/socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+thread_local int g_last_error = 0;
+
+void RecordError() { g_last_error = WSAGetLastError(); }
+
+// Winsock handles are small numbers on 32-bit Windows; the portable
+// interface carries them as int, with INVALID_SOCKET as -1.
+SOCKET Native(SocketHandle handle) { return static_cast<SOCKET>(handle); }
+
+// Winsock counts in int; longer buffers go in int-sized pieces, which a
+// stream socket allows (a call may transfer fewer bytes than asked).
+int ChunkLength(size_t length) { return length > 0x7fffffff ? 0x7fffffff : static_cast<int>(length); }
+}  // namespace
+
+bool SocketStartup() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+void SocketCleanup() { WSACleanup(); }
+
+int LastSocketError() { return g_last_error; }
+void ClearSocketError() {
+  g_last_error = 0;
+  WSASetLastError(0);
+}
+
+// The C library's errno values to the codes of the socket error table, for
+// the few calls that report through errno.
+int MapErrnoToSocketError(int e) {
+  switch (e) {
+    case 0: return 0;
+    case EINTR: return 10004;
+    case EACCES: return 10013;
+    case EFAULT: return 10014;
+    case EINVAL: return 10022;
+    case EMFILE: case ENFILE: return 10024;
+    case EWOULDBLOCK: return 10035;
+    case EINPROGRESS: return 10036;
+    case EALREADY: return 10037;
+    case ENOTSOCK: case EBADF: return 10038;
+    case EMSGSIZE: return 10040;
+    case EPROTOTYPE: return 10041;
+    case EPROTONOSUPPORT: return 10043;
+    case EOPNOTSUPP: return 10045;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
+    case ENOBUFS: case ENOMEM: return 10055;
+    case EISCONN: return 10056;
+    case ENOTCONN: return 10057;
+    case EPIPE: return 10058;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case EHOSTUNREACH: return 10065;
+    default: return 20000 + e;  // not in the table: "Unknown error"
+  }
+}
+
+void Socket::Close() {
+  if (handle_ >= 0) {
+    ::closesocket(Native(handle_));
+    handle_ = kInvalidSocket;
+  }
+}
+
+SocketHandle CreateTcpSocket() {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    RecordError();
+    return kInvalidSocket;
+  }
+  // Child processes must not inherit the connection.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<SocketHandle>(s);
+}
+
+void CloseSocket(SocketHandle handle) {
+  if (handle >= 0) ::closesocket(Native(handle));
+}
+
+bool ResolveIPv4(const std::string& host, uint32_t* address) {
+  if (host.empty()) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return false;
+  *address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(result);
+  return true;
+}
+
+uint32_t DottedIPv4(const std::string& host) { return inet_addr(host.c_str()); }
+
+bool LookupServicePort(const std::string& service, const std::string& protocol, int* port) {
+  // Winsock keeps the result in storage of the calling thread.
+  const servent* found = getservbyname(service.c_str(), protocol.c_str());
+  if (found == nullptr) return false;
+  *port = ntohs(static_cast<uint16_t>(found->s_port));
+  return true;
+}
+
+bool ConnectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = address;
+  int rc = ::connect(Native(handle), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+  if (rc != 0) RecordError();
+  return rc == 0;
+}
+
+void SetKeepAlive(SocketHandle handle) {
+  BOOL one = TRUE;
+  setsockopt(Native(handle), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&one), sizeof one);
+}
+void SetSendBufferSize(SocketHandle handle, int bytes) {
+  setsockopt(Native(handle), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+void SetReceiveBufferSize(SocketHandle handle, int bytes) {
+  setsockopt(Native(handle), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
+long SendSome(SocketHandle handle, const void* data, size_t length) {
+  int n = ::send(Native(handle), static_cast<const char*>(data), ChunkLength(length), 0);
+  if (n == SOCKET_ERROR) {
+    RecordError();
+    return -1;
+  }
+  return n;
+}
+
+long ReceiveSome(SocketHandle handle, void* data, size_t length) {
+  int n = ::recv(Native(handle), static_cast<char*>(data), ChunkLength(length), 0);
+  if (n == SOCKET_ERROR) {
+    RecordError();
+    return -1;
+  }
+  return n;
+}
+
+long PeekSome(SocketHandle handle, void* data, size_t length) {
+  // Winsock has no per-call non-blocking flag: peek only what is there.
+  u_long available = 0;
+  if (ioctlsocket(Native(handle), FIONREAD, &available) != 0) {
+    RecordError();
+    return -1;
+  }
+  if (available == 0) {
+    // Nothing pending: either nothing came yet or the peer closed; a
+    // zero-timeout poll tells which.
+    WSAPOLLFD fd{Native(handle), POLLRDNORM, 0};
+    if (WSAPoll(&fd, 1, 0) <= 0 || (fd.revents & (POLLRDNORM | POLLHUP)) == 0) {
+      WSASetLastError(WSAEWOULDBLOCK);
+      return -1;
+    }
+  }
+  int n = ::recv(Native(handle), static_cast<char*>(data), ChunkLength(length), MSG_PEEK);
+  if (n == SOCKET_ERROR) {
+    RecordError();
+    return -1;
+  }
+  return n;
+}
+
+bool BytesReadable(SocketHandle handle, long* count) {
+  u_long available = 0;
+  if (ioctlsocket(Native(handle), FIONREAD, &available) != 0) {
+    RecordError();
+    return false;
+  }
+  *count = static_cast<long>(available);
+  return true;
+}
+
+}  // namespace platform

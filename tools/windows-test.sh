@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs (mingw-w64, cmake/mingw-w64.cmake) and
+# tests them under Wine: the Windows test program selvadur_tests.exe, and
+# the native driver tests' runs of selvadur.exe against our (Linux) test
+# data server and both catalogues. Prints one SKIP line and succeeds when
+# the cross tools or Wine are missing.
+#   tools/windows-test.sh NATIVE_BUILD_DIR
+# The native build must hold selvadur_tests and selvadur-testserver.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+native="$(cd "${1:?usage: $0 NATIVE_BUILD_DIR}" && pwd)"
+cd "$root"
+
+skip() {
+  echo "SKIP Windows build and tests: $*"
+  exit 0
+}
+
+command -v i686-w64-mingw32-g++-posix >/dev/null || skip "no i686-w64-mingw32-g++-posix (g++-mingw-w64-i686-posix)"
+[ -d /usr/src/googletest ] || skip "no GoogleTest source in /usr/src/googletest (googletest)"
+
+# The 32-bit build is the one users run. A kernel without 32-bit program
+# support (ia32 emulation off) cannot start the 32-bit Wine; the same
+# sources are then tested as a 64-bit build under wine64.
+target=i686-w64-mingw32
+wine=/usr/lib/wine/wine
+wineserver=/usr/lib/wine/wineserver32
+if ! "$wine" --version >/dev/null 2>&1; then
+  if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
+    echo "NOTE this kernel runs no 32-bit programs: the 32-bit build is compiled and linked only;" \
+         "the Windows tests run on the 64-bit build of the same sources under wine64"
+    target=x86_64-w64-mingw32
+    wine=/usr/lib/wine/wine64
+    wineserver=/usr/lib/wine/wineserver64
+  else
+    skip "Wine cannot start here (no 32-bit program support, no wine64 and x86_64 cross compiler)"
+  fi
+fi
+
+cross_build() {  # cross_build TARGET DIR TARGETS...
+  local triplet="$1" dir="$2"; shift 2
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DSELVADUR_MINGW_TARGET="$triplet" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+  cmake --build "$dir" -j"$(nproc)" --target "$@"
+}
+
+start=$SECONDS
+if [ "$target" = i686-w64-mingw32 ]; then
+  cross_build i686-w64-mingw32 build-win32 selvadur selvadur_tests
+  win="$root/build-win32"
+else
+  cross_build i686-w64-mingw32 build-win32 selvadur
+  cross_build x86_64-w64-mingw32 build-win64 selvadur selvadur_tests
+  win="$root/build-win64"
+fi
+echo "== Windows cross build: $((SECONDS - start)) s"
+
+# A Wine prefix of our own; one wineserver for every run (without it each
+# start costs seconds).
+export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all
+if [ "$target" = i686-w64-mingw32 ]; then export WINEARCH=win32; fi
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p >/dev/null 2>&1 </dev/null || true
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+"$wine" wineboot --init >/dev/null 2>&1 </dev/null
+
+# A 32-bit Wine loads the 32-bit ODBC drivers.
+if [ "$target" = i686-w64-mingw32 ]; then
+  drivers="$win/odbc-i386"
+  mkdir -p "$drivers"
+  printf '[SQLite3]\nDriver=/usr/lib/i386-linux-gnu/odbc/libsqlite3odbc.so\nDontDLClose=1\n\n[PostgreSQL Unicode]\nDriver=/usr/lib/i386-linux-gnu/odbc/psqlodbcw.so\nDontDLClose=1\n' \
+    >"$drivers/odbcinst.ini"
+  export SELVADUR_WINE_ODBCSYSINI="$drivers"
+fi
+
+start=$SECONDS
+status=0
+(cd "$win" && "$wine" ./selvadur_tests.exe --gtest_output="xml:Z:$win/selvadur_tests.xml" </dev/null) \
+  >"$win/selvadur_tests.log" 2>&1 || status=1
+SELVADUR_WINDOWS_EXE="$win/selvadur.exe" SELVADUR_WINE="$wine" \
+  "$native/selvadur_tests" --gtest_filter='*Windows*' </dev/null >"$win/driver_runs.log" 2>&1 || status=1
+echo "== Windows tests: $((SECONDS - start)) s"
+
+echo "== Windows tests run (selvadur_tests.exe under $(basename "$wine")):"
+grep -E '^\[ +(OK|FAILED|SKIPPED) +\]' "$win/selvadur_tests.log" | sed 's/ ([0-9]* ms)$//' | sed 's/^/  /'
+echo "== selvadur.exe under $(basename "$wine") (native driver tests):"
+grep -E '^\[ +(OK|FAILED|SKIPPED) +\]' "$win/driver_runs.log" | sed 's/ ([0-9]* ms)$//' | sed 's/^/  /'
+if [ "$status" -ne 0 ]; then
+  echo "Windows tests FAILED; logs: $win/selvadur_tests.log $win/driver_runs.log"
+  grep -E -B2 -A8 'Failure' "$win/selvadur_tests.log" "$win/driver_runs.log" | head -80
+fi
+exit "$status"
