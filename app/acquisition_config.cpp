@@ -13,7 +13,7 @@ AcquisitionConfig::AcquisitionConfig() : ini_path(platform::DefaultProgramIniPat
 bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
   switch (ServerKindOf(server_type)) {
     case ServerKind::kXfer:
-      if (!ConvertXferPacket(link.xfer_stations, link.xfer_packet, block)) return false;
+      if (!ConvertXferPacket(link.xfer_stations(), link.xfer_packet(), block)) return false;
       break;
     case ServerKind::kSeedLink:
     case ServerKind::kLiss:

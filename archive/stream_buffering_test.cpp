@@ -138,14 +138,14 @@ TEST_F(StreamBuffering, BlocksOfOtherStationsOrWithoutSamplesAreIgnored) {
 TEST_F(StreamBuffering, XferPacketsReachOnlyTheBlankLocationStream) {
   config_.server_type = "xfer";
   auto link = std::make_unique<ServerLink>();
-  XferStation& station = link->xfer_stations.stations[0];
+  XferStation& station = link->xfer_stations().stations[0];
   std::strcpy(station.name, "ABC");
   station.channel_count = 1;
   std::strcpy(station.channels[0].name, "BHZ");
   station.channels[0].sample_size = 4;
   station.channels[0].sample_interval = kInterval;
-  link->xfer_stations.station_count = 1;
-  XferPacket& packet = link->xfer_packet;
+  link->xfer_stations().station_count = 1;
+  XferPacket& packet = link->xfer_packet();
   packet.type = 1;
   packet.start_time = kStart;
   packet.sample_count = 3;
