@@ -13,6 +13,8 @@
 #include "app/resume.h"
 #include "app/status_line.h"
 #include "archive/flush.h"
+#include "archive/group_commit.h"
+#include "archive/registration_queue.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
 #include "link/server_link.h"
@@ -56,23 +58,29 @@ void CopyCatalogueSettings(const AcquisitionConfig& config, CatalogueDb& catalog
 // Moves records from the link into the stream buffers until the link ends;
 // everything still held is then written and registered. After an
 // operator's stop the link hands out the units it has already received and
-// then reports its end, so that none of them is dropped.
+// then reports its end, so that none of them is dropped. The flushes' rows
+// are committed in groups (archive/group_commit.h): before the link waits
+// (its clock sees to that), a second after a group's first registration,
+// and at the end.
 void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue, platform::Clock& clock) {
   // Large: the decoded block is refilled for every record, never copied.
   auto block = std::make_unique<DataBlock>();
   std::unique_ptr<StatusLine> status;
   if (config.status_seconds > 0) status = std::make_unique<StatusLine>(clock, config.status_seconds);
   platform::InstallStopHandlers();
+  config.flush_state.group_commit = true;
   int64_t received = 0;
   while (link.ReceiveNext() == 0) {
     ++received;
     if (status != nullptr) status->UnitReceived(config);
-    if (!config.DecodeRecord(link, *block)) continue;
-    config.BufferBlock(*block, catalogue);
+    if (config.DecodeRecord(link, *block)) {
+      config.BufferBlock(*block, catalogue);
 #if SELVADUR_LATENCY_PROBE
-    platform::MarkUnitBuffered(reinterpret_cast<const char*>(link.record_buffer.data()),
-                               static_cast<size_t>(link.record_size));
+      platform::MarkUnitBuffered(reinterpret_cast<const char*>(link.record_buffer.data()),
+                                 static_cast<size_t>(link.record_size));
 #endif
+    }
+    if (CommitDue(config, clock.Now())) CommitRegistrations(catalogue, config);
   }
   FlushAllSegments(catalogue, config);
   // A run that ends with nothing archived and no word would look like a
@@ -104,8 +112,10 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   // The link holds the xfer station table, several hundred kilobytes: none
   // of these objects lives on the stack.
   auto config = std::make_unique<AcquisitionConfig>();
-  auto link = std::make_unique<ServerLink>(clock);
   auto catalogue = std::make_unique<CatalogueDb>(clock);
+  // The link waits on a clock that commits the waiting registrations first.
+  CommitBeforeWaitClock link_clock(clock, *catalogue, *config);
+  auto link = std::make_unique<ServerLink>(link_clock);
 
   if (!config->Load(argc, argv, clock)) return kExitFailedStart;
   CopyCatalogueSettings(*config, *catalogue);

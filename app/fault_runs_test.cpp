@@ -508,7 +508,9 @@ TEST_F(CatalogueFaults, SqliteFileLockedByAnotherConnection) {
   data_source_ = testkit::AddQuickLockTimeoutSource(catalogue());
   ASSERT_FALSE(data_source_.empty());
 
-  testkit::TestServer server(With(Data(), {"--once"}));
+  // Paced, so that the link waits (and the logger commits) while the file
+  // is held: data that arrives in one rush is committed only at its end.
+  testkit::TestServer server(With(Data(), {"--once", "--slow", "1"}));
   ASSERT_NE(server.port(), 0);
   UseServer("seed", server.port());
   HookClock clock;

@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/acquisition_config.h"
 #include "archive/file_name.h"
 #include "archive/registration_queue.h"
-#include "platform/files.h"
+#include "archive/waveform_files.h"
 
 namespace {
 
@@ -17,106 +18,68 @@ static_assert(sizeof(float) == 4, "samples are stored as 32-bit floats");
 // lie in memory.
 static_assert(std::endian::native == std::endian::little, "waveform files are little-endian");
 
-// The waveform file, open for appending for the length of one flush.
-class AppendFile {
- public:
-  AppendFile() = default;
-  ~AppendFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-
-  bool Open(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "ab");
-    // A segment goes out in one write; a buffer would only split it.
-    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
-    return file_ != nullptr;
-  }
-  bool is_open() const { return file_ != nullptr; }
-  // Where appended bytes will land: the file's length. -1 when unknown.
-  int64_t End() {
-    if (std::fseek(file_, 0, SEEK_END) != 0) return -1;
-    return static_cast<int64_t>(std::ftell(file_));
-  }
-  bool Write(const float* samples, size_t count) {
-    return std::fwrite(samples, sizeof(float), count, file_) == count;
-  }
-  bool Sync() { return platform::SyncFileData(file_); }
-  // True when everything written reached the file.
-  bool Close() {
-    if (file_ == nullptr) return false;
-    int result = std::fclose(file_);
-    file_ = nullptr;
-    return result == 0;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-};
-
 // The largest byte offset a catalogue row can give (FOFF is a 32-bit
 // signed column).
 constexpr int64_t kMaxFileOffset = INT32_MAX;
 
-// Opens the stream's file for appending, making the data and station
-// directories when the file cannot be opened without them: once made they
-// stay, and every flush would otherwise spend two system calls on them.
-// Either may exist already; a real failure shows when the file is opened
-// again.
-bool OpenStreamFile(const AcquisitionConfig& configuration, const StreamBuffer& stream, AppendFile& file) {
-  const std::string station_dir = platform::JoinPath(configuration.data_dir, configuration.station);
-  const std::string path = platform::JoinPath(station_dir, stream.file_name);
-  if (file.Open(path)) return true;
-  platform::MakeDirectory(configuration.data_dir);
-  platform::MakeDirectory(station_dir);
-  return file.Open(path);
+// Drops the waiting registrations of files whose bytes may be lost.
+void Forget(AcquisitionConfig& configuration, const std::vector<UnsyncedFile>& files) {
+  for (const UnsyncedFile& file : files)
+    DropRegistrationsOf(configuration, file.channel_index, file.stream_index, file.file_name);
 }
 
-// Appends the stream's segment to its file and waits until the samples are
-// on stable storage, so that no row committed afterwards can outlive them
-// in a power cut. When the segment would start past the largest offset a
-// row can give, the stream first moves on to a new file named like the
-// first but after the segment's first sample, and starts a new row there.
-// The byte offset at which the segment starts, or -1 when its samples are
-// not all in the file (the reason is printed).
-int64_t AppendSegment(const AcquisitionConfig& configuration, const std::string& channel, StreamBuffer& stream) {
-  AppendFile file;
-  if (!OpenStreamFile(configuration, stream, file)) {
+// Appends the stream's segment to its file, which stays open for the run;
+// the bytes are made durable before the commit of the rows that point at
+// them (SyncWaveformFiles). When the segment would start past the largest
+// offset a row can give, the stream first moves on to a new file named
+// like the first but after the segment's first sample, and starts a new
+// row there. The byte offset at which the segment starts, or -1 when its
+// samples are not all in the file (the reason is printed).
+int64_t AppendSegment(AcquisitionConfig& configuration, size_t channel_index, size_t stream_index) {
+  StreamBuffer& stream = configuration.channels[channel_index].streams[stream_index];
+  std::vector<UnsyncedFile> unsynced;
+  OpenWaveformFile* file = StreamFile(configuration, channel_index, stream_index, stream.file_name, &unsynced);
+  Forget(configuration, unsynced);
+  if (file == nullptr) {
     std::printf("Couldn't open file: %s\n", stream.file_name.c_str());
     return -1;
   }
-  int64_t offset = file.End();
+  int64_t offset = file->file.Size();
   if (offset > kMaxFileOffset) {
-    file.Close();
+    // The full file is closed at the next commit, once its bytes are durable.
     const std::string full = stream.file_name;
-    stream.file_name = StreamFileName(stream.segment_start, channel, stream.location, configuration.station);
+    stream.file_name = StreamFileName(stream.segment_start, configuration.channels[channel_index].code,
+                                      stream.location, configuration.station);
     stream.has_row = false;
     std::printf("File %s is full for the catalogue: the stream goes on in %s\n", full.c_str(),
                 stream.file_name.c_str());
-    if (!OpenStreamFile(configuration, stream, file)) {
+    unsynced.clear();
+    file = StreamFile(configuration, channel_index, stream_index, stream.file_name, &unsynced);
+    Forget(configuration, unsynced);
+    if (file == nullptr) {
       std::printf("Couldn't open file: %s\n", stream.file_name.c_str());
       return -1;
     }
-    offset = file.End();
+    offset = file->file.Size();
     if (offset > kMaxFileOffset) {
       std::printf("File too long for the catalogue offset: %s\n", stream.file_name.c_str());
       return -1;
     }
   }
-  const size_t count = static_cast<size_t>(stream.segment_count);
-  const bool written = offset >= 0 && file.Write(stream.samples.data(), count) && file.Sync();
-  if (!file.Close() || !written) {
+  const size_t bytes = static_cast<size_t>(stream.segment_count) * sizeof(float);
+  if (offset < 0 || !file->file.Append(stream.samples.data(), bytes)) {
     std::printf("Couldn't write file: %s\n", stream.file_name.c_str());
+    Forget(configuration, CloseAfterWriteError(configuration, file));
     return -1;
   }
+  file->unsynced = true;
   return offset;
 }
 
 void FlushStream(CatalogueDb& catalogue, AcquisitionConfig& configuration, size_t channel_index,
                  size_t stream_index) {
   StreamBuffer& stream = configuration.channels[channel_index].streams[stream_index];
-  const int64_t offset = AppendSegment(configuration, configuration.channels[channel_index].code, stream);
+  const int64_t offset = AppendSegment(configuration, channel_index, stream_index);
   if (offset < 0) {
     // No row for samples that are not on disk; the next segment starts a
     // new one.
@@ -139,7 +102,8 @@ void FlushSegments(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
       FlushStream(catalogue, configuration, c, s);
     }
   }
-  RegisterPending(catalogue, configuration);
+  // Grouped, the driver commits (archive/group_commit.h).
+  if (!configuration.flush_state.group_commit) CommitRegistrations(catalogue, configuration);
   std::fflush(stdout);
 }
 
@@ -150,6 +114,8 @@ void FlushAllSegments(CatalogueDb& catalogue, AcquisitionConfig& configuration) 
     }
   }
   FlushSegments(catalogue, configuration);
+  CommitRegistrations(catalogue, configuration);
+  CloseWaveformFiles(configuration);
   // The samples are written: leave an empty segment where the data ended,
   // so a second call writes nothing twice and data that still follows
   // continues the row.

@@ -1,11 +1,14 @@
 // What the segment flush keeps between calls: the catalogue registrations
-// that wait for the catalogue to answer.
+// that wait for their commit and the waveform files held open for the run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
+
+#include "platform/append_file.h"
 
 // One registration of a written segment that has not reached the catalogue.
 // Lengths are kept as sample counts; the TQTY bound is StretchSeconds of
@@ -46,8 +49,46 @@ struct PendingRegistration {
 // message; its samples are in the file all the same.
 constexpr size_t kMaxPendingRegistrations = 4096;
 
+// A stream's waveform file, open from its first segment to the end of the
+// run (or until the stream moves on to a new file, or a write fails).
+struct OpenWaveformFile {
+  size_t channel_index = 0;
+  size_t stream_index = 0;
+  std::string file_name;
+  platform::AppendFile file;
+  // Bytes were appended since the file was last made durable.
+  bool unsynced = false;
+};
+
+// The open files of a run. A copy holds none: an open file belongs to the
+// state of the one run that writes it (a configuration assigned anew
+// closes its files).
+struct OpenWaveformFiles {
+  OpenWaveformFiles() = default;
+  OpenWaveformFiles(const OpenWaveformFiles&) {}
+  OpenWaveformFiles& operator=(const OpenWaveformFiles& other) {
+    if (this != &other) list.clear();
+    return *this;
+  }
+  std::vector<OpenWaveformFile> list;
+};
+
 struct FlushState {
   // Oldest first; made in this order once the catalogue answers.
   std::deque<PendingRegistration> pending;
   size_t max_pending = kMaxPendingRegistrations;
+
+  // Group commit (archive/group_commit.h), chosen by the driver for a run:
+  // a flush queues its registrations and leaves the commit to the driver.
+  // Without it every flush commits what it queued, as the tests drive it.
+  bool group_commit = false;
+  // The waiting group's clock: set by the first CommitDue that finds it.
+  bool group_waiting = false;
+  double group_since = 0.0;
+  // The last commit failed: the group waits for the next registration
+  // before it is tried again, as a failed statement waits for the next
+  // flush, rather than at every wait on the link.
+  bool commit_held = false;
+
+  OpenWaveformFiles files;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/acquisition_config.h"
+#include "archive/waveform_files.h"
 #include "catalogue/catalogue_db.h"
 
 namespace {
@@ -53,7 +54,7 @@ PendingRegistration* NewestOf(FlushState& state, size_t channel_index, size_t st
 bool Enqueue(CatalogueDb& catalogue, AcquisitionConfig& configuration,
              const PendingRegistration& registration, StreamBuffer& stream) {
   FlushState& state = configuration.flush_state;
-  if (state.pending.size() >= state.max_pending) RegisterPending(catalogue, configuration);
+  if (state.pending.size() >= state.max_pending) CommitRegistrations(catalogue, configuration);
   if (state.pending.size() >= state.max_pending) {
     std::printf("Catalogue unreachable, %zu registrations waiting: segment of %s not registered\n",
                 state.pending.size(), stream.file_name.c_str());
@@ -61,6 +62,7 @@ bool Enqueue(CatalogueDb& catalogue, AcquisitionConfig& configuration,
     return false;
   }
   state.pending.push_back(registration);
+  state.commit_held = false;
   return true;
 }
 
@@ -107,8 +109,13 @@ bool Reconnect(CatalogueDb& catalogue) {
 // have taken effect, its answer lost) is looked up before it runs again,
 // and an extend that finds no row counts as made when its row is there
 // with the new length already.
+//
+// `probe_failures`: a failure is followed by a probe of the connection.
+// Inside a transaction the probe waits for the rollback: a database that
+// refused a statement ignores everything else until the transaction ends.
 CatalogueStatus RegisterOnce(CatalogueDb& catalogue, const AcquisitionConfig& configuration,
-                             PendingRegistration& registration, const StreamBuffer& stream) {
+                             PendingRegistration& registration, const StreamBuffer& stream,
+                             bool probe_failures = true) {
   CatalogueStatus status = CatalogueStatus::kNoRow;
   if (registration.outcome_unknown) status = TookEffect(catalogue, configuration, registration, stream);
   if (status == CatalogueStatus::kNoRow) {
@@ -118,7 +125,8 @@ CatalogueStatus RegisterOnce(CatalogueDb& catalogue, const AcquisitionConfig& co
       status = CatalogueStatus::kOk;
     }
   }
-  if ((status == CatalogueStatus::kFailed || status == CatalogueStatus::kBusy) && !catalogue.IsConnected())
+  if (probe_failures && (status == CatalogueStatus::kFailed || status == CatalogueStatus::kBusy) &&
+      !catalogue.IsConnected())
     status = CatalogueStatus::kConnectionLost;
   if (status == CatalogueStatus::kConnectionLost) {
     registration.outcome_unknown = true;
@@ -162,7 +170,8 @@ void PlanRegistration(CatalogueDb& catalogue, AcquisitionConfig& configuration,
 
   const int64_t new_row_samples = stream.row_samples + stream.segment_count;
   PendingRegistration* waiting = NewestOf(state, channel_index, stream_index);
-  if (waiting != nullptr && IsStreamRow(stream, *waiting)) {
+  // Not one whose outcome is unknown: it is looked up by the row it leaves.
+  if (waiting != nullptr && !waiting->outcome_unknown && IsStreamRow(stream, *waiting)) {
     // The row's own registration still waits: lengthen it in place, so that
     // continuous data keeps one waiting registration however long it waits.
     if (waiting->kind == PendingRegistration::Kind::kInsert) {
@@ -171,6 +180,7 @@ void PlanRegistration(CatalogueDb& catalogue, AcquisitionConfig& configuration,
       waiting->new_row_samples = new_row_samples;
       waiting->samples += stream.segment_count;
     }
+    state.commit_held = false;
   } else {
     registration.kind = PendingRegistration::Kind::kExtend;
     registration.sample_rate = stream.row_rate;
@@ -184,50 +194,175 @@ void PlanRegistration(CatalogueDb& catalogue, AcquisitionConfig& configuration,
   stream.row_duration = StretchSeconds(new_row_samples, stream.row_rate);
 }
 
-// The connection is probed first unless it answered a moment ago
-// (CheckConnection): one lost since shows in the statement's failure.
-void RegisterPending(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
+namespace {
+
+// What a registration's outcome asks of the run that made it.
+enum class Next { kNext, kAgain, kStop };
+
+// Applies the outcome `status` of the registration at the front of the
+// queue's remaining part, as a run without a transaction does: made or
+// refused registrations leave the queue. kAgain: run the same registration
+// again (an extend whose row is gone became an insert).
+Next Settle(AcquisitionConfig& configuration, size_t index, CatalogueStatus status) {
   auto& pending = configuration.flush_state.pending;
-  if (pending.empty()) return;
-  if (!catalogue.CheckConnection() && !Reconnect(catalogue)) return;
-  while (!pending.empty()) {
-    PendingRegistration& registration = pending.front();
-    StreamBuffer* stream = StreamOf(configuration, registration);
-    if (stream == nullptr) {
-      pending.pop_front();
-      continue;
+  PendingRegistration& registration = pending[index];
+  StreamBuffer& stream = *StreamOf(configuration, registration);
+  if (status == CatalogueStatus::kNoRow && registration.kind == PendingRegistration::Kind::kExtend) {
+    // The row is gone from the catalogue: the added segments become a row
+    // of their own, which the stream goes on lengthening.
+    if (IsStreamRow(stream, registration)) {
+      StartRow(stream, registration.begin, registration.samples, registration.sample_rate, registration.offset);
     }
-    CatalogueStatus status = RegisterOnce(catalogue, configuration, registration, *stream);
-    if (status == CatalogueStatus::kConnectionLost) {
-      if (!Reconnect(catalogue)) return;
-      status = RegisterOnce(catalogue, configuration, registration, *stream);
-      if (status == CatalogueStatus::kConnectionLost) return;
-    }
-    // A condition that passes (another session's lock, a full disk, a
-    // server turned read-only...): this and the later ones wait for the
-    // next flush, in order.
-    if (status == CatalogueStatus::kBusy) return;
-    if (status == CatalogueStatus::kNoRow && registration.kind == PendingRegistration::Kind::kExtend) {
-      // The row is gone from the catalogue: the added segments become a row
-      // of their own, which the stream goes on lengthening.
-      if (IsStreamRow(*stream, registration)) {
-        StartRow(*stream, registration.begin, registration.samples, registration.sample_rate, registration.offset);
-      }
-      registration.kind = PendingRegistration::Kind::kInsert;
-      continue;
-    }
-    if (status == CatalogueStatus::kManyRows) {
-      std::printf("Catalogue holds the row of %s at offset %d more than once: a new row begins\n",
-                  registration.file_name.c_str(), static_cast<int>(registration.row_offset));
-    } else if (status == CatalogueStatus::kFailed) {
-      std::printf("Segment of %s at offset %d not registered: the catalogue refuses it\n",
-                  registration.file_name.c_str(), static_cast<int>(registration.offset));
-    }
-    // A registration the catalogue refused, or that met rows it cannot
-    // tell apart, leaves the stream without a row: its next segment starts
-    // a new one rather than lengthening a row that is not (only) its own.
-    if (status != CatalogueStatus::kOk && IsStreamRow(*stream, registration)) stream->has_row = false;
-    pending.pop_front();
+    registration.kind = PendingRegistration::Kind::kInsert;
+    return Next::kAgain;
+  }
+  if (status == CatalogueStatus::kManyRows) {
+    std::printf("Catalogue holds the row of %s at offset %d more than once: a new row begins\n",
+                registration.file_name.c_str(), static_cast<int>(registration.row_offset));
+  } else if (status == CatalogueStatus::kFailed) {
+    std::printf("Segment of %s at offset %d not registered: the catalogue refuses it\n",
+                registration.file_name.c_str(), static_cast<int>(registration.offset));
+  }
+  // A registration the catalogue refused, or that met rows it cannot
+  // tell apart, leaves the stream without a row: its next segment starts
+  // a new one rather than lengthening a row that is not (only) its own.
+  if (status != CatalogueStatus::kOk && IsStreamRow(stream, registration)) stream.has_row = false;
+  return Next::kNext;
+}
+
+// Drops registrations whose stream is no longer configured.
+void DropStrays(AcquisitionConfig& configuration) {
+  auto& pending = configuration.flush_state.pending;
+  for (auto it = pending.begin(); it != pending.end();) {
+    it = StreamOf(configuration, *it) == nullptr ? pending.erase(it) : it + 1;
   }
 }
 
+// Makes the registrations one by one, each committing itself. False when
+// some wait on (the catalogue busy, or lost and not found again).
+bool RegisterEach(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
+  auto& pending = configuration.flush_state.pending;
+  while (!pending.empty()) {
+    PendingRegistration& registration = pending.front();
+    const StreamBuffer& stream = *StreamOf(configuration, registration);
+    CatalogueStatus status = RegisterOnce(catalogue, configuration, registration, stream);
+    if (status == CatalogueStatus::kConnectionLost) {
+      if (!Reconnect(catalogue)) return false;
+      status = RegisterOnce(catalogue, configuration, registration, stream);
+      if (status == CatalogueStatus::kConnectionLost) return false;
+    }
+    // A condition that passes (another session's lock, a full disk, a
+    // server turned read-only...): this and the later ones wait, in order.
+    if (status == CatalogueStatus::kBusy) return false;
+    if (Settle(configuration, 0, status) == Next::kNext) pending.pop_front();
+  }
+  return true;
+}
+
+// Makes all waiting registrations in one transaction. A registration the
+// catalogue refuses for good is dropped and the rest run again in a new
+// transaction (the refusal has ended the first); a passing condition rolls
+// everything back to wait. False when they wait.
+bool RegisterGroup(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
+  auto& pending = configuration.flush_state.pending;
+  bool reconnected = false;
+  // Gives up after the connection was lost twice in one commit.
+  auto lost = [&]() {
+    if (reconnected) return false;
+    reconnected = true;
+    return Reconnect(catalogue);
+  };
+  for (;;) {
+    if (!catalogue.BeginTransaction()) {
+      if (!lost()) return false;
+      continue;
+    }
+    size_t made = 0;
+    CatalogueStatus status = CatalogueStatus::kOk;
+    while (made < pending.size()) {
+      PendingRegistration& registration = pending[made];
+      status = RegisterOnce(catalogue, configuration, registration, *StreamOf(configuration, registration),
+                            false);
+      if (status == CatalogueStatus::kOk) {
+        ++made;
+        continue;
+      }
+      if (status == CatalogueStatus::kNoRow && Settle(configuration, made, status) == Next::kAgain) continue;
+      break;
+    }
+    if (made == pending.size()) {
+      status = catalogue.Commit();
+      if (status == CatalogueStatus::kOk) {
+        pending.clear();
+        return true;
+      }
+      // Whether the commit took effect is unknown when its answer was
+      // lost: every registration is looked up before it runs again.
+      if (status == CatalogueStatus::kConnectionLost) {
+        for (PendingRegistration& registration : pending) registration.outcome_unknown = true;
+        if (!lost()) return false;
+        continue;
+      }
+      if (!catalogue.IsConnected()) {
+        if (!lost()) return false;
+        continue;
+      }
+      return false;
+    }
+    catalogue.Rollback();
+    if (status != CatalogueStatus::kConnectionLost && !catalogue.IsConnected())
+      status = CatalogueStatus::kConnectionLost;
+    if (status == CatalogueStatus::kConnectionLost) {
+      if (!lost()) return false;
+      continue;
+    }
+    if (status == CatalogueStatus::kBusy) return false;
+    // Refused for good, or rows it cannot tell apart: dropped; the others
+    // run again.
+    Settle(configuration, made, status);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(made));
+  }
+}
+
+}  // namespace
+
+bool HasCommitWork(const FlushState& state) { return !state.pending.empty() && !state.commit_held; }
+
+void DropRegistrationsOf(AcquisitionConfig& configuration, size_t channel_index, size_t stream_index,
+                         const std::string& file_name) {
+  auto& pending = configuration.flush_state.pending;
+  StreamBuffer* stream = nullptr;
+  if (channel_index < configuration.channels.size() &&
+      stream_index < configuration.channels[channel_index].streams.size()) {
+    stream = &configuration.channels[channel_index].streams[stream_index];
+  }
+  for (auto it = pending.begin(); it != pending.end();) {
+    if (it->channel_index != channel_index || it->stream_index != stream_index || it->file_name != file_name) {
+      ++it;
+      continue;
+    }
+    if (stream != nullptr && IsStreamRow(*stream, *it)) stream->has_row = false;
+    it = pending.erase(it);
+  }
+  // A row of this file that is already in the catalogue is not lengthened
+  // over bytes that may be lost.
+  if (stream != nullptr && stream->file_name == file_name) stream->has_row = false;
+}
+
+// The connection is probed first unless it answered a moment ago
+// (CheckConnection): one lost since shows in the statement's failure.
+void CommitRegistrations(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
+  FlushState& state = configuration.flush_state;
+  state.group_waiting = false;
+  for (const UnsyncedFile& file : SyncWaveformFiles(configuration))
+    DropRegistrationsOf(configuration, file.channel_index, file.stream_index, file.file_name);
+  DropStrays(configuration);
+  if (state.pending.empty()) {
+    state.commit_held = false;
+    return;
+  }
+  bool made = catalogue.CheckConnection() || Reconnect(catalogue);
+  // One registration commits itself; several go into one transaction.
+  if (made) made = state.pending.size() == 1 ? RegisterEach(catalogue, configuration) : RegisterGroup(catalogue, configuration);
+  state.commit_held = !made;
+}

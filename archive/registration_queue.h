@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class AcquisitionConfig;
 class CatalogueDb;
@@ -20,7 +21,23 @@ class CatalogueDb;
 void PlanRegistration(CatalogueDb& catalogue, AcquisitionConfig& configuration,
                       size_t channel_index, size_t stream_index, int32_t offset);
 
-// Makes the waiting registrations, oldest first, while the catalogue
-// answers. A lost connection is made again once per registration; when
-// that fails, or the catalogue is busy, the rest waits for the next call.
-void RegisterPending(CatalogueDb& catalogue, AcquisitionConfig& configuration);
+// Commits the waiting registrations. First each waveform file they point
+// at is made durable (one fdatasync per file written since the last
+// commit), so that no committed row can outlive its samples in a power
+// cut; a file whose sync fails loses its waiting registrations, with a
+// message, since its bytes may be lost. Then the registrations are made,
+// oldest first: one alone commits itself, several go into one transaction.
+// A lost connection is made again once; when that fails, or the catalogue
+// is busy or refuses the commit, everything waits, in order, until a new
+// registration is queued (or the end of the run) and is tried again then.
+void CommitRegistrations(CatalogueDb& catalogue, AcquisitionConfig& configuration);
+
+struct FlushState;
+// Whether registrations wait for a commit that may be tried now: some
+// wait, and none was queued since the last commit failed.
+bool HasCommitWork(const FlushState& state);
+
+// Drops the waiting registrations that point at `file_name` of the stream:
+// its bytes were not made durable. The stream then starts a new row.
+void DropRegistrationsOf(AcquisitionConfig& configuration, size_t channel_index, size_t stream_index,
+                         const std::string& file_name);

@@ -94,11 +94,15 @@ bool CatalogueDb::CheckConnection() {
 }
 
 void CatalogueDb::PrintDiagnostic(SQLHSTMT statement, const char* format) {
+  PrintDiagnosticOf(SQL_HANDLE_STMT, statement, format);
+}
+
+void CatalogueDb::PrintDiagnosticOf(SQLSMALLINT handle_type, SQLHANDLE handle, const char* format) {
   SQLCHAR message[kDiagnosticBytes] = {};
   SQLCHAR state[kSqlStateBytes] = {};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message, sizeof message, &length);
+  SQLGetDiagRec(handle_type, handle, 1, state, &native, message, sizeof message, &length);
   std::printf(format, reinterpret_cast<const char*>(message));
   std::fflush(stdout);
 }
@@ -117,12 +121,16 @@ bool IsOneOf(const char* state, const auto& states) {
 }  // namespace
 
 CatalogueStatus CatalogueDb::ClassifyFailure(SQLHSTMT statement) const {
+  return ClassifyFailureOf(SQL_HANDLE_STMT, statement);
+}
+
+CatalogueStatus CatalogueDb::ClassifyFailureOf(SQLSMALLINT handle_type, SQLHANDLE handle) const {
   SQLCHAR state[kSqlStateBytes] = {};
   SQLCHAR message[kDiagnosticBytes] = {};
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
   // Without a diagnostic nothing says the statement cannot succeed.
-  if (!Succeeded(SQLGetDiagRec(SQL_HANDLE_STMT, statement, 1, state, &native, message, sizeof message, &length)))
+  if (!Succeeded(SQLGetDiagRec(handle_type, handle, 1, state, &native, message, sizeof message, &length)))
     return CatalogueStatus::kBusy;
   const char* code = reinterpret_cast<const char*>(state);
   if (StartsWith(code, kConnectionStatePrefix) || IsOneOf(code, kServerShutdownStates))

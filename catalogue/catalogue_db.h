@@ -147,6 +147,21 @@ class CatalogueDb {
   // (empty when it has none).
   void PrintDiagnostic(SQLHSTMT statement, const char* format);
 
+  // Transactions (catalogue/transaction.cpp). Outside one, every statement
+  // commits itself (auto-commit, the drivers' default); the statements
+  // between BeginTransaction and Commit take effect together or not at all.
+  // False when the connection refused to start one.
+  bool BeginTransaction();
+  // Makes the transaction's statements permanent. kConnectionLost: the
+  // connection went, and whether the commit took effect is unknown;
+  // kBusy or kFailed: the database refused, and the transaction is rolled
+  // back ("Database error: %s\n" is printed). Auto-commit is on again
+  // either way.
+  CatalogueStatus Commit();
+  // Undoes the open transaction; auto-commit is on again. A driver that
+  // lost track of the transaction is connected anew (see IsConnected).
+  void Rollback();
+
   // A new FILELIST row. GAIN 1, DATATYPE 3 and CREATER 'Selvadur' are part of
   // the statement; LDDATE is the local time now.
   CatalogueStatus InsertSegment(std::string_view station, double begin, double length,
@@ -216,6 +231,10 @@ class CatalogueDb {
 
   // What a failed execution of `statement` means, from its first diagnostic.
   CatalogueStatus ClassifyFailure(SQLHSTMT statement) const;
+  CatalogueStatus ClassifyFailureOf(SQLSMALLINT handle_type, SQLHANDLE handle) const;
+  void PrintDiagnosticOf(SQLSMALLINT handle_type, SQLHANDLE handle, const char* format);
+  // Switches auto-commit on or off; false when the driver refused.
+  bool SetAutoCommit(bool on);
 
   // Disconnect (also run by the destructor, before any member goes) releases
   // the statements first, then the connection, then the environment.

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -17,12 +16,6 @@ int64_t FileSize(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
-}
-
-bool SyncFileData(std::FILE* file) {
-  // The file's data and the length that reaches it; other metadata (times)
-  // is not needed to read the samples back.
-  return std::fflush(file) == 0 && fdatasync(fileno(file)) == 0;
 }
 
 std::string SystemIniDirectory() {

@@ -1,7 +1,6 @@
 // Windows implementation of platform/files.h.
 #include "platform/files.h"
 
-#include <io.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -16,11 +15,6 @@ int64_t FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA info;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) return -1;
   return (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-}
-
-bool SyncFileData(std::FILE* file) {
-  // _commit is FlushFileBuffers on the file's handle: data and size.
-  return std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
 }
 
 // Windows joins path parts with a backslash.

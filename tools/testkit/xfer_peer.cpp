@@ -102,7 +102,9 @@ void PeerClock::SleepMs(int milliseconds) {
 }
 
 platform::WaitResult PeerClock::WaitReadable(int handle, int timeout_ms) {
-  if (handle >= 0 && patience_ms > 0) {
+  // A zero-time look stays a look: the logger asks whether data is already
+  // there (to commit before it would wait), not for data to come.
+  if (handle >= 0 && patience_ms > 0 && timeout_ms != 0) {
     if (testkit::PollReadable(handle, patience_ms)) return platform::WaitResult::kReadable;
   }
   return ManualClock::WaitReadable(handle, timeout_ms);

@@ -77,7 +77,8 @@ int UnusedPort();
 
 // A virtual clock for tests against a peer thread: a wait first gives the
 // peer `patience_ms` of real time to send (returning as soon as it has), and
-// only then lets virtual time run out. Records every pause asked for.
+// only then lets virtual time run out; a zero-time wait is a mere look.
+// Records every pause asked for.
 class PeerClock : public testkit::ManualClock {
  public:
   void SleepMs(int milliseconds) override;

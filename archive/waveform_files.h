@@ -1,0 +1,45 @@
+// The waveform files of a run (FlushState::files). A stream's file stays
+// open from its first segment to the end of the run, so a flush costs one
+// write; the bytes are made durable once per commit and file, not per
+// segment. No reader relies on the close: a row is committed only after the
+// bytes it points at are durable.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class AcquisitionConfig;
+struct OpenWaveformFile;
+
+// A file whose bytes could not be made durable.
+struct UnsyncedFile;
+
+// The open file `file_name` of the stream at `channel_index`,
+// `stream_index`, opened for appending (the data and station directories
+// made when the file cannot be opened without them) when it is not open
+// yet. A file that no longer is where its rows say (moved, removed or
+// replaced during the run) is made durable, closed and opened anew, so
+// that rows never point at bytes that went elsewhere; when its sync fails
+// it is added to `unsynced`. nullptr when the file cannot be opened.
+OpenWaveformFile* StreamFile(AcquisitionConfig& configuration, size_t channel_index, size_t stream_index,
+                             const std::string& file_name, std::vector<UnsyncedFile>* unsynced);
+
+struct UnsyncedFile {
+  size_t channel_index = 0;
+  size_t stream_index = 0;
+  std::string file_name;
+};
+
+// Makes every file written since its last sync durable (one fdatasync per
+// file) and closes the files their streams have left for a new one. A file
+// whose sync fails is closed with "Couldn't write file: %s\n" and returned:
+// its bytes may be lost, so no row may point at them.
+std::vector<UnsyncedFile> SyncWaveformFiles(AcquisitionConfig& configuration);
+
+// Closes the file after a failed write. Returns it when bytes written
+// earlier could not be made durable first.
+std::vector<UnsyncedFile> CloseAfterWriteError(AcquisitionConfig& configuration, OpenWaveformFile* file);
+
+// Closes every file (end of the run); what was written stays in the files.
+void CloseWaveformFiles(AcquisitionConfig& configuration);

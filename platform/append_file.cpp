@@ -1,0 +1,81 @@
+#include "platform/append_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+
+namespace {
+// Read and write for everyone, less the process's umask, as fopen makes it.
+constexpr mode_t kNewFileMode = 0666;
+
+int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
+}  // namespace
+
+AppendFile::~AppendFile() { Close(); }
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+bool AppendFile::Open(const std::string& path) {
+  Close();
+  do {
+    handle_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
+  } while (handle_ < 0 && errno == EINTR);
+  return handle_ >= 0;
+}
+
+bool AppendFile::IsAt(const std::string& path) const {
+  struct stat open_file;
+  struct stat named;
+  if (handle_ < 0 || fstat(Descriptor(handle_), &open_file) != 0 || stat(path.c_str(), &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+int64_t AppendFile::Size() const {
+  if (handle_ < 0) return -1;
+  const off_t end = lseek(Descriptor(handle_), 0, SEEK_END);
+  return end < 0 ? -1 : static_cast<int64_t>(end);
+}
+
+bool AppendFile::Append(const void* data, size_t length) {
+  if (handle_ < 0) return false;
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t written = write(Descriptor(handle_), bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool AppendFile::SyncData() {
+  if (handle_ < 0) return false;
+  int result;
+  do {
+    result = fdatasync(Descriptor(handle_));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool AppendFile::Close() {
+  if (handle_ < 0) return true;
+  // The descriptor is gone whatever close answers; it is never retried.
+  const int result = close(Descriptor(std::exchange(handle_, -1)));
+  return result == 0;
+}
+
+}  // namespace platform
