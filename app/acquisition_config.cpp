@@ -10,10 +10,22 @@
 
 AcquisitionConfig::AcquisitionConfig() : ini_path(platform::DefaultProgramIniPath()) {}
 
+void AcquisitionConfig::AddChannel(const std::string& code, const std::vector<std::string>& locations) {
+  ChannelConfig& channel = channels.emplace_back();
+  channel.code = code;
+  for (const std::string& location : locations) channel.streams.emplace_back().location = location;
+}
+
+void AcquisitionConfig::BeginStreamsAt(double begin) {
+  for (ChannelConfig& channel : channels) {
+    for (StreamBuffer& stream : channel.streams) stream.begin_time = begin;
+  }
+}
+
 bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
   switch (ServerKindOf(server_type)) {
     case ServerKind::kXfer:
-      if (!ConvertXferPacket(link.xfer_stations, link.xfer_packet, block)) return false;
+      if (!ConvertXferPacket(link.xfer_stations(), link.xfer_packet(), block)) return false;
       break;
     case ServerKind::kSeedLink:
     case ServerKind::kLiss:

@@ -37,6 +37,13 @@ class AcquisitionConfig {
   // only when no gr= argument was given. `clock` supplies "now" for the
   // default window.
   bool Load(int argc, const char* const* argv, platform::Clock& clock);
+  // The two steps by which Load builds the tree of channels and stream
+  // buffers. AddChannel appends channel `code` with one stream buffer per
+  // code of `locations`, in their order ("??" stands for the blank code);
+  // BeginStreamsAt starts every stream buffer's window at `begin` (epoch
+  // seconds).
+  void AddChannel(const std::string& code, const std::vector<std::string>& locations);
+  void BeginStreamsAt(double begin);
 
   // Turns a received miniSEED record (a SeedLink packet for "seed", a bare
   // record otherwise) of `length` bytes into `block`; false, without

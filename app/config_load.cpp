@@ -150,15 +150,9 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   }
   if (locations == "*") locations = platform::GetProfileString("SYSTEM", "LCODE", kDefaultSystemLocations, ini_path);
 
-  ChannelConfig channel_template;
-  StreamBuffer stream_template;
-  for (const std::string& location : DistinctCodes(SplitList(locations), "LCODE")) {
-    stream_template.location = location;
-    channel_template.streams.push_back(stream_template);
-  }
+  const std::vector<std::string> location_codes = DistinctCodes(SplitList(locations), "LCODE");
   for (const std::string& code : DistinctCodes(SplitList(platform::GetProfileString(section, "CHAN", "", ini_path)), "CHAN")) {
-    channel_template.code = code;
-    channels.push_back(channel_template);
+    AddChannel(code, location_codes);
   }
 
   if (!window_given) {
@@ -179,10 +173,7 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   if (window_end.empty()) window_end = FormatTimeString(now);
   if (window_begin.empty()) window_begin = FormatTimeString(now - kDefaultWindowSeconds);
 
-  const double begin = ParseTimeString(window_begin);
-  for (ChannelConfig& channel : channels) {
-    for (StreamBuffer& stream : channel.streams) stream.begin_time = begin;
-  }
+  BeginStreamsAt(ParseTimeString(window_begin));
 
   if (ServerKindOf(server_type) == ServerKind::kLiss) std::printf("%s", kLissNotice);
   return true;

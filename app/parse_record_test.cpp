@@ -10,6 +10,7 @@
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
 #include "decode/steim2.h"
+#include "tools/testkit/make_config.h"
 #include "tools/testkit/mseed_records.h"
 
 namespace {
@@ -51,33 +52,9 @@ std::vector<uint8_t> MakeUnit(const testkit::MiniSeedRecord& record, bool seedli
   return unit;
 }
 
-struct StreamSetup {
-  std::string channel;
-  std::vector<std::string> locations;
-};
-
-std::unique_ptr<AcquisitionConfig> MakeConfig(const std::string& station,
-                                              const std::vector<StreamSetup>& streams,
-                                              const std::string& server_type = "liss") {
-  auto config = std::make_unique<AcquisitionConfig>();
-  config->station = station;
-  config->server_type = server_type;
-  for (const StreamSetup& setup : streams) {
-    ChannelConfig channel;
-    channel.code = setup.channel;
-    for (const std::string& location : setup.locations) {
-      StreamBuffer buffer;
-      buffer.location = location;
-      channel.streams.push_back(buffer);
-    }
-    config->channels.push_back(channel);
-  }
-  return config;
-}
-
 // Station ANMO, channel BHZ with one "??" stream.
-std::unique_ptr<AcquisitionConfig> BhzConfig(const std::string& server_type = "liss") {
-  return MakeConfig("ANMO", {{"BHZ", {"??"}}}, server_type);
+AcquisitionConfig BhzConfig(const std::string& server_type = "liss") {
+  return testkit::MakeConfig("ANMO", server_type, {{"BHZ", {"??"}}});
 }
 
 // A block already holding a previous record's values; a rejected record
@@ -128,13 +105,13 @@ TEST(MiniSeedTest, FillsTheBlockFromLibmseedRecords) {
   ASSERT_GT(records.size(), 2u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server_type);
-    const auto config = MakeConfig("ANMO", {{"bhz", {"??"}}}, c.server_type);
+    const auto config = testkit::MakeConfig("ANMO", c.server_type, {{"bhz", {"??"}}});
     size_t first = 0;
     for (const auto& record : records) {
       const std::vector<uint8_t> unit = MakeUnit(record, c.seedlink);
       const std::vector<uint8_t> before = unit;
       auto block = PreviousBlock();
-      ASSERT_TRUE(Parse(*config, unit, *block));
+      ASSERT_TRUE(Parse(config, unit, *block));
       EXPECT_EQ(unit, before) << "the received unit was rewritten";
       EXPECT_STREQ(block->station, "ANMO");
       EXPECT_STREQ(block->channel, "BHZ");
@@ -199,7 +176,7 @@ TEST(MiniSeedTest, RecordsAsTheFieldWritesThem) {
       for (int i = 0; i < c.samples; ++i) series.push_back((i * 7919) % 2001 - 1000 + (i % 50 == 0 ? 300000 : 0));
       auto records = testkit::PackRecords("IU", "ANMO", "", "BHZ", start, c.rate, series, c.layout);
       ASSERT_FALSE(records.empty());
-      const auto config = MakeConfig("ANMO", {{"BHZ", {"??"}}}, seedlink ? "seed" : "liss");
+      const auto config = testkit::MakeConfig("ANMO", seedlink ? "seed" : "liss", {{"BHZ", {"??"}}});
       size_t total = 0;
       for (std::string& record : records) {
         if (c.change == kNulPadding) testkit::PadCodesWithNul(record);
@@ -214,7 +191,7 @@ TEST(MiniSeedTest, RecordsAsTheFieldWritesThem) {
         unit.insert(unit.end(), record.begin(), record.end());
         auto block = PreviousBlock();
         testing::internal::CaptureStdout();
-        const bool parsed = Parse(*config, unit, *block);
+        const bool parsed = Parse(config, unit, *block);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         ASSERT_TRUE(parsed);
         EXPECT_STREQ(block->station, "ANMO");
@@ -245,16 +222,16 @@ TEST(MiniSeedTest, NetworkSelection) {
     SCOPED_TRACE(std::string(c.configured) + " / " + c.record);
     const auto records = testkit::PackRecords(c.record, "ANMO", "", "BHZ", kStart, kRate, Ramp(100), {});
     ASSERT_FALSE(records.empty());
-    const auto config = BhzConfig();
-    config->network = c.configured;
-    ParseExpecting(*config, std::vector<uint8_t>(records[0].begin(), records[0].end()), c.accepted);
+    auto config = BhzConfig();
+    config.network = c.configured;
+    ParseExpecting(config, std::vector<uint8_t>(records[0].begin(), records[0].end()), c.accepted);
   }
 }
 
 TEST(MiniSeedTest, ChannelAndLocationMatching) {
   struct Case {
     const char* name;
-    std::vector<StreamSetup> streams;
+    std::vector<testkit::ChannelSetup> streams;
     const char* record_location;
     const char* record_channel;
     bool accepted;
@@ -272,7 +249,7 @@ TEST(MiniSeedTest, ChannelAndLocationMatching) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto block = ParseExpecting(
-        *MakeConfig("ANMO", c.streams),
+        testkit::MakeConfig("ANMO", "liss", c.streams),
         MakeUnit(MakeRecord("ANMO", c.record_location, c.record_channel), false), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(block->location, c.record_location);
@@ -297,7 +274,7 @@ TEST(MiniSeedTest, StationMatching) {
     SCOPED_TRACE(c.field);
     testkit::MiniSeedRecord record = MakeRecord();
     std::memcpy(record.data() + kStationOffset, c.field, kStationWidth);
-    const auto block = ParseExpecting(*MakeConfig(c.configured, {{"BHZ", {"??"}}}),
+    const auto block = ParseExpecting(testkit::MakeConfig(c.configured, "liss", {{"BHZ", {"??"}}}),
                                       MakeUnit(record, false), c.accepted);
     if (c.accepted) {
       EXPECT_STREQ(block->station, c.code);
@@ -333,7 +310,7 @@ TEST(MiniSeedTest, HeaderFieldLimits) {
       SCOPED_TRACE(std::string(c.name) + (seedlink ? " seed" : " liss"));
       testkit::MiniSeedRecord record = MakeRecord();
       PutBigEndian16(record.data(), c.offset, c.value);
-      ParseExpecting(*config, MakeUnit(record, seedlink), c.accepted);
+      ParseExpecting(config, MakeUnit(record, seedlink), c.accepted);
     }
   }
 }
@@ -352,7 +329,7 @@ TEST(MiniSeedTest, SampleIntervalFromFactorAndMultiplier) {
     testkit::MiniSeedRecord record = MakeRecord();
     PutBigEndian16(record.data(), kRateFactorOffset, static_cast<uint16_t>(c.factor));
     PutBigEndian16(record.data(), kMultiplierOffset, static_cast<uint16_t>(c.multiplier));
-    EXPECT_DOUBLE_EQ(ParseExpecting(*BhzConfig(), MakeUnit(record, false), true)->sample_interval, c.interval);
+    EXPECT_DOUBLE_EQ(ParseExpecting(BhzConfig(), MakeUnit(record, false), true)->sample_interval, c.interval);
   }
 }
 
@@ -366,8 +343,8 @@ TEST(MiniSeedTest, HeaderCountBeyondTheFramesKeepsOnlyWhatTheyHold) {
   PutBigEndian16(record.data(), kSampleCountOffset, kMaxBlockSamples);
   const auto config = BhzConfig();
   testing::internal::CaptureStdout();
-  const auto block = ParseExpecting(*config, MakeUnit(record, false), true);
-  ParseExpecting(*config, MakeUnit(record, false), true);
+  const auto block = ParseExpecting(config, MakeUnit(record, false), true);
+  ParseExpecting(config, MakeUnit(record, false), true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Records of ANMO BHZ_?? claim more samples than their frames hold: only those the frames hold are "
             "archived\n");
@@ -377,8 +354,8 @@ TEST(MiniSeedTest, HeaderCountBeyondTheFramesKeepsOnlyWhatTheyHold) {
   // Xn (frame 0 word 2, at byte 64 + 8) no longer the last sample.
   record[64 + 8 + 3] ^= 1;
   testing::internal::CaptureStdout();
-  ParseExpecting(*config, MakeUnit(record, false), false);
-  ParseExpecting(*config, MakeUnit(record, false), false);
+  ParseExpecting(config, MakeUnit(record, false), false);
+  ParseExpecting(config, MakeUnit(record, false), false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Records of ANMO BHZ_?? are not archived: their frames hold fewer samples than they claim\n");
 }
@@ -389,7 +366,7 @@ TEST(MiniSeedTest, ZeroSamplesRejectedBeforeAnyCode) {
   for (const char* station : {"ANMO", "XXXX"}) {
     testkit::MiniSeedRecord record = MakeRecord(station);
     PutBigEndian16(record.data(), kSampleCountOffset, 0);
-    ParseExpecting(*BhzConfig(), MakeUnit(record, false), false);
+    ParseExpecting(BhzConfig(), MakeUnit(record, false), false);
   }
 }
 
@@ -421,11 +398,11 @@ TEST(MiniSeedTest, UnitLayoutFollowsServerType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.server_type) + (c.seedlink_unit ? " packet " : " record ") +
                  std::to_string(c.length));
-    ParseExpecting(*BhzConfig(c.server_type), MakeUnit(record, c.seedlink_unit, c.length),
+    ParseExpecting(BhzConfig(c.server_type), MakeUnit(record, c.seedlink_unit, c.length),
                    c.accepted);
   }
   auto block = PreviousBlock();
-  EXPECT_FALSE(BhzConfig("liss")->ParseMiniSeedRecord(nullptr, 0, *block));
+  EXPECT_FALSE(BhzConfig("liss").ParseMiniSeedRecord(nullptr, 0, *block));
 }
 
 }  // namespace

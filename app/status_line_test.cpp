@@ -7,6 +7,7 @@
 #include "app/acquisition_config.h"
 #include "platform/clock.h"
 #include "tools/testkit/catalogue_param.h"
+#include "tools/testkit/make_config.h"
 #include "tools/testkit/manual_clock.h"
 
 namespace {
@@ -17,13 +18,7 @@ constexpr double kStart = 1700000000.0;
 // Two streams of one channel, one of them with a buffered segment, and two
 // registrations waiting: the line on a clock the test moves.
 TEST(StatusLine, PrintsTheSituationOncePerPeriodOnTheRunsClock) {
-  AcquisitionConfig config;
-  ChannelConfig channel;
-  channel.code = "BHZ";
-  channel.streams.resize(2);
-  channel.streams[0].location = "00";
-  channel.streams[1].location = "10";
-  config.channels.push_back(channel);
+  AcquisitionConfig config = testkit::MakeConfig("", "", {{"BHZ", {"00", "10"}}});
   StreamBuffer& buffered = config.channels[0].streams[0];
   buffered.segment_start = kStart + 58.0;
   buffered.segment_duration = 1.0;

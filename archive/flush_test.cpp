@@ -22,6 +22,7 @@
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/catalogue_refusal.h"
 #include "tools/testkit/fault_peers.h"
+#include "tools/testkit/make_config.h"
 #include "tools/testkit/postgres_cluster.h"
 #include "tools/testkit/sqlite_hold.h"
 #include "tools/testkit/temp_dir.h"
@@ -53,17 +54,9 @@ class Logger {
  public:
   Logger(const std::string& station, const std::string& data_dir, const testkit::CatalogueFixture& fixture,
          platform::Clock& clock = platform::SystemClock())
-      : catalogue(clock) {
-    config.station = station;
+      : config(testkit::MakeConfig(station, "", {{"BHZ", {"00"}}}, kWindowBegin)), catalogue(clock) {
     config.data_dir = data_dir;
-    ChannelConfig channel;
-    channel.code = "BHZ";
-    StreamBuffer stream;
-    stream.location = "00";
-    stream.begin_time = kWindowBegin;
-    stream.file_name = "14112023-211320-BHZ_00." + station;
-    channel.streams.push_back(stream);
-    config.channels.push_back(channel);
+    stream().file_name = "14112023-211320-BHZ_00." + station;
     fixture.Configure(catalogue);
   }
 
@@ -294,13 +287,8 @@ TEST_P(SegmentFlush, ARefusedInsertLeavesTheStreamWithoutARow) {
 }
 
 TEST_P(SegmentFlush, EndOfRunWritesWhatEveryBufferStillHolds) {
-  ChannelConfig second;
-  second.code = "BHN";
-  StreamBuffer idle;
-  idle.location = "00";
-  idle.file_name = "14112023-211320-BHN_00.ABCD";
-  second.streams.push_back(idle);
-  logger().config.channels.push_back(second);
+  logger().config.AddChannel("BHN", {"00"});
+  logger().config.channels.back().streams[0].file_name = "14112023-211320-BHN_00.ABCD";
 
   logger().Flush({0.0, kFull});
   StreamBuffer& held = logger().stream();

@@ -9,6 +9,7 @@
 #include "decode/time_conv.h"
 #include "link/server_link.h"
 #include "tools/testkit/catalogue_fixture.h"
+#include "tools/testkit/make_config.h"
 #include "tools/testkit/temp_dir.h"
 
 namespace {
@@ -23,18 +24,8 @@ class StreamBuffering : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fixture_.ready()) << fixture_.error();
-    config_.station = "ABC";
-    config_.server_type = "seed";
+    config_ = testkit::MakeConfig("ABC", "seed", {{"bhz", {"00", "??"}}}, CalendarToEpoch(2006, 12, 14, 10, 15, 59.9f));
     config_.data_dir = dir_.File("data");
-    ChannelConfig channel;
-    channel.code = "bhz";
-    for (const char* location : {"00", "??"}) {
-      StreamBuffer stream;
-      stream.location = location;
-      stream.begin_time = CalendarToEpoch(2006, 12, 14, 10, 15, 59.9f);
-      channel.streams.push_back(stream);
-    }
-    config_.channels.push_back(channel);
     fixture_.Configure(catalogue_);
     ASSERT_TRUE(catalogue_.Connect());
   }
@@ -138,14 +129,14 @@ TEST_F(StreamBuffering, BlocksOfOtherStationsOrWithoutSamplesAreIgnored) {
 TEST_F(StreamBuffering, XferPacketsReachOnlyTheBlankLocationStream) {
   config_.server_type = "xfer";
   auto link = std::make_unique<ServerLink>();
-  XferStation& station = link->xfer_stations.stations[0];
+  XferStation& station = link->xfer_stations().stations[0];
   std::strcpy(station.name, "ABC");
   station.channel_count = 1;
   std::strcpy(station.channels[0].name, "BHZ");
   station.channels[0].sample_size = 4;
   station.channels[0].sample_interval = kInterval;
-  link->xfer_stations.station_count = 1;
-  XferPacket& packet = link->xfer_packet;
+  link->xfer_stations().station_count = 1;
+  XferPacket& packet = link->xfer_packet();
   packet.type = 1;
   packet.start_time = kStart;
   packet.sample_count = 3;

@@ -13,6 +13,7 @@
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
 #include "tools/testkit/catalogue_param.h"
+#include "tools/testkit/make_config.h"
 #include "tools/testkit/temp_dir.h"
 
 namespace {
@@ -40,16 +41,8 @@ class StreamRows : public testkit::OnCatalogue {
   void SetUp() override {
     OnCatalogue::SetUp();
     if (HasFatalFailure()) return;
-    config_.station = "ABC";
-    config_.server_type = "seed";
+    config_ = testkit::MakeConfig("ABC", "seed", {{"BHZ", {"00"}}}, kStart);
     config_.data_dir = dir_.File("data");
-    ChannelConfig channel;
-    channel.code = "BHZ";
-    StreamBuffer stream;
-    stream.location = "00";
-    stream.begin_time = kStart;
-    channel.streams.push_back(stream);
-    config_.channels.push_back(channel);
     fixture().Configure(catalogue_);
     ASSERT_TRUE(catalogue_.Connect());
   }

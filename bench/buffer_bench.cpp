@@ -13,6 +13,7 @@
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
 #include "tools/testkit/catalogue_fixture.h"
+#include "tools/testkit/make_config.h"
 #include "tools/testkit/temp_dir.h"
 
 namespace {
@@ -41,32 +42,27 @@ class Station {
 
  public:
   Station(int channels, int locations, CatalogueBackend backend) : fixture_(backend), data_("selvadur-bench-data") {
-    config.station = "ABC";
-    config.server_type = "seed";
-    config.data_dir = data_.path();
+    std::vector<testkit::ChannelSetup> setups;
     for (int c = 0; c < channels; ++c) {
-      ChannelConfig channel;
       // Room for any int, though the codes stay within kCodeFieldSize.
       char code[sizeof "C-2147483648"];
       std::snprintf(code, sizeof code, "C%d", kFirstChannelNumber + c);
-      channel.code = std::string(code);
-      for (int l = 0; l < locations; ++l) {
-        const std::string location(kLocations[l]);
-        StreamBuffer stream;
-        stream.location = location;
-        stream.begin_time = kFirstSample;
-        channel.streams.push_back(stream);
+      setups.push_back({code, std::vector<std::string>(kLocations, kLocations + locations)});
+    }
+    config = testkit::MakeConfig("ABC", "seed", setups, kFirstSample);
+    config.data_dir = data_.path();
+    for (const ChannelConfig& channel : config.channels) {
+      for (const StreamBuffer& stream : channel.streams) {
         auto block = std::make_unique<DataBlock>();
         std::snprintf(block->station, sizeof block->station, "%s", "ABC");
         std::snprintf(block->channel, sizeof block->channel, "%s", channel.code.c_str());
-        block->location = location;
+        block->location = stream.location;
         block->sample_interval = kInterval;
         block->sample_count = kBlockSamples;
         block->start_time = kFirstSample;
         for (int i = 0; i < kBlockSamples; ++i) block->float_samples[i] = static_cast<float>(i % 97);
         blocks.push_back(std::move(block));
       }
-      config.channels.push_back(channel);
     }
     for (const auto& block : blocks) config.NameStreamFiles(*block);
     fixture_.Configure(catalogue);

@@ -136,6 +136,7 @@ TEST(CatalogueDbPostgres, ConditionsThatCanPassAreToldFromRefusals) {
   }
 }
 
+#ifndef _WIN32  // the full disk is made with a POSIX file-size limit
 // SQLite has no states of its own: its error numbers tell a full disk,
 // which passes, from a row the table's rules refuse.
 TEST(CatalogueDbSqlite, AFullDiskPassesARefusedRowDoesNot) {
@@ -172,12 +173,14 @@ TEST(CatalogueDbSqlite, AFullDiskPassesARefusedRowDoesNot) {
     EXPECT_EQ(catalogue.ExtendSegment(3.0, "ABCD", "BHZ", kBegin, 2.0, "00", "f", 0), CatalogueStatus::kFailed);
   });
 }
+#endif
 
 // The server going away under an open connection.
 TEST(CatalogueDbPostgres, DeadServerIsNoticedAndReconnectWorksAfterRestart) {
   testkit::CatalogueFixture fixture(CatalogueBackend::kPostgres);
   ASSERT_TRUE(fixture.ready()) << fixture.error();
   testkit::PostgresCluster& cluster = *testkit::PostgresCluster::Instance();
+  if (!cluster.can_stop()) GTEST_SKIP() << "this test program cannot stop the PostgreSQL cluster it uses";
   testkit::ClusterRestart restart(cluster);
   struct Case {
     const char* name;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,7 +123,9 @@ TEST_P(CatalogueStatements, InsertWritesTheWholeRow) {
   EXPECT_EQ(row[12], "00");
   // LDDATE: local time of the insert, whole seconds.
   std::tm stamp{};
-  ASSERT_NE(strptime(row[13].c_str(), "%Y-%m-%d %H:%M:%S", &stamp), nullptr) << row[13];
+  std::istringstream text(row[13]);
+  text >> std::get_time(&stamp, "%Y-%m-%d %H:%M:%S");
+  ASSERT_FALSE(text.fail()) << row[13];
   stamp.tm_isdst = -1;
   const std::time_t written = std::mktime(&stamp);
   EXPECT_GE(written, before);

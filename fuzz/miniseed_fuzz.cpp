@@ -15,6 +15,7 @@
 #include "app/acquisition_config.h"
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
+#include "tools/testkit/make_config.h"
 
 namespace {
 
@@ -25,26 +26,16 @@ constexpr char kStation[] = "ANMO ";
 constexpr char kChannel[] = "BHZ";
 constexpr char kLocation[] = "00";
 
-std::unique_ptr<AcquisitionConfig> MakeConfig(const char* server_type) {
-  auto config = std::make_unique<AcquisitionConfig>();
-  config->station = "ANMO";
-  config->server_type = server_type;
-  ChannelConfig channel;
-  channel.code = "bhz";
-  for (const char* location : {"??", "00"}) {
-    StreamBuffer stream;
-    stream.location = location;
-    channel.streams.push_back(stream);
-  }
-  config->channels.push_back(channel);
-  return config;
+// Station ANMO, channel BHZ at the blank location and at 00.
+AcquisitionConfig Configured(const char* server_type) {
+  return testkit::MakeConfig("ANMO", server_type, {{"bhz", {"??", "00"}}});
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const auto seed_config = MakeConfig("seed");
-  static const auto liss_config = MakeConfig("liss");
+  static const AcquisitionConfig seed_config = Configured("seed");
+  static const AcquisitionConfig liss_config = Configured("liss");
   static const auto block = std::make_unique<DataBlock>();
   if (size == 0) return 0;
 
@@ -61,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(unit.data() + header + kLocationOffset, kLocation, kLocationWidth);
     std::memcpy(unit.data() + header + kChannelOffset, kChannel, kChannelWidth);
   }
-  const AcquisitionConfig& config = seedlink ? *seed_config : *liss_config;
+  const AcquisitionConfig& config = seedlink ? seed_config : liss_config;
   config.ParseMiniSeedRecord(unit.data(), unit.size(), *block);
   return 0;
 }

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "link/server_link.h"
 #include "tools/testkit/manual_clock.h"
@@ -40,24 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t setup = data[0];
   testkit::ManualClock clock;
-  auto link = std::make_unique<ServerLink>(clock);
-  link->ReadFrom(data + 1, size - 1);
-  link->server_type = (setup & kLissBit) != 0 ? "liss" : "seed";
-  link->server_host = "127.0.0.1";
-  link->station = "ANMO";
-  for (int c = 0; c < (setup & kChannelCountMask); ++c) link->channel_codes.push_back(kChannels[c]);
-  if ((setup & kWindowBeginBit) != 0) link->window_begin = "2024,01,02,03,04,05";
-  if ((setup & kWindowEndBit) != 0) link->window_end = "2024,01,02,04,04,05";
+  // On the stack: a link to a SeedLink or LISS server is small.
+  ServerLink link(clock);
+  link.ReadFrom(data + 1, size - 1);
+  link.server_type = (setup & kLissBit) != 0 ? "liss" : "seed";
+  link.server_host = "127.0.0.1";
+  link.station = "ANMO";
+  for (int c = 0; c < (setup & kChannelCountMask); ++c) link.channel_codes.push_back(kChannels[c]);
+  if ((setup & kWindowBeginBit) != 0) link.window_begin = "2024,01,02,03,04,05";
+  if ((setup & kWindowEndBit) != 0) link.window_end = "2024,01,02,04,04,05";
 
-  if (!link->Open()) return 0;
+  if (!link.Open()) return 0;
   for (int i = 0; i < kMostUnits; ++i) {
-    if (link->ReceiveNext() != 0) break;
+    if (link.ReceiveNext() != 0) break;
     // LISS units are 512 bytes; a SeedLink unit is a packet header and a
     // record of 512 to 4096 bytes, and never begins anywhere but at "SL".
     if ((setup & kLissBit) != 0) {
-      if (link->record_size != kLissRecordSize) abort();
-    } else if (link->record_size < kSeedLinkPacketSize || link->record_size > kRecordBufferSize ||
-               link->record_buffer[0] != 'S' || link->record_buffer[1] != 'L') {
+      if (link.record_size != kLissRecordSize) abort();
+    } else if (link.record_size < kSeedLinkPacketSize || link.record_size > kRecordBufferSize ||
+               link.record_buffer[0] != 'S' || link.record_buffer[1] != 'L') {
       abort();
     }
   }

@@ -12,6 +12,15 @@ ServerLink::ServerLink(platform::Clock& clock) : clock_(clock) {}
 
 ServerLink::~ServerLink() = default;
 
+ServerLink::XferState& ServerLink::xfer_state() {
+  if (xfer_ == nullptr) xfer_ = std::make_unique<XferState>();
+  return *xfer_;
+}
+
+XferStationTable& ServerLink::xfer_stations() { return xfer_state().stations; }
+
+XferPacket& ServerLink::xfer_packet() { return xfer_state().packet; }
+
 bool ServerLink::Open() {
   if (!platform::SocketStartup()) return false;
   switch (ServerKindOf(server_type)) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,8 +80,11 @@ class ServerLink {
   std::array<uint8_t, kRecordBufferSize> record_buffer{};
   // Bytes of the unit in record_buffer.
   int record_size = 0;
-  XferStationTable xfer_stations;
-  XferPacket xfer_packet;
+  // The xfer server's station table and the packet last received from it,
+  // zeroed, made on first use: together some 270 KB, which links to other
+  // servers never need.
+  XferStationTable& xfer_stations();
+  XferPacket& xfer_packet();
 
   platform::Clock& clock() { return clock_; }
 
@@ -130,12 +134,20 @@ class ServerLink {
   // FillInbox from the bytes given to ReadFrom.
   Fill FillInboxFromBytes();
 
+  struct XferState {
+    XferStationTable stations;
+    XferPacket packet;
+  };
+  XferState& xfer_state();
+
   platform::Clock& clock_;
+  std::unique_ptr<XferState> xfer_;
   // Set by ReadFrom: what of the server's bytes is still to come.
   bool reading_bytes_ = false;
   const uint8_t* bytes_next_ = nullptr;
   const uint8_t* bytes_end_ = nullptr;
-  std::array<uint8_t, kInboxSize> inbox_{};
+  // Only the first inbox_bytes_ are ever read, so it is left unzeroed.
+  std::array<uint8_t, kInboxSize> inbox_;
   size_t inbox_bytes_ = 0;
   // The server has closed its side: what the inbox holds is all there is.
   bool peer_closed_ = false;

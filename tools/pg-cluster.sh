@@ -13,7 +13,9 @@
 #                                          unless "empty"
 #
 # The role, its password and the database are CATALOGUE_USER (kovra),
-# CATALOGUE_PASSWORD (kov) and CATALOGUE_DATABASE (kovra). The server refuses
+# CATALOGUE_PASSWORD (kov) and CATALOGUE_DATABASE (kovra). With
+# CATALOGUE_CREATEDB=yes the role may create databases (for a test program
+# that cannot run this script and makes its catalogues itself). The server refuses
 # to run as root, so as root everything runs as the postgres user and DIR is
 # handed to it. Nothing outside DIR is used: the socket lives in DIR too.
 set -euo pipefail
@@ -95,6 +97,9 @@ case "$action" in
       -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=${PG_FSYNC:-off} ${PG_SERVER_OPTIONS:-}" start >/dev/null
     if [ -z "$(admin_sql <<<"select 1 from pg_roles where rolname = :'role'")" ]; then
       admin_sql <<<"create role :\"role\" login password :'password'"
+    fi
+    if [ "${CATALOGUE_CREATEDB:-no}" = yes ]; then
+      admin_sql <<<'alter role :"role" createdb'
     fi
     create_database "$database"
     ;;

@@ -63,7 +63,7 @@ export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all
 if [ "$target" = i686-w64-mingw32 ]; then export WINEARCH=win32; fi
 mkdir -p "$WINEPREFIX"
 "$wineserver" -p >/dev/null 2>&1 </dev/null || true
-trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT  # widened below, once there is a cluster
 "$wine" wineboot --init >/dev/null 2>&1 </dev/null
 
 # A 32-bit Wine loads the 32-bit ODBC drivers.
@@ -75,9 +75,41 @@ if [ "$target" = i686-w64-mingw32 ]; then
   export SELVADUR_WINE_ODBCSYSINI="$drivers"
 fi
 
+# The catalogues of the Windows test program. Its driver manager is the
+# host's (reached through Wine's odbc32), which reads its configuration from
+# the environment Wine starts with, and it cannot run our scripts: so one
+# configuration for the whole run, with a template data source per backend
+# (tools/catalogue-setup.sh) and a PostgreSQL cluster whose catalogue role
+# may create databases. Each catalogue of a test adds its own data source.
+catalogue="$win/catalogue"
+rm -rf "$catalogue"
+mkdir -p "$catalogue"
+pg_dir="$(mktemp -d /tmp/selvadur-winpg-XXXXXX)"
+stop_all() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  bash "$root/tools/pg-cluster.sh" stop "$pg_dir" 0 >/dev/null 2>&1 || true
+  rm -rf "$pg_dir"
+}
+trap stop_all EXIT
+pg_port=0
+for candidate in $(shuf -i 20000-40000 -n 20); do
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+    if CATALOGUE_CREATEDB=yes bash tools/pg-cluster.sh start "$pg_dir" "$candidate" >>"$win/pg-cluster.log" 2>&1; then
+      pg_port=$candidate
+    fi
+    break
+  fi
+done
+[ "$pg_port" -ne 0 ] || echo "NOTE no PostgreSQL cluster for the Windows tests (see $win/pg-cluster.log): their PostgreSQL cases fail"
+CATALOGUE_DSN=selvadur_sqlite bash tools/catalogue-setup.sh "$catalogue/sqlite" sqlite >/dev/null
+CATALOGUE_DSN=selvadur_postgres bash tools/catalogue-setup.sh "$catalogue/postgres" postgres "$pg_port" postgres >/dev/null
+{ cat "$catalogue/sqlite/odbc.ini"; echo; cat "$catalogue/postgres/odbc.ini"; } >"$catalogue/odbc.ini"
+cp "${SELVADUR_WINE_ODBCSYSINI:-$catalogue/postgres}/odbcinst.ini" "$catalogue/odbcinst.ini"
+
 start=$SECONDS
 status=0
-(cd "$win" && "$wine" ./selvadur_tests.exe --gtest_output="xml:Z:$win/selvadur_tests.xml" </dev/null) \
+(cd "$win" && ODBCSYSINI="$catalogue" ODBCINI="$catalogue/odbc.ini" SELVADUR_WINE_CATALOGUE="$catalogue" \
+  SELVADUR_WINE_PG_PORT="$pg_port" "$wine" ./selvadur_tests.exe --gtest_output="xml:Z:$win/selvadur_tests.xml" </dev/null) \
   >"$win/selvadur_tests.log" 2>&1 || status=1
 SELVADUR_WINDOWS_EXE="$win/selvadur.exe" SELVADUR_WINE="$wine" \
   "$native/selvadur_tests" --gtest_filter='*Windows*' </dev/null >"$win/driver_runs.log" 2>&1 || status=1

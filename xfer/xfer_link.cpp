@@ -80,7 +80,7 @@ bool ServerLink::OpenXfer() {
 int ServerLink::ReceiveStationTable(platform::SocketHandle handle) {
   int length = 0;
   if (ReceiveMessage(clock(), handle, kXferMessageBufferSize, &length) != 0) return -1;
-  if (length > 0) return DecodeStationTable(xfer_message_buffer, length, xfer_stations);
+  if (length > 0) return DecodeStationTable(xfer_message_buffer, length, xfer_stations());
   // An empty message: the status that follows says why the request is refused.
   uint32_t status = 0;
   if (ReceiveStatusMessage(clock(), handle, &status) == 0) link_error = static_cast<int32_t>(status);
@@ -88,14 +88,14 @@ int ServerLink::ReceiveStationTable(platform::SocketHandle handle) {
 }
 
 int ServerLink::ReceiveXferPacket() {
-  xfer_packet = XferPacket{};
+  xfer_packet() = XferPacket{};
   // Nothing of a message is held between calls, so a stop ends the link
   // here; a server that never pauses would otherwise keep it going.
   if (platform::StopRequested()) return kLinkEnded;
   for (;;) {
     int length = 0;
     if (ReceiveMessage(clock(), socket.get(), kXferMessageBufferSize, &length) != 0) return -1;
-    if (length > 0) return DecodePacket(xfer_message_buffer, length, xfer_stations, xfer_packet);
+    if (length > 0) return DecodePacket(xfer_message_buffer, length, xfer_stations(), xfer_packet());
     uint32_t status = 0;
     if (ReceiveStatusMessage(clock(), socket.get(), &status) != 0) return -1;
     if (status == kXferStatusKeepWaiting) continue;

@@ -26,7 +26,7 @@ int BuildXferRequest(const std::string& station, const std::vector<std::string>&
                      uint32_t client_id, XferRequest& request);
 
 // Connects to host:port, sends the request and receives the station table
-// into link.xfer_stations. While the server answers "try again later" (13)
+// into link.xfer_stations(). While the server answers "try again later" (13)
 // the attempt is repeated after pauses of 0, 260, 520, 780, 0, ... ms (the
 // request's timeout times the attempt number modulo 4) on link.clock().
 // Returns the connected socket, which the caller owns, or the negative

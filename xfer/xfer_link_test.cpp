@@ -112,8 +112,8 @@ TEST(XferLinkOpen, RetriesWhileDeferredWithGrowingPauses) {
   EXPECT_TRUE(link->socket.valid());
   EXPECT_EQ(server.connections(), 3);
   EXPECT_EQ(clock.pauses, (std::vector<int>{0, 260, 520}));
-  ASSERT_EQ(link->xfer_stations.station_count, 1);
-  EXPECT_STREQ(link->xfer_stations.stations[0].channels[0].name, "BHZ");
+  ASSERT_EQ(link->xfer_stations().station_count, 1);
+  EXPECT_STREQ(link->xfer_stations().stations[0].channels[0].name, "BHZ");
 
   const Bytes request = server.requests().front();
   ASSERT_EQ(request.size(), 40u + 24u);
@@ -221,7 +221,7 @@ TEST(XferLinkReceive, WaitsThroughKeepWaitingAndClearsEveryPacket) {
   ASSERT_TRUE(link->OpenXfer());
 
   ASSERT_EQ(link->ReceiveXferPacket(), 0);
-  const XferPacket& packet = link->xfer_packet;
+  const XferPacket& packet = link->xfer_packet();
   EXPECT_EQ(packet.type, 1);
   EXPECT_DOUBLE_EQ(packet.start_time, kWindowBeginSeconds + 0.25);
   ASSERT_EQ(packet.sample_count, 2u);

@@ -13,17 +13,9 @@
 
 // Sizes on the wire.
 constexpr int kXferLengthPrefixSize = 4;
-constexpr int kXferTimeSize = 8;
 constexpr int kXferStatusCodeSize = 4;
-constexpr int kXferRequestHeaderSize = 22;     // through client_option
-constexpr int kXferSelectionHeaderSize = 8;    // the three options and station_count
-constexpr int kXferStationSelectionHeaderSize = kXferNameSize + 2;
-constexpr int kXferChannelSelectionSize = kXferNameSize + 2 * kXferTimeSize;
-constexpr int kXferStationTableHeaderSize = 8;
 constexpr int kXferStationRecordHeaderSize = 26;
 constexpr int kXferChannelRecordSize = 62;
-constexpr int kXferSamplesHeaderSize = 26;     // a type 1 data message before its data
-constexpr int kXferOtherHeaderSize = 6;        // a type 3 data message before its data
 
 // Scale factors of the scaled numbers.
 constexpr double kXferMicroScale = 0.000001;

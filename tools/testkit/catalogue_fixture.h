@@ -2,7 +2,9 @@
 // PostgreSQL (a new database in the shared test cluster), reached through
 // the real ODBC driver manager with a data source of its own. The ODBC configuration is
 // written into the fixture's own directory and selected with ODBCSYSINI and
-// ODBCINI, so the machine's files are never used.
+// ODBCINI, so the machine's files are never used. (Under Wine the
+// configuration is the one tools/windows-test.sh starts the run with, and
+// each fixture adds its data source there.)
 #pragma once
 
 #include <string>
@@ -61,6 +63,7 @@ class CatalogueFixture {
   std::string dsn_;
   std::string user_;
   std::string password_;
+  std::string odbc_ini_;  // the configuration file that holds dsn_
   OdbcSession session_;
   bool ready_ = false;
   std::string error_;

@@ -22,6 +22,7 @@ bool AllowRegistrations(CatalogueFixture& fixture) {
   return fixture.Exec("drop trigger refuse on filelist");
 }
 
+#ifndef _WIN32
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
   getrlimit(RLIMIT_FSIZE, &saved_);
   saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -34,5 +35,6 @@ FileSizeLimit::~FileSizeLimit() {
   setrlimit(RLIMIT_FSIZE, &saved_);
   std::signal(SIGXFSZ, saved_handler_);
 }
+#endif
 
 }  // namespace testkit

@@ -4,7 +4,9 @@
 // limit that makes SQLite's next write fail as on a full disk.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <string>
@@ -20,6 +22,9 @@ bool RefuseRegistrations(CatalogueFixture& fixture, const std::string& sqlstate)
 // Takes the trigger away again.
 bool AllowRegistrations(CatalogueFixture& fixture);
 
+// (Not in the Windows test program: the limit is the host process's, set
+// with setrlimit, which a Windows program cannot reach.)
+#ifndef _WIN32
 // While it lives, no file of this process may grow past `bytes`: a write
 // past it fails with EFBIG (the signal it would raise is ignored).
 class FileSizeLimit {
@@ -33,5 +38,6 @@ class FileSizeLimit {
   rlimit saved_{};
   void (*saved_handler_)(int) = nullptr;
 };
+#endif
 
 }  // namespace testkit

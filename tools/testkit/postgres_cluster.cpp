@@ -83,6 +83,8 @@ bool PostgresCluster::Kill() {
   return !running_;
 }
 
+bool PostgresCluster::can_stop() const { return true; }
+
 bool PostgresCluster::Start() {
   if (!running_) running_ = Run("start");
   return running_;

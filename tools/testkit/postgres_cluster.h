@@ -1,12 +1,17 @@
 // One throw-away PostgreSQL cluster for the whole test binary, started by
 // the first test that needs it (tools/pg-cluster.sh) on a free loopback port
-// and stopped when the binary exits. Tests may stop and start it to play a
+// and stopped when the binary exits. (The Windows test program cannot run
+// the script: it uses the cluster tools/windows-test.sh started.) Tests may stop and start it to play a
 // server that goes away.
 #pragma once
 
 #include <string>
 
 namespace testkit {
+
+// The role and password tools/pg-cluster.sh gives the catalogue.
+constexpr const char* kCatalogueRole = "kovra";
+constexpr const char* kCataloguePassword = "kov";
 
 class PostgresCluster {
  public:
@@ -22,6 +27,9 @@ class PostgresCluster {
   bool Stop();
   bool Kill();
   bool Start();
+  // False where the cluster belongs to someone else (the Windows test
+  // program uses the one tools/windows-test.sh runs): Stop and Kill fail.
+  bool can_stop() const;
 
   ~PostgresCluster();
 

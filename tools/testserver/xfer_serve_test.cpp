@@ -112,7 +112,7 @@ TEST(XferServe, ClientReceivesTheWindowInEveryForm) {
     auto link = ClientLink(clock, server.port());
     ASSERT_TRUE(link->OpenXfer());
 
-    const XferStationTable& table = link->xfer_stations;
+    const XferStationTable& table = link->xfer_stations();
     ASSERT_EQ(table.station_count, 1);
     EXPECT_STREQ(table.stations[0].name, "abc") << "the station as requested";
     ASSERT_EQ(table.stations[0].channel_count, 2) << "LHZ is not served";
@@ -125,7 +125,7 @@ TEST(XferServe, ClientReceivesTheWindowInEveryForm) {
     auto block = std::make_unique<DataBlock>();
     int result = 0;
     while ((result = link->ReceiveXferPacket()) == 0) {
-      ASSERT_TRUE(ConvertXferPacket(table, link->xfer_packet, *block));
+      ASSERT_TRUE(ConvertXferPacket(table, link->xfer_packet(), *block));
       Received& r = received[block->channel];
       const double interval = block->sample_interval;
       if (r.samples.empty()) r.first_time = block->start_time;
