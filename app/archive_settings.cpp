@@ -22,6 +22,11 @@ void HidePasswordArguments(int argc, char** argv) {
   }
 }
 
+ArgumentsWithPasswordHidden::ArgumentsWithPasswordHidden(int argc, char** argv) : arguments_(argv, argv + argc) {
+  for (const std::string& argument : arguments_) pointers_.push_back(argument.c_str());
+  HidePasswordArguments(argc, argv);
+}
+
 ArchiveSettings::ArchiveSettings() : ini_path(platform::DefaultProgramIniPath()) {}
 
 bool ArchiveSettings::TakeArgument(std::string_view argument) {

@@ -8,12 +8,26 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Overwrites the value of every password= argument in `argv` (keys without
 // regard to case) with 'x' characters, in the memory every user of the
 // machine sees as the process's command line. Call it once the arguments
 // have been read or copied.
 void HidePasswordArguments(int argc, char** argv);
+
+// A program's arguments, copied before HidePasswordArguments blanks the
+// password in the original: a program works from argv() of this copy.
+class ArgumentsWithPasswordHidden {
+ public:
+  ArgumentsWithPasswordHidden(int argc, char** argv);
+  int argc() const { return static_cast<int>(pointers_.size()); }
+  const char* const* argv() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> arguments_;
+  std::vector<const char*> pointers_;
+};
 
 class ArchiveSettings {
  public:

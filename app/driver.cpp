@@ -94,11 +94,8 @@ int RunLogger(int argc, char** argv) {
   // A password on the command line is readable by every user of the
   // machine in the process list for as long as it stays in argv: the run
   // works from a copy and the original is overwritten at once.
-  std::vector<std::string> arguments(argv, argv + argc);
-  std::vector<const char*> copies;
-  for (const std::string& argument : arguments) copies.push_back(argument.c_str());
-  HidePasswordArguments(argc, argv);
-  return RunLogger(argc, copies.data(), platform::SystemClock());
+  const ArgumentsWithPasswordHidden arguments(argc, argv);
+  return RunLogger(arguments.argc(), arguments.argv(), platform::SystemClock());
 }
 
 int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {

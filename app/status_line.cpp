@@ -33,7 +33,11 @@ std::string StatusLine::Format(const AcquisitionConfig& config, double now) cons
       const double interval = stream.segment_duration / stream.segment_count;
       const double last = stream.segment_start + stream.segment_duration - interval;
       std::snprintf(lag, sizeof lag, " lag %.1f s", now - last);
-      line += " " + FormatIsoTime(last) + lag;
+      // Appended piece by piece: GCC 12 misreads `" " + string&&` as an
+      // overlapping copy at -O2 (-Wrestrict).
+      line += ' ';
+      line += FormatIsoTime(last);
+      line += lag;
     }
   }
   line += "; " + std::to_string(config.flush_state.pending.size()) + " registrations waiting\n";

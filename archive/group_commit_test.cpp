@@ -15,6 +15,7 @@
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
 #include "tools/testkit/catalogue_param.h"
+#include "tools/testkit/make_config.h"
 #include "tools/testkit/manual_clock.h"
 #include "tools/testkit/sqlite_hold.h"
 #include "tools/testkit/temp_dir.h"
@@ -35,16 +36,10 @@ constexpr const char* kFileName = "14112023-221320-BHZ_00.ABCD";
 // clock the test moves; registrations grouped as in a run of the driver.
 class GroupedLogger {
  public:
-  GroupedLogger(const std::string& data_dir, const testkit::CatalogueFixture& fixture) : catalogue(clock) {
-    config.station = "ABCD";
+  GroupedLogger(const std::string& data_dir, const testkit::CatalogueFixture& fixture)
+      : config(testkit::MakeConfig("ABCD", "", {{"BHZ", {"00"}}})), catalogue(clock) {
     config.data_dir = data_dir;
-    ChannelConfig channel;
-    channel.code = "BHZ";
-    StreamBuffer stream;
-    stream.location = "00";
-    stream.file_name = kFileName;
-    channel.streams.push_back(stream);
-    config.channels.push_back(channel);
+    stream().file_name = kFileName;
     config.flush_state.group_commit = true;
     fixture.Configure(catalogue);
   }

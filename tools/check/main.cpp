@@ -1,3 +1,9 @@
+#include "app/archive_settings.h"
 #include "tools/check/archive_check.h"
 
-int main(int argc, char** argv) { return check::RunCheck(argc, argv); }
+// The catalogue password may come on the command line: it leaves the
+// process list once copied.
+int main(int argc, char** argv) {
+  const ArgumentsWithPasswordHidden arguments(argc, argv);
+  return check::RunCheck(arguments.argc(), arguments.argv());
+}

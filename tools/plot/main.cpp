@@ -1,3 +1,9 @@
+#include "app/archive_settings.h"
 #include "tools/plot/plot.h"
 
-int main(int argc, char** argv) { return plot::RunPlot(argc, argv); }
+// The catalogue password may come on the command line: it leaves the
+// process list once copied.
+int main(int argc, char** argv) {
+  const ArgumentsWithPasswordHidden arguments(argc, argv);
+  return plot::RunPlot(arguments.argc(), arguments.argv());
+}
