@@ -96,6 +96,7 @@ std::unique_ptr<DataBlock> ParseExpecting(const AcquisitionConfig& config,
 }
 
 TEST(MiniSeedTest, FillsTheBlockFromLibmseedRecords) {
+  TESTKIT_NEEDS_LIBMSEED();
   struct Case {
     const char* server_type;
     bool seedlink;
@@ -136,6 +137,7 @@ TEST(MiniSeedTest, FillsTheBlockFromLibmseedRecords) {
 // block holds exactly libmseed's samples, from libmseed's start time to
 // the microsecond.
 TEST(MiniSeedTest, RecordsAsTheFieldWritesThem) {
+  TESTKIT_NEEDS_LIBMSEED();
   enum Change { kNone, kNulPadding, kEmptyWord3, kTimeCorrection };
   struct Case {
     const char* name;
@@ -212,6 +214,7 @@ TEST(MiniSeedTest, RecordsAsTheFieldWritesThem) {
 // With a network configured, records of the station from any other network
 // are not archived; without one, every network's are.
 TEST(MiniSeedTest, NetworkSelection) {
+  TESTKIT_NEEDS_LIBMSEED();
   struct Case {
     const char* configured;
     const char* record;
@@ -229,6 +232,7 @@ TEST(MiniSeedTest, NetworkSelection) {
 }
 
 TEST(MiniSeedTest, ChannelAndLocationMatching) {
+  TESTKIT_NEEDS_LIBMSEED();
   struct Case {
     const char* name;
     std::vector<testkit::ChannelSetup> streams;
@@ -259,6 +263,7 @@ TEST(MiniSeedTest, ChannelAndLocationMatching) {
 }
 
 TEST(MiniSeedTest, StationMatching) {
+  TESTKIT_NEEDS_LIBMSEED();
   struct Case {
     const char* configured;
     const char* field;  // the five bytes of the station field
@@ -283,6 +288,7 @@ TEST(MiniSeedTest, StationMatching) {
 }
 
 TEST(MiniSeedTest, HeaderFieldLimits) {
+  TESTKIT_NEEDS_LIBMSEED();
   struct Case {
     const char* name;
     size_t offset;
@@ -318,6 +324,7 @@ TEST(MiniSeedTest, HeaderFieldLimits) {
 // The standard rule: a positive factor or multiplier multiplies, a
 // negative one divides by its magnitude.
 TEST(MiniSeedTest, SampleIntervalFromFactorAndMultiplier) {
+  TESTKIT_NEEDS_LIBMSEED();
   struct Case {
     int16_t factor;
     int16_t multiplier;
@@ -338,6 +345,7 @@ TEST(MiniSeedTest, SampleIntervalFromFactorAndMultiplier) {
 // wrong and the decoded samples are kept, else the record is refused.
 // Either is told once for the stream, however many records.
 TEST(MiniSeedTest, HeaderCountBeyondTheFramesKeepsOnlyWhatTheyHold) {
+  TESTKIT_NEEDS_LIBMSEED();
   testkit::MiniSeedRecord record = MakeRecord();
   const std::vector<int32_t> held = testkit::UnpackSamples(record);
   PutBigEndian16(record.data(), kSampleCountOffset, kMaxBlockSamples);
@@ -361,6 +369,7 @@ TEST(MiniSeedTest, HeaderCountBeyondTheFramesKeepsOnlyWhatTheyHold) {
 }
 
 TEST(MiniSeedTest, ZeroSamplesRejectedBeforeAnyCode) {
+  TESTKIT_NEEDS_LIBMSEED();
   // Zero samples with codes that would all match, and with codes that
   // would not: rejected either way, block untouched.
   for (const char* station : {"ANMO", "XXXX"}) {
@@ -371,6 +380,7 @@ TEST(MiniSeedTest, ZeroSamplesRejectedBeforeAnyCode) {
 }
 
 TEST(MiniSeedTest, UnitLayoutFollowsServerType) {
+  TESTKIT_NEEDS_LIBMSEED();
   // The record lies 8 bytes into a SeedLink packet and at the start of a
   // LISS unit; read at the wrong place its fields are off and it is
   // rejected. A unit shorter than its kind needs is rejected without a

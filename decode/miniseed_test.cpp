@@ -29,6 +29,7 @@ void PutBigEndian16(uint8_t* record, size_t offset, uint16_t value) {
 }
 
 TEST(MiniSeedHeaderTest, ReadsAndDecodesLibmseedRecords) {
+  TESTKIT_NEEDS_LIBMSEED();
   const std::vector<int32_t> series = Ramp(1500);
   const auto records = testkit::PackSteim2Records("IU", "KONO", "10", "LHZ", kStart, kRate, series);
   ASSERT_GT(records.size(), 2u);
@@ -63,6 +64,7 @@ TEST(MiniSeedHeaderTest, ReadsAndDecodesLibmseedRecords) {
 }
 
 TEST(MiniSeedHeaderTest, RejectsWhatCannotBeDecoded) {
+  TESTKIT_NEEDS_LIBMSEED();
   constexpr size_t kWhole = kMiniSeedRecordSize;
   struct Case {
     const char* name;
@@ -104,6 +106,7 @@ TEST(MiniSeedHeaderTest, RejectsWhatCannotBeDecoded) {
 }
 
 TEST(MiniSeedHeaderTest, CodesEndAtTheirFirstBlank) {
+  TESTKIT_NEEDS_LIBMSEED();
   testkit::MiniSeedRecord record =
       testkit::PackSteim2Records("IU", "ANMO", "", "BHZ", kStart, kRate, Ramp(10)).front();
   std::memcpy(record.data() + kStationOffset, "AB XY", kStationWidth);

@@ -356,6 +356,7 @@ std::set<std::pair<int, int>> FormatsUsed(const testkit::MiniSeedRecord& record)
 }
 
 TEST(Steim2Test, MatchesLibmseedOnRecordsOfEveryWidth) {
+  TESTKIT_NEEDS_LIBMSEED();
   const std::vector<int32_t> series = EveryWidthSeries();
   const auto records = testkit::PackSteim2Records("XX", "ANMO", "", "BHZ", 1.0e9, 20.0, series);
   ASSERT_GT(records.size(), 5u);
@@ -390,6 +391,7 @@ TEST(Steim2Test, MatchesLibmseedOnRecordsOfEveryWidth) {
 // record's byte order. Each record's frames are copied to a buffer of
 // exactly their size, so a read past them shows under AddressSanitizer.
 TEST(Steim2Test, FramesOfEveryLayoutMatchLibmseed) {
+  TESTKIT_NEEDS_LIBMSEED();
   struct Case {
     const char* name;
     testkit::RecordLayout layout;

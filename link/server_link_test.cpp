@@ -379,12 +379,11 @@ TEST(ServerLinkReceive, SeedLinkGarbageIsSkippedToTheNextPacket) {
   }
 }
 
-// The records are packed by libmseed, which has no Windows build.
-#ifndef _WIN32
 // Packets carry records of the length their blockette 1000 declares; a
 // 4096-byte record between 512-byte ones is taken whole and the next
 // packet is in place.
 TEST(ServerLinkReceive, SeedLinkRecordsOfEveryLength) {
+  TESTKIT_NEEDS_LIBMSEED();
   std::vector<int32_t> samples(3000);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i * 37) % 1001) - 500;
   std::vector<std::string> packets;
@@ -415,7 +414,6 @@ TEST(ServerLinkReceive, SeedLinkRecordsOfEveryLength) {
   EXPECT_EQ(c.link.ReceiveNext(), kLinkEnded);
   EXPECT_EQ(GetCapturedStdout(), "");
 }
-#endif  // _WIN32
 
 // Units already received when the operator stops are handed out; only
 // then does the link end, without waiting for more.

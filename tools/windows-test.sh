@@ -106,9 +106,26 @@ CATALOGUE_DSN=selvadur_postgres bash tools/catalogue-setup.sh "$catalogue/postgr
 { cat "$catalogue/sqlite/odbc.ini"; echo; cat "$catalogue/postgres/odbc.ini"; } >"$catalogue/odbc.ini"
 cp "${SELVADUR_WINE_ODBCSYSINI:-$catalogue/postgres}/odbcinst.ini" "$catalogue/odbcinst.ini"
 
+# libmseed's records and decodings for the Windows test program (Debian has
+# no mingw build of libmseed): the native build runs the same tests first,
+# keeping each result in a file that the Windows program reads back.
+libmseed_results="$win/libmseed-results"
+rm -rf "$libmseed_results"
+mkdir -p "$libmseed_results"
+packing_suites="$(grep -l 'tools/testkit/mseed_records.h' ./*/*_test.cpp |
+  xargs grep -ohE '^TEST(_F|_P)?\([A-Za-z0-9_]+' | sed 's/.*(//' | sort -u)"
+windows_suites="$(cd "$win" && "$wine" ./selvadur_tests.exe --gtest_list_tests </dev/null 2>/dev/null |
+  tr -d '\r' | grep -v '^ ' | sed 's/\.$//; s|.*/||' | sort -u)"
+keep_filter="$(comm -12 <(echo "$packing_suites") <(echo "$windows_suites") | sed 's|.*|&.*:*/&.*|' | paste -sd:)"
 start=$SECONDS
 status=0
-(cd "$win" && ODBCSYSINI="$catalogue" ODBCINI="$catalogue/odbc.ini" SELVADUR_WINE_CATALOGUE="$catalogue" \
+SELVADUR_KEEP_LIBMSEED_RESULTS="$libmseed_results" "$native/selvadur_tests" --gtest_filter="$keep_filter" \
+  </dev/null >"$win/libmseed_results.log" 2>&1 || status=1
+echo "== libmseed results for the Windows tests: $(ls "$libmseed_results" | wc -l) calls kept by a native run of" \
+  "$(echo "$keep_filter" | tr ':' '\n' | grep -vc '^\*/') test suites, $((SECONDS - start)) s"
+
+start=$SECONDS
+(cd "$win" && SELVADUR_LIBMSEED_RESULTS="$libmseed_results" ODBCSYSINI="$catalogue" ODBCINI="$catalogue/odbc.ini" SELVADUR_WINE_CATALOGUE="$catalogue" \
   SELVADUR_WINE_PG_PORT="$pg_port" "$wine" ./selvadur_tests.exe --gtest_output="xml:Z:$win/selvadur_tests.xml" </dev/null) \
   >"$win/selvadur_tests.log" 2>&1 || status=1
 SELVADUR_WINDOWS_EXE="$win/selvadur.exe" SELVADUR_WINE="$wine" \
@@ -120,7 +137,7 @@ grep -E '^\[ +(OK|FAILED|SKIPPED) +\]' "$win/selvadur_tests.log" | sed 's/ ([0-9
 echo "== selvadur.exe under $(basename "$wine") (native driver tests):"
 grep -E '^\[ +(OK|FAILED|SKIPPED) +\]' "$win/driver_runs.log" | sed 's/ ([0-9]* ms)$//' | sed 's/^/  /'
 if [ "$status" -ne 0 ]; then
-  echo "Windows tests FAILED; logs: $win/selvadur_tests.log $win/driver_runs.log"
-  grep -E -B2 -A8 'Failure' "$win/selvadur_tests.log" "$win/driver_runs.log" | head -80
+  echo "Windows tests FAILED; logs: $win/libmseed_results.log $win/selvadur_tests.log $win/driver_runs.log"
+  grep -E -B2 -A8 'Failure' "$win/libmseed_results.log" "$win/selvadur_tests.log" "$win/driver_runs.log" | head -80
 fi
 exit "$status"

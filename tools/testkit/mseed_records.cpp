@@ -1,86 +1,155 @@
 #include "tools/testkit/mseed_records.h"
 
-#include <libmseed.h>
-
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+
+#ifdef _WIN32
+#include "tools/testkit/host_paths.h"
+#else
+#include "tools/testkit/libmseed_calls.h"
+#endif
 
 namespace testkit {
+
+// libmseed's results travel to the Windows test program as files: a native
+// run with kKeepVariable set writes one file per call, named by a hash of
+// the call's input, and the Windows program reads the file of the same
+// input from the directory kKeptVariable names (a host path) instead of
+// calling libmseed. Both run on x86, so the
+// numbers are written as their bytes.
 namespace {
 
-constexpr flag kBigEndian = 1;
-constexpr flag kLittleEndian = 0;
-constexpr int kBlockette100 = 100;
-constexpr int kBlockette1001 = 1001;
-constexpr int kChainEnd = 0;
-constexpr flag kFlushAll = 1;
-constexpr flag kQuiet = 0;
-constexpr flag kWithData = 1;
-constexpr char kIntegerSamples = 'i';
+constexpr const char* kKeepVariable = "SELVADUR_KEEP_LIBMSEED_RESULTS";
+constexpr const char* kKeptVariable = "SELVADUR_LIBMSEED_RESULTS";
 
-void CopyCode(char* field, size_t field_size, const std::string& code) {
-  std::strncpy(field, code.c_str(), field_size - 1);
-  field[field_size - 1] = '\0';
+template <typename T>
+void AppendBytes(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-void CollectAnyRecord(char* record, int length, void* handler_data) {
-  static_cast<std::vector<std::string>*>(handler_data)->emplace_back(record, static_cast<size_t>(length));
+template <typename T>
+bool TakeBytes(const std::string& in, size_t& at, T* value) {
+  if (in.size() - at < sizeof *value) return false;
+  std::memcpy(value, in.data() + at, sizeof *value);
+  at += sizeof *value;
+  return true;
 }
+
+// 64-bit FNV-1a of the input, as 16 hex digits.
+std::string FileNameOf(const std::string& input) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : input) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.bin", static_cast<unsigned long long>(hash));
+  return name;
+}
+
+std::string PackInput(const std::string& net, const std::string& sta, const std::string& loc,
+                      const std::string& chan, double start_epoch, double sample_rate,
+                      const std::vector<int32_t>& samples, const RecordLayout& layout) {
+  std::string input = "pack\n" + net + "\n" + sta + "\n" + loc + "\n" + chan + "\n";
+  AppendBytes(input, start_epoch);
+  AppendBytes(input, sample_rate);
+  AppendBytes(input, layout.record_length);
+  AppendBytes(input, layout.little_endian);
+  AppendBytes(input, layout.rate_and_microseconds);
+  for (int32_t sample : samples) AppendBytes(input, sample);
+  return input;
+}
+
+std::string UnpackInput(const std::string& record) { return "unpack\n" + record; }
+
+#ifdef _WIN32
+// The result a native run kept for `input`; empty (and said on standard
+// error) when there is none.
+std::string KeptResult(const std::string& input) {
+  const char* dir = std::getenv(kKeptVariable);
+  if (dir == nullptr) return "";
+  const std::string path = ProgramPath(dir) + "/" + FileNameOf(input);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "no libmseed result kept for this call (%s): its native run differs\n", path.c_str());
+    return "";
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+#else
+void KeepResult(const std::string& input, const std::string& result) {
+  const char* dir = std::getenv(kKeepVariable);
+  if (dir == nullptr) return;
+  std::ofstream out(std::string(dir) + "/" + FileNameOf(input), std::ios::binary | std::ios::trunc);
+  out.write(result.data(), static_cast<std::streamsize>(result.size()));
+}
+#endif
+
+#ifndef _WIN32
+std::string UnpackedBytes(const UnpackedRecord& unpacked) {
+  std::string bytes;
+  AppendBytes(bytes, unpacked.ok);
+  AppendBytes(bytes, unpacked.start_us);
+  AppendBytes(bytes, unpacked.sample_rate);
+  for (int32_t sample : unpacked.samples) AppendBytes(bytes, sample);
+  return bytes;
+}
+#else
+
+UnpackedRecord UnpackedFromBytes(const std::string& bytes) {
+  UnpackedRecord unpacked;
+  size_t at = 0;
+  if (!TakeBytes(bytes, at, &unpacked.ok) || !TakeBytes(bytes, at, &unpacked.start_us) ||
+      !TakeBytes(bytes, at, &unpacked.sample_rate)) {
+    return UnpackedRecord();
+  }
+  int32_t sample = 0;
+  while (TakeBytes(bytes, at, &sample)) unpacked.samples.push_back(sample);
+  return unpacked;
+}
+#endif
 
 }  // namespace
+
+bool LibmseedResultsAvailable() {
+#ifdef _WIN32
+  return std::getenv(kKeptVariable) != nullptr;
+#else
+  return true;
+#endif
+}
 
 std::vector<std::string> PackRecords(const std::string& net, const std::string& sta, const std::string& loc,
                                      const std::string& chan, double start_epoch, double sample_rate,
                                      const std::vector<int32_t>& samples, const RecordLayout& layout) {
+  const std::string input = PackInput(net, sta, loc, chan, start_epoch, sample_rate, samples, layout);
+#ifdef _WIN32
+  const std::string kept = KeptResult(input);
   std::vector<std::string> records;
-  // msr_pack may shift unpacked samples within its buffer, so it gets a copy.
-  std::vector<int32_t> data = samples;
-  MSRecord* msr = msr_init(nullptr);
-  if (msr == nullptr) return records;
-  CopyCode(msr->network, sizeof msr->network, net);
-  CopyCode(msr->station, sizeof msr->station, sta);
-  CopyCode(msr->location, sizeof msr->location, loc);
-  CopyCode(msr->channel, sizeof msr->channel, chan);
-  msr->dataquality = 'D';
-  msr->reclen = layout.record_length;
-  msr->encoding = DE_STEIM2;
-  msr->byteorder = layout.little_endian ? kLittleEndian : kBigEndian;
-  msr->starttime = static_cast<hptime_t>(std::llround(start_epoch * HPTMODULUS));
-  msr->samprate = sample_rate;
-  msr->datasamples = data.data();
-  msr->numsamples = static_cast<int64_t>(data.size());
-  msr->sampletype = kIntegerSamples;
-  bool added = true;
-  if (layout.rate_and_microseconds) {
-    // libmseed fills 1001's microseconds from the start time as it packs.
-    blkt_100_s rate{};
-    rate.samprate = static_cast<float>(sample_rate);
-    blkt_1001_s timing{};
-    added = msr_addblockette(msr, reinterpret_cast<char*>(&rate), sizeof rate, kBlockette100, kChainEnd) != nullptr &&
-            msr_addblockette(msr, reinterpret_cast<char*>(&timing), sizeof timing, kBlockette1001, kChainEnd) != nullptr;
-  }
-  int64_t packed = 0;
-  const int result = added ? msr_pack(msr, CollectAnyRecord, &records, &packed, kFlushAll, kQuiet) : -1;
-  msr->datasamples = nullptr;  // ours, not libmseed's to free
-  msr_free(&msr);
-  if (result < 0 || packed != static_cast<int64_t>(samples.size())) records.clear();
+  const size_t length = static_cast<size_t>(layout.record_length);
+  for (size_t at = 0; at + length <= kept.size(); at += length) records.push_back(kept.substr(at, length));
   return records;
+#else
+  std::vector<std::string> records = LibmseedPack(net, sta, loc, chan, start_epoch, sample_rate, samples, layout);
+  std::string all;
+  for (const std::string& record : records) all += record;
+  KeepResult(input, all);
+  return records;
+#endif
 }
 
 UnpackedRecord Unpack(const std::string& record) {
-  UnpackedRecord unpacked;
-  std::string copy = record;
-  MSRecord* msr = nullptr;
-  if (msr_unpack(copy.data(), static_cast<int>(copy.size()), &msr, kWithData, kQuiet) == MS_NOERROR &&
-      msr->sampletype == kIntegerSamples) {
-    const auto* data = static_cast<const int32_t*>(msr->datasamples);
-    unpacked.samples.assign(data, data + msr->numsamples);
-    unpacked.start_us = static_cast<int64_t>(msr_starttime(msr));
-    unpacked.sample_rate = msr_samprate(msr);
-    unpacked.ok = true;
-  }
-  msr_free(&msr);
+#ifdef _WIN32
+  return UnpackedFromBytes(KeptResult(UnpackInput(record)));
+#else
+  UnpackedRecord unpacked = LibmseedUnpack(record);
+  KeepResult(UnpackInput(record), UnpackedBytes(unpacked));
   return unpacked;
+#endif
 }
 
 namespace {

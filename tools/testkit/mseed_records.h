@@ -1,5 +1,7 @@
 // Builds miniSEED records with libmseed, for tests that need real records
-// from an independent encoder.
+// from an independent encoder. The Windows test program (no libmseed build
+// there) gets the same records and decodings from files a native run of
+// the same tests kept (tools/windows-test.sh).
 #pragma once
 
 #include <array>
@@ -9,6 +11,18 @@
 #include <vector>
 
 namespace testkit {
+
+// True where the functions below give libmseed's results: always in a
+// native build; in the Windows test program when it was given the results
+// of a native run.
+bool LibmseedResultsAvailable();
+
+// The first statement of a test that packs or unpacks records: skips it,
+// saying why, where libmseed's results are not at hand.
+#define TESTKIT_NEEDS_LIBMSEED()                                                                   \
+  if (!testkit::LibmseedResultsAvailable())                                                        \
+  GTEST_SKIP() << "no libmseed results: the Windows test program gets them from a native run "   \
+                  "(tools/windows-test.sh sets SELVADUR_LIBMSEED_RESULTS)"
 
 constexpr size_t kPackedRecordSize = 512;
 using MiniSeedRecord = std::array<uint8_t, kPackedRecordSize>;
