@@ -187,8 +187,11 @@ bool Draw(const PlotRequest& request, const std::vector<archivetools::Stretch>& 
     cairo_move_to(cr, std::round(x) + 0.5, kMarginTop + plot_height);
     cairo_line_to(cr, std::round(x) + 0.5, kMarginTop + plot_height + kTickLength);
     cairo_stroke(cr);
+    // Appended, not "+" + temporary: GCC 12 takes that for an overlapping
+    // copy at -O2 (-Wrestrict).
     const std::string label =
-        helicorder ? "+" + std::to_string(static_cast<int>(std::lround((tick - first_line) / 60.0))) + " min"
+        helicorder ? std::string("+").append(std::to_string(static_cast<int>(std::lround((tick - first_line) / 60.0))))
+                               .append(" min")
                    : ClockText(tick, step < 1.0);
     Text(cr, x, kMarginTop + plot_height + kTickLength + kFontSize + 2.0, label, 0.5);
   }
@@ -299,7 +302,7 @@ int RunPlot(int argc, const char* const* argv) {
   if (streams.empty()) return fail(kExitProblem, "no stream of station " + arguments.station + " matches");
   if (streams.size() > 1) {
     std::string names;
-    for (const archivetools::StreamRows& stream : streams) names += " " + archivetools::StreamName(stream.rows.front());
+    for (const archivetools::StreamRows& stream : streams) names.append(" ").append(archivetools::StreamName(stream.rows.front()));
     return fail(kExitCannotRun, "one stream at a time; chan= and lcode= select" + names);
   }
   archivetools::WindowSamples window;
