@@ -16,18 +16,6 @@ constexpr mode_t kNewFileMode = 0666;
 int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
 }  // namespace
 
-AppendFile::~AppendFile() { Close(); }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 bool AppendFile::Open(const std::string& path) {
   Close();
   do {

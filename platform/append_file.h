@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -13,9 +14,15 @@ class AppendFile {
  public:
   AppendFile() = default;
   // Closes the file; an error is not reported then (call Close to see it).
-  ~AppendFile();
-  AppendFile(AppendFile&& other) noexcept;
-  AppendFile& operator=(AppendFile&& other) noexcept;
+  ~AppendFile() { Close(); }
+  AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  AppendFile& operator=(AppendFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 

@@ -16,18 +16,6 @@ bool Identity(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) { return GetFileInf
 
 }  // namespace
 
-AppendFile::~AppendFile() { Close(); }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 bool AppendFile::Open(const std::string& path) {
   Close();
   // Appending only (every write lands at the end); others may read, write,
