@@ -3,7 +3,6 @@
 #include "archive/group_commit.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -19,6 +18,7 @@
 #include "tools/testkit/manual_clock.h"
 #include "tools/testkit/sqlite_hold.h"
 #include "tools/testkit/temp_dir.h"
+#include "tools/testkit/test_sockets.h"
 
 namespace {
 
@@ -165,21 +165,22 @@ TEST_P(GroupCommit, AGroupIsDueASecondAfterItIsFirstSeen) {
 TEST_P(GroupCommit, TheLinkClockCommitsBeforeAWaitThatWouldBlock) {
   GroupedLogger& l = logger();
   CommitBeforeWaitClock link_clock(l.clock, l.catalogue, l.config);
-  int pipe_ends[2];
-  ASSERT_EQ(pipe(pipe_ends), 0);
+  // A local connection plays the link's socket (Windows waits on sockets only).
+  int ends[2];
+  ASSERT_TRUE(testkit::ConnectedPair(ends));
   testkit::CapturedStdout([&] { l.Flush(0.0, kFull); });
-  ASSERT_EQ(write(pipe_ends[1], "x", 1), 1);
-  EXPECT_EQ(link_clock.WaitReadable(pipe_ends[0], 1000), platform::WaitResult::kReadable);
+  ASSERT_EQ(testkit::SendBytes(ends[1], "x", 1), 1);
+  EXPECT_EQ(link_clock.WaitReadable(ends[0], 1000), platform::WaitResult::kReadable);
   EXPECT_EQ(l.waiting(), 1u);
   ExpectRows(fixture(), {});
 
   char byte;
-  ASSERT_EQ(read(pipe_ends[0], &byte, 1), 1);
-  EXPECT_EQ(link_clock.WaitReadable(pipe_ends[0], 1000), platform::WaitResult::kTimeout);
+  ASSERT_EQ(testkit::ReceiveBytes(ends[0], &byte, 1), 1);
+  EXPECT_EQ(link_clock.WaitReadable(ends[0], 1000), platform::WaitResult::kTimeout);
   EXPECT_EQ(l.waiting(), 0u);
   ExpectRows(fixture(), {{kFirstSample, kFull / kRate, 0}});
-  close(pipe_ends[0]);
-  close(pipe_ends[1]);
+  testkit::CloseSocketFd(ends[0]);
+  testkit::CloseSocketFd(ends[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GroupCommit, testkit::kBothBackends, testkit::BackendParamName);
