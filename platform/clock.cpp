@@ -1,4 +1,5 @@
 #include "platform/clock.h"
+#include "platform/system_clock.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -26,50 +27,30 @@ void OnStopSignal(int) {
   }
 }
 
-// Polls `handle` together with the stop pipe.
-WaitResult PollWithStop(int handle, int timeout_ms) {
-  if (g_stop.load()) return WaitResult::kStopped;
-  pollfd fds[2];
-  int count = 0;
-  if (handle >= 0) fds[count++] = {handle, POLLIN, 0};
-  if (g_stop_pipe[0] >= 0) fds[count++] = {g_stop_pipe[0], POLLIN, 0};
-  int rc = poll(fds, count, timeout_ms < 0 ? 0 : timeout_ms);
-  if (g_stop.load()) return WaitResult::kStopped;
-  if (rc < 0) return errno == EINTR ? WaitResult::kTimeout : WaitResult::kError;
-  if (rc == 0) return WaitResult::kTimeout;
-  if (handle >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return WaitResult::kReadable;
-  if (handle >= 0 && (fds[0].revents & POLLNVAL) != 0) return WaitResult::kError;
-  return WaitResult::kTimeout;
-}
-
-class RealClock : public Clock {
- public:
-  double Now() override {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-  }
-  void SleepMs(int milliseconds) override {
-    if (milliseconds <= 0) return;
-    timespec ts{milliseconds / kMillisecondsPerSecond,
-                (milliseconds % kMillisecondsPerSecond) * kNanosecondsPerMillisecond};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR && !g_stop.load()) {
-    }
-  }
-  WaitResult WaitReadable(int handle, int timeout_ms) override {
-    if (handle < 0) {
-      SleepMs(timeout_ms);
-      return g_stop.load() ? WaitResult::kStopped : WaitResult::kTimeout;
-    }
-    return PollWithStop(handle, timeout_ms);
-  }
-};
-
 }  // namespace
 
-Clock& SystemClock() {
-  static RealClock clock;
-  return clock;
+double WallClockSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+void SleepUnlessStopped(int milliseconds) {
+  timespec ts{milliseconds / kMillisecondsPerSecond,
+              (milliseconds % kMillisecondsPerSecond) * kNanosecondsPerMillisecond};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR && !g_stop.load()) {
+  }
+}
+
+// The stop pipe wakes the poll.
+PollOutcome PollOnce(int handle, int timeout_ms) {
+  pollfd fds[2] = {{handle, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
+  PollOutcome outcome;
+  outcome.ready = poll(fds, g_stop_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+  outcome.interrupted = outcome.ready < 0 && errno == EINTR;
+  outcome.readable = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  outcome.invalid = (fds[0].revents & POLLNVAL) != 0;
+  return outcome;
 }
 
 void InstallStopHandlers() {

@@ -3,6 +3,7 @@
 // SIGINT/SIGTERM: it sets the stop flag, wakes every wait and lets the
 // program write and register what it holds before it ends.
 #include "platform/clock.h"
+#include "platform/system_clock.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -72,53 +73,32 @@ bool OpenWakeSocket() {
   return true;
 }
 
-// Polls `handle` together with the wake socket. A peer's orderly close
-// shows as POLLHUP alone; it counts as readable (a read then returns 0).
-WaitResult PollWithStop(int handle, int timeout_ms) {
-  if (g_stop.load()) return WaitResult::kStopped;
-  WSAPOLLFD fds[2];
-  ULONG count = 0;
-  if (handle >= 0) fds[count++] = {static_cast<SOCKET>(handle), POLLRDNORM, 0};
-  if (g_wake_socket != INVALID_SOCKET) fds[count++] = {g_wake_socket, POLLRDNORM, 0};
-  int rc = WSAPoll(fds, count, timeout_ms < 0 ? 0 : timeout_ms);
-  if (g_stop.load()) return WaitResult::kStopped;
-  if (rc == SOCKET_ERROR) return WaitResult::kError;
-  if (rc == 0) return WaitResult::kTimeout;
-  if (handle >= 0 && (fds[0].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0) return WaitResult::kReadable;
-  if (handle >= 0 && (fds[0].revents & POLLNVAL) != 0) return WaitResult::kError;
-  return WaitResult::kTimeout;
-}
-
-class RealClock : public Clock {
- public:
-  double Now() override {
-    FILETIME ft;
-    GetSystemTimePreciseAsFileTime(&ft);
-    int64_t units = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    return static_cast<double>(units - kFileTimeToUnixEpoch) / kFileTimeUnitsPerSecond;
-  }
-  void SleepMs(int milliseconds) override {
-    if (milliseconds <= 0) return;
-    if (g_stop_event != nullptr) {
-      WaitForSingleObject(g_stop_event, static_cast<DWORD>(milliseconds));
-    } else {
-      Sleep(static_cast<DWORD>(milliseconds));
-    }
-  }
-  WaitResult WaitReadable(int handle, int timeout_ms) override {
-    if (handle < 0) {
-      SleepMs(timeout_ms);
-      return g_stop.load() ? WaitResult::kStopped : WaitResult::kTimeout;
-    }
-    return PollWithStop(handle, timeout_ms);
-  }
-};
-
 }  // namespace
 
-Clock& SystemClock() {
-  static RealClock clock;
-  return clock;
+double WallClockSeconds() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  int64_t units = (static_cast<int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<double>(units - kFileTimeToUnixEpoch) / kFileTimeUnitsPerSecond;
+}
+
+void SleepUnlessStopped(int milliseconds) {
+  if (g_stop_event != nullptr) {
+    WaitForSingleObject(g_stop_event, static_cast<DWORD>(milliseconds));
+  } else {
+    Sleep(static_cast<DWORD>(milliseconds));
+  }
+}
+
+// The wake socket wakes the poll. A peer's orderly close shows as POLLHUP
+// alone; it counts as readable (a read then returns 0).
+PollOutcome PollOnce(int handle, int timeout_ms) {
+  WSAPOLLFD fds[2] = {{static_cast<SOCKET>(handle), POLLRDNORM, 0}, {g_wake_socket, POLLRDNORM, 0}};
+  PollOutcome outcome;
+  outcome.ready = WSAPoll(fds, g_wake_socket != INVALID_SOCKET ? 2 : 1, timeout_ms);
+  outcome.readable = (fds[0].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+  outcome.invalid = (fds[0].revents & POLLNVAL) != 0;
+  return outcome;
 }
 
 void InstallStopHandlers() {

@@ -94,20 +94,6 @@ void CloseSocket(SocketHandle handle) {
   if (handle >= 0) ::closesocket(Native(handle));
 }
 
-bool ResolveIPv4(const std::string& host, uint32_t* address) {
-  if (host.empty()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return false;
-  *address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(result);
-  return true;
-}
-
-uint32_t DottedIPv4(const std::string& host) { return inet_addr(host.c_str()); }
-
 bool LookupServicePort(const std::string& service, const std::string& protocol, int* port) {
   // Winsock keeps the result in storage of the calling thread.
   const servent* found = getservbyname(service.c_str(), protocol.c_str());
