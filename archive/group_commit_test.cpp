@@ -14,8 +14,10 @@
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
 #include "tools/testkit/catalogue_param.h"
+#include "tools/testkit/fault_peers.h"
 #include "tools/testkit/make_config.h"
 #include "tools/testkit/manual_clock.h"
+#include "tools/testkit/postgres_cluster.h"
 #include "tools/testkit/sqlite_hold.h"
 #include "tools/testkit/temp_dir.h"
 #include "tools/testkit/test_sockets.h"
@@ -219,6 +221,37 @@ TEST(GroupCommitSqlite, AFailedCommitKeepsTheGroupWaitingInOrder) {
   ExpectRows(fixture, {{kFirstSample, kFull / kRate, 0},
                        {second, 1.0, kFull * 4},
                        {second + 1.0 + 3.0, 0.6, (kFull + 100) * 4}});
+}
+
+// The server commits a group but its answer never arrives: the connection
+// is cut, and the next commit, on a new connection, must find the group's
+// registrations made instead of making them twice.
+TEST(GroupCommitPostgres, AGroupWhoseCommitAnswerWasLostIsMadeOnce) {
+  testkit::CatalogueFixture fixture(CatalogueBackend::kPostgres);
+  ASSERT_TRUE(fixture.ready()) << fixture.error();
+  testkit::StatementRelay relay(testkit::PostgresCluster::Instance()->port());
+  const std::string relayed = fixture.AddSourceVariant("_relayed", "Port", std::to_string(relay.port()));
+  ASSERT_FALSE(relayed.empty());
+  testkit::TempDir data("selvadur-group-lost");
+  GroupedLogger l(data.path(), fixture);
+  l.catalogue.data_source = relayed;
+  ASSERT_TRUE(l.catalogue.Connect());
+  std::string output = testkit::CapturedStdout([&] {
+    l.Flush(0.0, kFull);
+    l.Flush(3.0, 100);
+    relay.DropReplyTo("COMMIT");
+    CommitRegistrations(l.catalogue, l.config);
+  });
+  ASSERT_EQ(relay.dropped(), 1) << output;
+  ExpectRows(fixture, {{kFirstSample, kFull / kRate, 0}, {kFirstSample + kFull / kRate + 3.0, 1.0, kFull * 4}});
+
+  output = testkit::CapturedStdout([&] {
+    l.Flush(0.0, 10);
+    CommitRegistrations(l.catalogue, l.config);
+  });
+  EXPECT_EQ(l.waiting(), 0u) << output;
+  ExpectRows(fixture, {{kFirstSample, kFull / kRate, 0}, {kFirstSample + kFull / kRate + 3.0, 1.1, kFull * 4}});
+  l.catalogue.Disconnect();
 }
 
 }  // namespace

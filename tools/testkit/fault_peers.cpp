@@ -210,8 +210,13 @@ void StatementRelay::Relay(int client_fd) {
     if (ends[0].revents != 0) {
       const ssize_t got = recv(client_fd, chunk, sizeof chunk, 0);
       if (got <= 0) break;
+      const std::string message(chunk, static_cast<size_t>(got));
       if (armed_.exchange(false)) dropping = true;
-      if (!SendAll(server_fd, std::string(chunk, static_cast<size_t>(got)))) break;
+      const char* text = armed_text_.load();
+      if (text != nullptr && message.find(text) != std::string::npos && armed_text_.compare_exchange_strong(text, nullptr)) {
+        dropping = true;
+      }
+      if (!SendAll(server_fd, message)) break;
     }
     if (ends[1].revents != 0) {
       const ssize_t got = recv(server_fd, chunk, sizeof chunk, 0);

@@ -89,6 +89,10 @@ class StatementRelay {
 
   int port() const { return peer_.port(); }
   void DropNextReply() { armed_.store(true); }
+  // The same for the next statement whose message holds `text` (e.g.
+  // "COMMIT"); the statements before it pass as usual. `text` must outlive
+  // the relay's use of it (a literal).
+  void DropReplyTo(const char* text) { armed_text_.store(text); }
   // Answers dropped so far.
   int dropped() const { return dropped_.load(); }
 
@@ -97,6 +101,7 @@ class StatementRelay {
 
   int server_port_;
   std::atomic<bool> armed_{false};
+  std::atomic<const char*> armed_text_{nullptr};
   std::atomic<int> dropped_{0};
   xfertest::LoopbackPeer peer_;
 };
