@@ -34,11 +34,7 @@ int FreeLoopbackPort() {
 
 }  // namespace
 
-PostgresCluster* PostgresCluster::Instance() {
-  static std::unique_ptr<PostgresCluster> cluster;
-  static bool tried = false;
-  if (tried) return cluster.get();
-  tried = true;
+std::unique_ptr<PostgresCluster> PostgresCluster::Open() {
   auto made = std::unique_ptr<PostgresCluster>(new PostgresCluster());
   // Its own directory under /tmp: the server runs as another user, which
   // must be able to reach it.
@@ -50,8 +46,7 @@ PostgresCluster* PostgresCluster::Instance() {
     std::fprintf(stderr, "could not start the PostgreSQL test cluster in %s\n", made->dir_.c_str());
     return nullptr;
   }
-  cluster = std::move(made);
-  return cluster.get();
+  return made;
 }
 
 PostgresCluster::~PostgresCluster() {

@@ -5,6 +5,7 @@
 // server that goes away.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace testkit {
@@ -17,7 +18,10 @@ class PostgresCluster {
  public:
   // The running cluster; started on first use. nullptr when it could not be
   // started (the reason went to standard error).
-  static PostgresCluster* Instance();
+  static PostgresCluster* Instance() {
+    static const std::unique_ptr<PostgresCluster> cluster = Open();
+    return cluster.get();
+  }
 
   int port() const { return port_; }
   // A fresh catalogue database owned by the catalogue role: with the
@@ -35,6 +39,9 @@ class PostgresCluster {
 
  private:
   PostgresCluster() = default;
+  // Starts the cluster (or, on Windows, finds the running one); nullptr on
+  // failure.
+  static std::unique_ptr<PostgresCluster> Open();
   bool Run(const std::string& action, const std::string& extra = "") const;
 
   std::string dir_;

@@ -17,17 +17,13 @@ constexpr const char* kMaintenanceSource = "selvadur_postgres";
 constexpr const char* kSchemaTemplate = "kovra";
 }  // namespace
 
-PostgresCluster* PostgresCluster::Instance() {
-  static std::unique_ptr<PostgresCluster> cluster;
-  static bool tried = false;
-  if (tried) return cluster.get();
-  tried = true;
+std::unique_ptr<PostgresCluster> PostgresCluster::Open() {
   const char* port = std::getenv(kPortVariable);
   if (port == nullptr || std::atoi(port) <= 0) return nullptr;
-  cluster.reset(new PostgresCluster());
+  auto cluster = std::unique_ptr<PostgresCluster>(new PostgresCluster());
   cluster->port_ = std::atoi(port);
   cluster->running_ = true;
-  return cluster.get();
+  return cluster;
 }
 
 PostgresCluster::~PostgresCluster() = default;
