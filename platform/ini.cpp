@@ -4,11 +4,15 @@
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 namespace platform {
 namespace {
 
-std::string Trim(const std::string& text) {
+// Views, not copies: a lookup reads the whole text, often several times
+// per setting, and allocates only the value it returns.
+std::string_view Trim(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
@@ -20,7 +24,7 @@ std::string Trim(const std::string& text) {
 constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 constexpr size_t kUtf8ByteOrderMarkLength = sizeof kUtf8ByteOrderMark - 1;
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
+bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
@@ -45,30 +49,30 @@ bool FindValue(const std::string& section, const std::string& key, std::string_v
   bool first_line = true;
   while (!rest.empty()) {
     const size_t line_feed = rest.find('\n');
-    std::string line(rest.substr(0, line_feed));
+    std::string_view line = rest.substr(0, line_feed);
     rest.remove_prefix(line_feed == std::string_view::npos ? rest.size() : line_feed + 1);
     // A byte-order mark is no part of the first line's text.
-    if (first_line && line.compare(0, kUtf8ByteOrderMarkLength, kUtf8ByteOrderMark) == 0)
-      line.erase(0, kUtf8ByteOrderMarkLength);
+    if (first_line && line.substr(0, kUtf8ByteOrderMarkLength) == kUtf8ByteOrderMark)
+      line.remove_prefix(kUtf8ByteOrderMarkLength);
     first_line = false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string text = Trim(line);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view text = Trim(line);
     if (text.empty() || text[0] == ';' || text[0] == '#') continue;
     if (text[0] == '[') {
-      size_t close = text.find(']');
-      if (close == std::string::npos) continue;
+      const size_t close = text.find(']');
+      if (close == std::string_view::npos) continue;
       in_section = EqualNoCase(Trim(text.substr(1, close - 1)), section);
       continue;
     }
     if (!in_section) continue;
-    size_t equals = text.find('=');
-    if (equals == std::string::npos) continue;
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
     if (!EqualNoCase(Trim(text.substr(0, equals)), key)) continue;
-    std::string raw = Trim(text.substr(equals + 1));
+    std::string_view raw = Trim(text.substr(equals + 1));
     // A value wholly enclosed in matching quotes loses them.
     if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
       raw = raw.substr(1, raw.size() - 2);
-    *value = raw;
+    value->assign(raw);
     return true;
   }
   return false;
