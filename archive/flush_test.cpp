@@ -21,7 +21,9 @@
 #include "tools/testkit/manual_clock.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/catalogue_refusal.h"
+#ifndef _WIN32
 #include "tools/testkit/fault_peers.h"
+#endif
 #include "tools/testkit/make_config.h"
 #include "tools/testkit/postgres_cluster.h"
 #include "tools/testkit/sqlite_hold.h"
@@ -222,6 +224,7 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
   const Case cases[] = {
       {"data directory under a plain file", [&](Logger& l) { l.config.data_dir = blocker + "/data"; },
        "Couldn't open file: "},
+#ifndef _WIN32  // the devices that stand for a full disk and for storage that keeps nothing
       {"disk full",
        [&](Logger& l) {
          std::filesystem::create_directories(l.config.data_dir + "/" + l.config.station);
@@ -236,6 +239,7 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
          std::filesystem::create_symlink("/dev/null", l.file_path());
        },
        "Couldn't write file: "},
+#endif
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -538,6 +542,7 @@ TEST(SegmentFlushPostgres, PassingConditionsKeepRegistrationsWaitingInOrder) {
   }
 }
 
+#ifndef _WIN32  // the full disk is made with a POSIX file-size limit
 // SQLite's file cannot grow (a full disk): the registrations wait, in
 // order, and are made once there is room again.
 TEST(SegmentFlushSqlite, AFullDiskKeepsRegistrationsWaitingInOrder) {
@@ -568,7 +573,8 @@ TEST(SegmentFlushSqlite, AFullDiskKeepsRegistrationsWaitingInOrder) {
 
 // The server commits a registration but its answer never arrives: the
 // connection is cut, the flush connects again and must find the
-// registration made instead of making it twice.
+// registration made instead of making it twice. (The statement relay is
+// built natively only.)
 TEST(SegmentFlushPostgres, ARegistrationWhoseAnswerWasLostIsMadeOnce) {
   testkit::CatalogueFixture fixture(CatalogueBackend::kPostgres);
   ASSERT_TRUE(fixture.ready()) << fixture.error();
@@ -597,6 +603,8 @@ TEST(SegmentFlushPostgres, ARegistrationWhoseAnswerWasLostIsMadeOnce) {
   EXPECT_EQ(testkit::ReadFileBytes(logger.file_path()), logger.ExpectedBytes());
   logger.catalogue.Disconnect();
 }
+
+#endif  // _WIN32
 
 // Another connection holds the SQLite file: the statement gives up, and its
 // registration and those after it wait for a later flush instead of being
@@ -627,6 +635,9 @@ TEST(SegmentFlushSqlite, ACatalogueHeldByAnotherConnectionKeepsRegistrationsWait
 // The catalogue server goes away for several flushes and comes back: the
 // run must end with exactly what an undisturbed run leaves.
 TEST(SegmentFlushPostgres, AnOutageLosesNothing) {
+  if (!testkit::PostgresCluster::Instance()->can_stop()) {
+    GTEST_SKIP() << "this test program cannot stop the PostgreSQL cluster it uses";
+  }
   const std::vector<Segment> run = {{0.0, kFull}, {0.0, kFull}, {0.0, kFull}, {4.0, 300},  {0.0, kFull},
                                     {9.0, 100},   {0.0, kFull}, {0.0, kFull}, {1.0, kFull}, {0.0, 200}};
   // Flushes 3 to 7 (counting from 1) find the server down.
