@@ -85,6 +85,15 @@ class ResumeRuns : public testkit::OnCatalogue {
     return ArchiveProblems(served, expectation);
   }
 
+  // Bytes of samples the catalogue's rows hold.
+  double RegisteredBytes() {
+    double samples = 0.0;
+    for (const testkit::SqlRow& row : fixture().Query("select TQTY, SPS from FILELIST")) {
+      samples += std::round(std::stod(row[0]) * std::stod(row[1]));
+    }
+    return samples * sizeof(float);
+  }
+
   void Reset() {
     ASSERT_TRUE(fixture().Exec("delete from FILELIST"));
     std::filesystem::remove_all(data_dir_);
@@ -234,8 +243,10 @@ uintmax_t BytesUnder(const std::string& directory) {
 // A backfill of four hours of three channels at full speed, stopped five
 // times with SIGKILL and once with SIGTERM, each run started again with the
 // same command. The stops fall at points of the data a fixed seed draws:
-// when a run has written that many bytes, between any two of its file
-// appends and catalogue statements. At the end the rows hold every served
+// when a run has written a share of what the catalogue still lacks (a
+// restart writes again what a kill left without rows, and with grouped
+// commits that can be much), between any two of its file appends and
+// catalogue statements. At the end the rows hold every served
 // sample exactly once; what a kill left in a file without a row is held by
 // no row.
 TEST_P(ResumeRuns, KilledAndRestartedBackfillHasNoGapAndNoOverlap) {
@@ -257,7 +268,8 @@ TEST_P(ResumeRuns, KilledAndRestartedBackfillHasNoGapAndNoOverlap) {
   for (int stop = 0; stop < kStops; ++stop) {
     const int signal_number = stop == terminated ? SIGTERM : SIGKILL;
     const auto written_before = BytesUnder(data_dir_);
-    const auto target = written_before + static_cast<uintmax_t>(share(random) * served_bytes);
+    const double missing_bytes = served_bytes - RegisteredBytes();
+    const auto target = written_before + static_cast<uintmax_t>(share(random) * missing_bytes);
     SCOPED_TRACE("stop " + std::to_string(stop) + " at " + std::to_string(target) + " bytes");
     testkit::ChildProcess logger(command);
     const auto give_up = std::chrono::steady_clock::now() + kPatience;
