@@ -251,7 +251,15 @@ uintmax_t BytesUnder(const std::string& directory) {
 // no row.
 TEST_P(ResumeRuns, KilledAndRestartedBackfillHasNoGapAndNoOverlap) {
   testkit::TempDir served_dir("selvadur-served");
-  testkit::TestServer server(ServedData("BHZ,BHN,BHE", "14400", served_dir.path()));
+  // At full speed a run writes the whole backfill in tens of milliseconds, so
+  // on a busy machine it could end before the test has seen it pass its
+  // share. Served at 4,800 times real time a whole run takes 3 s: each kill
+  // has about a second to spare, and the logger still sees data faster than
+  // real time, so its commits are grouped (each kill leaves some 50-110 KB
+  // in the files without a row).
+  Arguments data = ServedData("BHZ,BHN,BHE", "14400", served_dir.path());
+  data.insert(data.end(), {"--pace", "4800"});
+  testkit::TestServer server(data);
   ASSERT_NE(server.port(), 0);
   const testkit::ServedSamples served = testkit::ReadServedSamples(served_dir.path(), kStation);
   ASSERT_EQ(served.size(), 3u);
