@@ -854,6 +854,7 @@ TEST_F(FieldRuns, NetworkKeepsOtherNetworksOut) {
 // SeedLink servers send 4096-byte records when their ring holds them: such
 // records between 512-byte ones, and a unit of garbage, lose nothing else.
 TEST_F(FieldRuns, LongRecordsAndGarbageInASeedLinkFeed) {
+  TESTKIT_NEEDS_LIBMSEED();
   ServedSamples served;
   std::vector<std::string> units;
   int sequence = 0;
@@ -886,6 +887,7 @@ TEST_F(FieldRuns, LongRecordsAndGarbageInASeedLinkFeed) {
 // field has: each channel is archived exactly as libmseed decodes it, from
 // libmseed's start time, with its rate.
 TEST_F(FieldRuns, RecordsOfEveryRateAndLayoutAreArchivedExactly) {
+  TESTKIT_NEEDS_LIBMSEED();
   enum Change { kNone, kNulPadding, kTimeCorrection };
   struct Channel {
     const char* code;
