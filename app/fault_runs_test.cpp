@@ -7,8 +7,7 @@
 // and 60 s waits, retry pauses) or where the test must act at a fixed point
 // of the data; runs that are stopped by a signal or limited in file size
 // are child processes of build/selvadur. The Windows test program has the
-// runs that our own peers feed in this process; the runs against the test
-// data server, a child process, are native only.
+// runs in this process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -83,7 +82,6 @@ Arguments With(Arguments first, const Arguments& more) {
   return first;
 }
 
-#ifndef _WIN32  // helpers of the runs against the test data server
 // Two channels of one location code, 100 samples per second, with a gap:
 // several segments per stream. xfer carries no location code, so its data
 // is served with the blank one.
@@ -132,22 +130,6 @@ ServedSamples FirstSamples(const ServedSamples& served, const std::map<std::stri
   return first;
 }
 
-size_t SampleCount(const ServedSamples& served) {
-  size_t total = 0;
-  for (const auto& [key, segments] : served)
-    for (const testkit::SampleSegment& segment : segments) total += segment.samples.size();
-  return total;
-}
-
-// Samples per stream that FILELIST rows claim (TQTY x SPS).
-std::map<std::string, size_t> RowSamples(const std::vector<testkit::SqlRow>& rows) {
-  std::map<std::string, size_t> counts;
-  for (const testkit::SqlRow& row : rows)
-    counts[(row[2] == "??" ? "" : row[2]) + "." + row[1]] +=
-        static_cast<size_t>(std::llround(std::stod(row[5]) * std::stod(row[6])));
-  return counts;
-}
-
 // Bytes in the station's directory of the data directory.
 uintmax_t DataBytes(const std::string& data_dir) {
   uintmax_t total = 0;
@@ -168,7 +150,6 @@ std::vector<std::string> MiddleLines(const std::string& output) {
   }
   return lines;
 }
-#endif  // _WIN32
 
 // Standard input from /dev/null while a run in this process lasts, so the
 // closing key press is never waited for, even under a terminal.
@@ -190,14 +171,15 @@ class StdinFromNull {
 
 // A virtual clock that gives the test a word before every wait of the
 // logger's, so that it can act at a point of the run the data fixes. When
-// the word answers true, the wait reports the socket readable at once.
+// the word answers true, the wait reports the socket readable at once. The
+// word is given the socket waited on.
 class HookClock : public xfertest::PeerClock {
  public:
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override {
-    if (on_wait && on_wait()) return platform::WaitResult::kReadable;
+    if (on_wait && on_wait(handle)) return platform::WaitResult::kReadable;
     return PeerClock::WaitReadable(handle, timeout_ms);
   }
-  std::function<bool()> on_wait;
+  std::function<bool(int socket)> on_wait;
 };
 
 // One logger run of a test: its INI file, data directory and catalogue.
@@ -266,12 +248,14 @@ class FaultRun : public testing::Test {
   std::unique_ptr<testkit::CatalogueFixture> catalogue_;
 };
 
-#ifndef _WIN32  // runs against the test data server, and runs of the program as a child process
 // ---- The data server ------------------------------------------------------
 
 class ServerFaults : public FaultRun {
  protected:
-  void SetUp() override { UseCatalogue(CatalogueBackend::kSqlite); }
+  void SetUp() override {
+    TESTKIT_NEEDS_TEST_SERVER();
+    UseCatalogue(CatalogueBackend::kSqlite);
+  }
 };
 
 TEST_F(ServerFaults, PeerEndsOrFallsSilentInTheMiddleOfTheData) {
@@ -455,7 +439,7 @@ struct FaultWindow {
   bool ended = false;
 
   void Attach(HookClock& clock, const std::string& data_dir) {
-    clock.on_wait = [this, &data_dir] {
+    clock.on_wait = [this, &data_dir](int) {
       const uintmax_t bytes = DataBytes(data_dir);
       if (!began && bytes >= kFaultFromBytes) began = begin();
       if (began && !ended && end && bytes >= kFaultUntilBytes) ended = end();
@@ -464,7 +448,27 @@ struct FaultWindow {
   }
 };
 
-class CatalogueFaults : public FaultRun {};
+class CatalogueFaults : public FaultRun {
+ protected:
+  void SetUp() override { TESTKIT_NEEDS_TEST_SERVER(); }
+};
+
+#ifndef _WIN32  // stops and kills the PostgreSQL cluster, which the Windows test program only uses
+size_t SampleCount(const ServedSamples& served) {
+  size_t total = 0;
+  for (const auto& [key, segments] : served)
+    for (const testkit::SampleSegment& segment : segments) total += segment.samples.size();
+  return total;
+}
+
+// Samples per stream that FILELIST rows claim (TQTY x SPS).
+std::map<std::string, size_t> RowSamples(const std::vector<testkit::SqlRow>& rows) {
+  std::map<std::string, size_t> counts;
+  for (const testkit::SqlRow& row : rows)
+    counts[(row[2] == "??" ? "" : row[2]) + "." + row[1]] +=
+        static_cast<size_t>(std::llround(std::stod(row[5]) * std::stod(row[6])));
+  return counts;
+}
 
 TEST_F(CatalogueFaults, PostgresGoesAwayInTheMiddleOfTheRun) {
   struct Case {
@@ -516,6 +520,7 @@ TEST_F(CatalogueFaults, PostgresGoesAwayInTheMiddleOfTheRun) {
     std::filesystem::remove_all(data_dir_);
   }
 }
+#endif
 
 // Another connection holds the SQLite file in an exclusive transaction for
 // a few flushes: the registrations wait for it, none is lost.
@@ -567,6 +572,7 @@ TEST_F(CatalogueFaults, DataDirectoryCannotBeMade) {
   EXPECT_TRUE(catalogue().Query(testkit::ArchiveRowsQuery(kStation)).empty());
 }
 
+#ifndef _WIN32  // a file-size limit for a child process is POSIX
 // The disk fills up (the file size limit of the process): segments that do
 // not fit are reported and not registered; those before are intact.
 TEST_F(CatalogueFaults, DiskFullPartway) {
@@ -590,12 +596,14 @@ TEST_F(CatalogueFaults, DiskFullPartway) {
   EXPECT_FALSE(rows.empty());
   EXPECT_EQ(ArchiveProblems(FirstSamples(ServedBy(Data()), RowSamples(rows))), "");
 }
+#endif
 
 // ---- The operator -------------------------------------------------------------
 
 // The stop comes while the link receives: the units that receive brought
 // are stored all the same, then the run ends without waiting for more.
 TEST_F(FaultRun, OperatorStopDuringReceptionKeepsWhatItBrought) {
+  TESTKIT_NEEDS_TEST_SERVER();
   UseCatalogue(CatalogueBackend::kSqlite);
   // Fewer bytes than the link takes in one receive.
   constexpr size_t kUnits = 12;
@@ -605,8 +613,10 @@ TEST_F(FaultRun, OperatorStopDuringReceptionKeepsWhatItBrought) {
   UseServer("liss", server.port());
   HookClock clock;
   bool stopped = false;
-  clock.on_wait = [&] {
-    if (stopped || !server.WaitUntilDelivered()) return false;
+  // The link waits before it receives: at its first wait every unit is
+  // still unread on its socket.
+  clock.on_wait = [&](int socket) {
+    if (stopped || socket < 0 || !server.WaitUntilWaitingAt(socket)) return false;
     platform::RequestStop();
     stopped = true;
     // From now on only the stop ends a wait.
@@ -620,6 +630,7 @@ TEST_F(FaultRun, OperatorStopDuringReceptionKeepsWhatItBrought) {
   EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
 }
 
+#ifndef _WIN32  // POSIX signals to a child process; the Windows build's Ctrl-C is tested from the native side
 // SIGTERM or SIGINT while the server is quiet: whatever the logger holds is
 // written and registered, and the run ends normally.
 TEST_F(FaultRun, OperatorStopWritesEverythingHeld) {
@@ -703,7 +714,6 @@ class FieldRuns : public FaultRun {
   }
 };
 
-#ifndef _WIN32  // runs against the test data server
 constexpr const char* kStandardKey = "SEEDLINK=standard\n";
 constexpr const char* kNothingReceived = "No record was received from the server.\n";
 constexpr const char* kTimeIgnored =
@@ -733,6 +743,8 @@ std::vector<std::string> RecordsOverlapping(const std::vector<std::string>& reco
 // the server sends "END" (the connection stays open). The classic dialogue
 // gets nothing, and the run says why and that it received nothing.
 TEST_F(FieldRuns, StandardServerWindowBothDialogues) {
+  TESTKIT_NEEDS_TEST_SERVER();
+  TESTKIT_NEEDS_LIBMSEED();
   const Arguments data = {"--station", kStation, "--network", "XX", "--channels", "BHZ,BHN", "--locations", "00",
                           "--rate", "100", "--start", kStartEpoch, "--seconds", "3600", "--signal", "noise"};
   const double begin = 1700000000.0 + 1200, end = begin + 600;
@@ -766,6 +778,7 @@ TEST_F(FieldRuns, StandardServerWindowBothDialogues) {
 // header: the run archives the window all the same. A refusal that comes
 // after its wait ends the run with the refusal's message. Both dialogues.
 TEST_F(FieldRuns, OrganisationTextsAndLateRefusal) {
+  TESTKIT_NEEDS_TEST_SERVER();
   const Arguments data = Data("00", "120");
   const ServedSamples all = ServedBy(data);
   ASSERT_FALSE(all.empty());
@@ -809,6 +822,8 @@ TEST_F(FieldRuns, OrganisationTextsAndLateRefusal) {
 // are archived, whichever dialogue or protocol. Mixed, the rows would
 // overlap and nothing would tell the copies apart.
 TEST_F(FieldRuns, NetworkKeepsOtherNetworksOut) {
+  TESTKIT_NEEDS_TEST_SERVER();
+  TESTKIT_NEEDS_LIBMSEED();
   std::vector<int32_t> xx_samples(20000), yy_samples(20000);
   for (size_t i = 0; i < xx_samples.size(); ++i) {
     xx_samples[i] = static_cast<int32_t>((i * 37) % 2000) - 1000;
@@ -848,8 +863,6 @@ TEST_F(FieldRuns, NetworkKeepsOtherNetworksOut) {
     ClearArchive();
   }
 }
-
-#endif  // _WIN32
 
 // SeedLink servers send 4096-byte records when their ring holds them: such
 // records between 512-byte ones, and a unit of garbage, lose nothing else.

@@ -25,6 +25,7 @@ constexpr char kHelloReply[] = "SeedLink v3.1 (fault peer)\r\nSelvadur tests\r\n
 constexpr char kHelloCommand[] = "HELLO";
 constexpr char kEndCommand[] = "END";
 constexpr int kReadChunk = 4096;
+constexpr int kPollStepMs = 2;
 
 // Offsets in an xfer data message body (type 1).
 constexpr size_t kChannelIndexOffset = 4;
@@ -63,8 +64,6 @@ void WaitUntilClosed(int fd) {
 }
 
 #ifndef _WIN32
-constexpr int kPollStepMs = 2;
-
 // Bytes the client has not read yet on the connection whose server end is
 // `server_fd`, from the kernel's table of TCP sockets; -1 when not found.
 long ClientUnread(int server_fd) {
@@ -106,7 +105,9 @@ std::string SeedLinkPacket(int sequence, const std::string& record) {
 }
 
 UnitServer::UnitServer(bool seedlink, std::vector<std::string> units, After after)
-    : seedlink_(seedlink), units_(std::move(units)), after_(after), peer_([this](int fd, int) { Serve(fd); }) {}
+    : seedlink_(seedlink), units_(std::move(units)), after_(after), peer_([this](int fd, int) { Serve(fd); }) {
+  for (const std::string& unit : units_) unit_bytes_ += static_cast<long>(unit.size());
+}
 
 void UnitServer::Serve(int fd) {
   if (seedlink_) {
@@ -123,14 +124,23 @@ void UnitServer::Serve(int fd) {
   client_fd_.store(-1);
 }
 
+bool UnitServer::WaitUntilWaitingAt(int client_socket, int timeout_ms) const {
+  for (int waited = 0; waited <= timeout_ms; waited += kPollStepMs) {
+    long unread = 0;
+    if (all_sent_.load() && PendingBytes(client_socket, &unread) && unread == unit_bytes_) return true;
+    SleepMilliseconds(kPollStepMs);
+  }
+  return false;
+}
+
 #ifndef _WIN32
-bool UnitServer::WaitForUnits(bool read_by_client, int timeout_ms) const {
+bool UnitServer::WaitUntilTaken(int timeout_ms) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     const int fd = client_fd_.load();
     int unacknowledged = -1;
     if (all_sent_.load() && fd >= 0 && ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 &&
-        (!read_by_client || ClientUnread(fd) == 0))
+        ClientUnread(fd) == 0)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
   }

@@ -28,27 +28,29 @@ class UnitServer {
   UnitServer(bool seedlink, std::vector<std::string> units, After after);
 
   int port() const { return peer_.port(); }
+  // For a client in this process that has read none of the units yet: true
+  // once every unit is sent and waits unread on `client_socket`, the
+  // client's end of the connection; false when that does not happen within
+  // `timeout_ms`.
+  bool WaitUntilWaitingAt(int client_socket, int timeout_ms = kFaultPeerWaitMs) const;
 #ifndef _WIN32
-  // True once every unit is sent and has reached the client's socket
-  // (delivered) or, for WaitUntilTaken, has also been read from it; false
-  // when that does not happen within `timeout_ms`. Linux only: the server
-  // learns it from the kernel (its send queue, the TCP table), and Windows
-  // Sockets tell a server neither.
-  bool WaitUntilDelivered(int timeout_ms = kFaultPeerWaitMs) const { return WaitForUnits(false, timeout_ms); }
-  bool WaitUntilTaken(int timeout_ms = kFaultPeerWaitMs) const { return WaitForUnits(true, timeout_ms); }
+  // For a client in another process: true once every unit is sent and has
+  // been read from the client's socket; false when that does not happen
+  // within `timeout_ms`. Linux only: the server learns it from the kernel
+  // (its send queue, the TCP table), and Windows Sockets tell a server
+  // neither.
+  bool WaitUntilTaken(int timeout_ms = kFaultPeerWaitMs) const;
 #endif
 
  private:
   void Serve(int fd);
-#ifndef _WIN32
-  bool WaitForUnits(bool read_by_client, int timeout_ms) const;
-#endif
 
   bool seedlink_;
   std::vector<std::string> units_;
   After after_;
   std::atomic<int> client_fd_{-1};
   std::atomic<bool> all_sent_{false};
+  long unit_bytes_ = 0;
   xfertest::LoopbackPeer peer_;
 };
 

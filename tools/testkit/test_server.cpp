@@ -99,4 +99,6 @@ int TestServer::Run(const std::vector<std::string>& arguments) {
   return pid > 0 ? ExitStatus(pid) : -1;
 }
 
+bool TestServer::Available() { return true; }
+
 }  // namespace testkit

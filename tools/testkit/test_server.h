@@ -1,5 +1,5 @@
-// Runs the test data server (build/selvadur-testserver) as a child process
-// of a test.
+// Runs the test data server (build/selvadur-testserver; in the Windows test
+// program selvadur-testserver.exe beside it) as a child process of a test.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +8,13 @@
 #include <vector>
 
 namespace testkit {
+
+// The first statement of a test that starts the server: skips it, saying
+// why, where the server cannot be started.
+#define TESTKIT_NEEDS_TEST_SERVER()                                                                \
+  if (!testkit::TestServer::Available())                                                           \
+  GTEST_SKIP() << "no test data server: the Windows test program starts selvadur-testserver.exe " \
+                  "from its own directory (tools/windows-test.sh builds it where libmseed's source is at hand)"
 
 class TestServer {
  public:
@@ -28,8 +35,17 @@ class TestServer {
   // without serving) and returns its exit status, -1 when it could not run.
   static int Run(const std::vector<std::string>& arguments);
 
+  // Whether this test program can start the server: always natively; the
+  // Windows build of the server is made only where libmseed's source is
+  // at hand.
+  static bool Available();
+
  private:
+#ifdef _WIN32
+  void* process_ = nullptr;  // the child's process handle
+#else
   pid_t pid_ = -1;
+#endif
   int output_fd_ = -1;
   int port_ = 0;
 };
