@@ -9,11 +9,18 @@
 
 namespace testkit {
 
+// The build of the server a test starts: the native one, which tests use
+// unless they say otherwise, or the Windows build (selvadur-testserver.exe)
+// under Wine, available when the environment variable
+// SELVADUR_WINDOWS_TESTSERVER names it (loader as for the logger, see
+// logger_program.h).
+enum class ServerProgram { kNative, kWindows };
+
 class TestServer {
  public:
   // Starts the server with `arguments` and "--port 0", and reads the port it
   // listens on. port() is 0 when it did not start.
-  explicit TestServer(const std::vector<std::string>& arguments);
+  explicit TestServer(const std::vector<std::string>& arguments, ServerProgram program = ServerProgram::kNative);
   // Stops the server if it still runs and waits for it.
   ~TestServer();
   TestServer(const TestServer&) = delete;
@@ -27,6 +34,9 @@ class TestServer {
   // Runs the server to its end (for --write-mseed and --write-samples
   // without serving) and returns its exit status, -1 when it could not run.
   static int Run(const std::vector<std::string>& arguments);
+
+  // Whether this test run can start `program`.
+  static bool Available(ServerProgram program);
 
  private:
   pid_t pid_ = -1;
