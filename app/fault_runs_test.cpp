@@ -6,11 +6,13 @@
 // Runs happen in this process on virtual time where a limit is long (120 s
 // and 60 s waits, retry pauses) or where the test must act at a fixed point
 // of the data; runs that are stopped by a signal or limited in file size
-// are child processes of build/selvadur.
+// are child processes of build/selvadur. The Windows test program has the
+// runs that our own peers feed in this process; the runs against the test
+// data server, a child process, are native only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
+#include <unistd.h>  // mingw-w64 has one too: dup, dup2, close
 
 #include <cmath>
 #include <cstring>
@@ -64,12 +66,24 @@ constexpr double kRecordWaitLimit = 120.0;
 constexpr double kXferWaitLimit = 60.0;
 constexpr unsigned kNoiseSeed = 12345;
 constexpr unsigned kFramesPastEndOffset = 496;
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+constexpr int kNullDeviceFlags = O_RDONLY;
+// The Windows test program runs the logger in this process only; this
+// stands for the program's name.
+constexpr const char* kLoggerProgram = "selvadur.exe";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+constexpr int kNullDeviceFlags = O_RDONLY | O_CLOEXEC;
+constexpr const char* kLoggerProgram = SELVADUR_BIN;
+#endif
 
 Arguments With(Arguments first, const Arguments& more) {
   first.insert(first.end(), more.begin(), more.end());
   return first;
 }
 
+#ifndef _WIN32  // helpers of the runs against the test data server
 // Two channels of one location code, 100 samples per second, with a gap:
 // several segments per stream. xfer carries no location code, so its data
 // is served with the blank one.
@@ -154,13 +168,14 @@ std::vector<std::string> MiddleLines(const std::string& output) {
   }
   return lines;
 }
+#endif  // _WIN32
 
 // Standard input from /dev/null while a run in this process lasts, so the
 // closing key press is never waited for, even under a terminal.
 class StdinFromNull {
  public:
   StdinFromNull() : saved_(dup(STDIN_FILENO)) {
-    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int null_fd = open(kNullDevice, kNullDeviceFlags);
     dup2(null_fd, STDIN_FILENO);
     close(null_fd);
   }
@@ -206,7 +221,7 @@ class FaultRun : public testing::Test {
   }
 
   Arguments Command(const Arguments& extra) const {
-    return With({SELVADUR_BIN, "gr=1", "ini=" + dir_.File("Selvadur.ini"), "odbc=" + data_source_,
+    return With({kLoggerProgram, "gr=1", "ini=" + dir_.File("Selvadur.ini"), "odbc=" + data_source_,
                  "user=" + catalogue_->user(), "password=" + catalogue_->password(), "data=" + data_dir_},
                 extra);
   }
@@ -251,6 +266,7 @@ class FaultRun : public testing::Test {
   std::unique_ptr<testkit::CatalogueFixture> catalogue_;
 };
 
+#ifndef _WIN32  // runs against the test data server, and runs of the program as a child process
 // ---- The data server ------------------------------------------------------
 
 class ServerFaults : public FaultRun {
@@ -664,6 +680,8 @@ TEST_F(FaultRun, WindowsConsoleStopWritesEverythingHeld) {
   EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
 }
 
+#endif  // _WIN32
+
 // ---- Records and servers as they are in the field --------------------------
 
 class FieldRuns : public FaultRun {
@@ -685,6 +703,7 @@ class FieldRuns : public FaultRun {
   }
 };
 
+#ifndef _WIN32  // runs against the test data server
 constexpr const char* kStandardKey = "SEEDLINK=standard\n";
 constexpr const char* kNothingReceived = "No record was received from the server.\n";
 constexpr const char* kTimeIgnored =
@@ -830,9 +849,12 @@ TEST_F(FieldRuns, NetworkKeepsOtherNetworksOut) {
   }
 }
 
+#endif  // _WIN32
+
 // SeedLink servers send 4096-byte records when their ring holds them: such
 // records between 512-byte ones, and a unit of garbage, lose nothing else.
 TEST_F(FieldRuns, LongRecordsAndGarbageInASeedLinkFeed) {
+  TESTKIT_NEEDS_LIBMSEED();
   ServedSamples served;
   std::vector<std::string> units;
   int sequence = 0;
@@ -865,6 +887,7 @@ TEST_F(FieldRuns, LongRecordsAndGarbageInASeedLinkFeed) {
 // field has: each channel is archived exactly as libmseed decodes it, from
 // libmseed's start time, with its rate.
 TEST_F(FieldRuns, RecordsOfEveryRateAndLayoutAreArchivedExactly) {
+  TESTKIT_NEEDS_LIBMSEED();
   enum Change { kNone, kNulPadding, kTimeCorrection };
   struct Channel {
     const char* code;

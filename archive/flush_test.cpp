@@ -21,9 +21,7 @@
 #include "tools/testkit/manual_clock.h"
 #include "tools/testkit/catalogue_param.h"
 #include "tools/testkit/catalogue_refusal.h"
-#ifndef _WIN32
 #include "tools/testkit/fault_peers.h"
-#endif
 #include "tools/testkit/make_config.h"
 #include "tools/testkit/postgres_cluster.h"
 #include "tools/testkit/sqlite_hold.h"
@@ -570,11 +568,11 @@ TEST(SegmentFlushSqlite, AFullDiskKeepsRegistrationsWaitingInOrder) {
                        {third + 10 * kInterval + 3.0, 20 * kInterval, 30 * 4}});
   EXPECT_EQ(testkit::ReadFileBytes(logger.file_path()), logger.ExpectedBytes());
 }
+#endif  // _WIN32
 
 // The server commits a registration but its answer never arrives: the
 // connection is cut, the flush connects again and must find the
-// registration made instead of making it twice. (The statement relay is
-// built natively only.)
+// registration made instead of making it twice.
 TEST(SegmentFlushPostgres, ARegistrationWhoseAnswerWasLostIsMadeOnce) {
   testkit::CatalogueFixture fixture(CatalogueBackend::kPostgres);
   ASSERT_TRUE(fixture.ready()) << fixture.error();
@@ -603,8 +601,6 @@ TEST(SegmentFlushPostgres, ARegistrationWhoseAnswerWasLostIsMadeOnce) {
   EXPECT_EQ(testkit::ReadFileBytes(logger.file_path()), logger.ExpectedBytes());
   logger.catalogue.Disconnect();
 }
-
-#endif  // _WIN32
 
 // Another connection holds the SQLite file: the statement gives up, and its
 // registration and those after it wait for a later flush instead of being

@@ -223,7 +223,6 @@ TEST(GroupCommitSqlite, AFailedCommitKeepsTheGroupWaitingInOrder) {
                        {second + 1.0 + 3.0, 0.6, (kFull + 100) * 4}});
 }
 
-#ifndef _WIN32  // the statement relay (tools/testkit/fault_peers.cpp) is built natively only
 // The server commits a group but its answer never arrives: the connection
 // is cut, and the next commit, on a new connection, must find the group's
 // registrations made instead of making them twice.
@@ -254,6 +253,5 @@ TEST(GroupCommitPostgres, AGroupWhoseCommitAnswerWasLostIsMadeOnce) {
   ExpectRows(fixture, {{kFirstSample, kFull / kRate, 0}, {kFirstSample + kFull / kRate + 3.0, 1.1, kFull * 4}});
   l.catalogue.Disconnect();
 }
-#endif
 
 }  // namespace

@@ -1,18 +1,21 @@
 #include "tools/testkit/fault_peers.h"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#endif
+
+#include <cstdio>
+
+#include "tools/testkit/test_sockets.h"
 
 namespace testkit {
 namespace {
@@ -21,7 +24,6 @@ constexpr char kOk[] = "OK\r\n";
 constexpr char kHelloReply[] = "SeedLink v3.1 (fault peer)\r\nSelvadur tests\r\n";
 constexpr char kHelloCommand[] = "HELLO";
 constexpr char kEndCommand[] = "END";
-constexpr int kPollStepMs = 2;
 constexpr int kReadChunk = 4096;
 
 // Offsets in an xfer data message body (type 1).
@@ -44,7 +46,7 @@ bool SendAll(int fd, const std::string& bytes) { return xfertest::WriteAll(fd, x
 bool ReadCommand(int fd, std::string* command) {
   command->clear();
   char c;
-  while (recv(fd, &c, 1, 0) == 1) {
+  while (ReceiveBytes(fd, &c, 1) == 1) {
     if (c == '\n') {
       while (!command->empty() && command->back() == '\r') command->pop_back();
       return true;
@@ -56,9 +58,12 @@ bool ReadCommand(int fd, std::string* command) {
 
 void WaitUntilClosed(int fd) {
   char chunk[kReadChunk];
-  while (recv(fd, chunk, sizeof chunk, 0) > 0) {
+  while (ReceiveBytes(fd, chunk, sizeof chunk) > 0) {
   }
 }
+
+#ifndef _WIN32
+constexpr int kPollStepMs = 2;
 
 // Bytes the client has not read yet on the connection whose server end is
 // `server_fd`, from the kernel's table of TCP sockets; -1 when not found.
@@ -84,22 +89,12 @@ long ClientUnread(int server_fd) {
   }
   return -1;
 }
+#endif
 
 uint32_t BigEndian(const xfertest::Bytes& body, size_t offset, int width) {
   uint32_t value = 0;
   for (int i = 0; i < width; ++i) value = (value << 8) | body[offset + static_cast<size_t>(i)];
   return value;
-}
-
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
 }
 
 }  // namespace
@@ -128,6 +123,7 @@ void UnitServer::Serve(int fd) {
   client_fd_.store(-1);
 }
 
+#ifndef _WIN32
 bool UnitServer::WaitForUnits(bool read_by_client, int timeout_ms) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -140,6 +136,7 @@ bool UnitServer::WaitForUnits(bool read_by_client, int timeout_ms) const {
   }
   return false;
 }
+#endif
 
 XferRelay::XferRelay(int server_port, int data_messages, Fault fault)
     : server_port_(server_port),
@@ -156,7 +153,7 @@ void XferRelay::Relay(int client_fd) {
   const xfertest::Bytes request = xfertest::ReadMessageBody(client_fd);
   const int server_fd = ConnectLoopback(server_port_);
   if (request.empty() || server_fd < 0 || !xfertest::WriteAll(server_fd, xfertest::Message(request))) {
-    if (server_fd >= 0) close(server_fd);
+    CloseSocketFd(server_fd);
     return;
   }
   // The station table, then data messages and status messages (an empty
@@ -166,10 +163,10 @@ void XferRelay::Relay(int client_fd) {
   int data_passed = 0;
   for (;;) {
     uint8_t prefix[4];
-    if (recv(server_fd, prefix, sizeof prefix, MSG_WAITALL) != sizeof prefix) break;
+    if (ReceiveBytes(server_fd, prefix, sizeof prefix, true) != sizeof prefix) break;
     const uint32_t length = BigEndian(xfertest::Bytes(prefix, prefix + sizeof prefix), 0, sizeof prefix);
     xfertest::Bytes body(length);
-    if (length > 0 && recv(server_fd, body.data(), length, MSG_WAITALL) != static_cast<ssize_t>(length)) break;
+    if (length > 0 && ReceiveBytes(server_fd, body.data(), length, true) != static_cast<long>(length)) break;
     const bool data_message = table_passed && !status_follows && length >= kDataMessageHeaderSize &&
                               BigEndian(body, 0, 2) == kDataMessageType;
     status_follows = table_passed && length == 0;
@@ -190,7 +187,7 @@ void XferRelay::Relay(int client_fd) {
           BigEndian(body, kSampleCountOffset, 4);
     }
   }
-  close(server_fd);
+  CloseSocketFd(server_fd);
 }
 
 StatementRelay::StatementRelay(int server_port)
@@ -204,11 +201,12 @@ void StatementRelay::Relay(int client_fd) {
   bool dropping = false;
   std::string swallowed;
   char chunk[kReadChunk];
+  const int ends[2] = {client_fd, server_fd};
   for (;;) {
-    pollfd ends[2] = {{client_fd, POLLIN, 0}, {server_fd, POLLIN, 0}};
-    if (poll(ends, 2, kRelayPollMs) < 0) break;
-    if (ends[0].revents != 0) {
-      const ssize_t got = recv(client_fd, chunk, sizeof chunk, 0);
+    bool ready[2];
+    if (PollReadable(ends, ready, 2, kRelayPollMs) < 0) break;
+    if (ready[0]) {
+      const long got = ReceiveBytes(client_fd, chunk, sizeof chunk);
       if (got <= 0) break;
       const std::string message(chunk, static_cast<size_t>(got));
       if (armed_.exchange(false)) dropping = true;
@@ -218,8 +216,8 @@ void StatementRelay::Relay(int client_fd) {
       }
       if (!SendAll(server_fd, message)) break;
     }
-    if (ends[1].revents != 0) {
-      const ssize_t got = recv(server_fd, chunk, sizeof chunk, 0);
+    if (ready[1]) {
+      const long got = ReceiveBytes(server_fd, chunk, sizeof chunk);
       if (got <= 0) break;
       if (!dropping) {
         if (!SendAll(client_fd, std::string(chunk, static_cast<size_t>(got)))) break;
@@ -234,7 +232,7 @@ void StatementRelay::Relay(int client_fd) {
       }
     }
   }
-  close(server_fd);
+  CloseSocketFd(server_fd);
 }
 
 }  // namespace testkit

@@ -28,15 +28,21 @@ class UnitServer {
   UnitServer(bool seedlink, std::vector<std::string> units, After after);
 
   int port() const { return peer_.port(); }
+#ifndef _WIN32
   // True once every unit is sent and has reached the client's socket
   // (delivered) or, for WaitUntilTaken, has also been read from it; false
-  // when that does not happen within `timeout_ms`.
+  // when that does not happen within `timeout_ms`. Linux only: the server
+  // learns it from the kernel (its send queue, the TCP table), and Windows
+  // Sockets tell a server neither.
   bool WaitUntilDelivered(int timeout_ms = kFaultPeerWaitMs) const { return WaitForUnits(false, timeout_ms); }
   bool WaitUntilTaken(int timeout_ms = kFaultPeerWaitMs) const { return WaitForUnits(true, timeout_ms); }
+#endif
 
  private:
   void Serve(int fd);
+#ifndef _WIN32
   bool WaitForUnits(bool read_by_client, int timeout_ms) const;
+#endif
 
   bool seedlink_;
   std::vector<std::string> units_;

@@ -51,6 +51,17 @@ bool PollReadable(int fd, int timeout_ms) {
   return WSAPoll(&p, 1, timeout_ms) > 0;
 }
 
+// A peer's orderly close shows as POLLHUP alone: any event is readable.
+int PollReadable(const int fds[], bool ready[], int count, int timeout_ms) {
+  constexpr int kMost = 4;
+  if (count > kMost) return -1;
+  WSAPOLLFD p[kMost];
+  for (int i = 0; i < count; ++i) p[i] = {Native(fds[i]), POLLRDNORM, 0};
+  const int rc = WSAPoll(p, static_cast<ULONG>(count), timeout_ms);
+  for (int i = 0; i < count; ++i) ready[i] = rc > 0 && p[i].revents != 0;
+  return rc;
+}
+
 bool PendingBytes(int fd, long* count) {
   u_long available = 0;
   if (ioctlsocket(Native(fd), FIONREAD, &available) != 0) return false;
@@ -105,6 +116,19 @@ bool PollReadable(int fd, int timeout_ms) {
     rc = poll(&p, 1, timeout_ms);
   } while (rc < 0 && errno == EINTR);
   return rc > 0;
+}
+
+int PollReadable(const int fds[], bool ready[], int count, int timeout_ms) {
+  constexpr int kMost = 4;
+  if (count > kMost) return -1;
+  pollfd p[kMost];
+  for (int i = 0; i < count; ++i) p[i] = {fds[i], POLLIN, 0};
+  int rc;
+  do {
+    rc = poll(p, static_cast<nfds_t>(count), timeout_ms);
+  } while (rc < 0 && errno == EINTR);
+  for (int i = 0; i < count; ++i) ready[i] = rc > 0 && p[i].revents != 0;
+  return rc;
 }
 
 bool PendingBytes(int fd, long* count) {
@@ -180,20 +204,28 @@ long ReceiveBytes(int fd, void* data, size_t length, bool whole) {
       recv(Native(fd), static_cast<char*>(data), static_cast<int>(length), whole ? MSG_WAITALL : 0));
 }
 
+int ConnectLoopback(int port) {
+  if (!Started()) return -1;
+  int fd = Handle(socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0));
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(Native(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  CloseSocketFd(fd);
+  return -1;
+}
+
 #ifdef _WIN32
 // Windows has no socketpair: a loopback connection plays it.
 bool ConnectedPair(int fds[2]) {
   int port = 0;
   int listener = ListenLoopback(1, &port);
   if (listener < 0) return false;
-  int client = Handle(socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
+  const int client = ConnectLoopback(port);
   int server = -1;
-  if (client >= 0 && connect(Native(client), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-    server = AcceptClient(listener);
+  if (client >= 0) server = AcceptClient(listener);
   CloseSocketFd(listener);
   if (server < 0) {
     CloseSocketFd(client);

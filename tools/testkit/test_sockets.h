@@ -13,6 +13,8 @@ int ListenLoopback(int backlog, int* port);
 // The next client of a listening socket, with small sends going out at once
 // (TCP_NODELAY); -1 on failure.
 int AcceptClient(int listen_fd);
+// A TCP connection to 127.0.0.1:`port`; -1 on failure.
+int ConnectLoopback(int port);
 void CloseSocketFd(int fd);
 // Closes with a reset instead of the orderly end, as a peer that crashed.
 void ResetSocketFd(int fd);
@@ -20,6 +22,10 @@ void ResetSocketFd(int fd);
 // True when `fd` has something to read (or the peer closed) within
 // `timeout_ms`.
 bool PollReadable(int fd, int timeout_ms);
+// Waits up to `timeout_ms` for any of `count` sockets to have something to
+// read (or to see its peer close); ready[i] tells which. -1 when the wait
+// fails, else how many are ready.
+int PollReadable(const int fds[], bool ready[], int count, int timeout_ms);
 // One send that never raises SIGPIPE; bytes sent or -1.
 long SendBytes(int fd, const void* data, size_t length);
 // One receive; with `whole`, waits for all `length` bytes (or the end).
