@@ -26,6 +26,7 @@ namespace {
 
 using testkit::CatalogueBackend;
 using testkit::LoggerProgram;
+using testkit::ServerProgram;
 
 constexpr const char* kStation = "ABC";
 constexpr double kRate = 100.0;
@@ -98,16 +99,19 @@ std::vector<std::string> ServedData(const std::string& samples_dir, const std::s
 #define SKIP_UNLESS_AVAILABLE(program) \
   if (testkit::LoggerCommand(program).empty()) GTEST_SKIP() << "no Windows build (SELVADUR_WINDOWS_EXE)"
 
-// A run of one program on a fresh catalogue of one backend.
-class DriverRun : public testing::TestWithParam<std::tuple<LoggerProgram, CatalogueBackend>> {
+// A run of one program on a fresh catalogue of one backend, served by one
+// build of the test server.
+class DriverRun : public testing::TestWithParam<std::tuple<LoggerProgram, CatalogueBackend, ServerProgram>> {
  protected:
   void SetUp() override {
     SKIP_UNLESS_AVAILABLE(program());
+    if (!testkit::TestServer::Available(server_program())) GTEST_SKIP() << "no Windows test server (SELVADUR_WINDOWS_TESTSERVER)";
     fixture_ = std::make_unique<testkit::CatalogueFixture>(backend());
     ASSERT_TRUE(fixture_->ready()) << fixture_->error();
   }
   LoggerProgram program() const { return std::get<0>(GetParam()); }
   CatalogueBackend backend() const { return std::get<1>(GetParam()); }
+  ServerProgram server_program() const { return std::get<2>(GetParam()); }
   testkit::CatalogueFixture& fixture() { return *fixture_; }
 
   void ExpectArchived(const testkit::TempDir& dir, const std::string& samples_dir, const LoggerRun& run) {
@@ -244,7 +248,8 @@ TEST_P(DriverRun, ThePasswordLeavesTheProcessList) {
 TEST_P(DriverRun, ServerWithNothingToSendEndsNormally) {
   testkit::TempDir dir("selvadur-driver");
   testkit::TestServer server({"--station", kStation, "--channels", "BHZ", "--locations", "00", "--rate", "100",
-                              "--start", kStartEpoch, "--seconds", "10"});
+                              "--start", kStartEpoch, "--seconds", "10"},
+                             server_program());
   ASSERT_NE(server.port(), 0);
   LoggerRun run(program(), fixture(), dir);
   // A window long before the data: the server has nothing in it and ends.
@@ -267,7 +272,7 @@ TEST_P(DriverRun, MiniSeedServersAreArchivedExactly) {
     testkit::TempDir dir("selvadur-driver");
     std::vector<std::string> args = ServedData(dir.File("served"), "00,");
     if (std::string(type) == "liss") args.insert(args.end(), {"--protocol", "liss", "--once"});
-    testkit::TestServer server(args);
+    testkit::TestServer server(args, server_program());
     ASSERT_NE(server.port(), 0);
     LoggerRun run(program(), fixture(), dir);
     testkit::ProcessResult result = run.Run(Group(type, server.port(), "00,??", "BHZ,BHN"), {kWindow});
@@ -301,7 +306,7 @@ TEST_P(DriverRun, XferServersAreArchivedExactly) {
     }
     args.insert(args.end(), {"--protocol", "xfer"});
     args.insert(args.end(), c.options.begin(), c.options.end());
-    testkit::TestServer server(args);
+    testkit::TestServer server(args, server_program());
     ASSERT_NE(server.port(), 0);
     LoggerRun run(program(), fixture(), dir);
     testkit::ProcessResult result = run.Run(Group("xfer", server.port(), "??", "BHZ,BHN"), {kWindow});
@@ -312,12 +317,23 @@ TEST_P(DriverRun, XferServersAreArchivedExactly) {
   }
 }
 
+std::string DriverRunName(const testing::TestParamInfo<std::tuple<LoggerProgram, CatalogueBackend, ServerProgram>>& info) {
+  return std::string(testkit::LoggerProgramName(std::get<0>(info.param))) +
+         testkit::BackendName(std::get<1>(info.param)) +
+         (std::get<2>(info.param) == ServerProgram::kWindows ? "ServedFromWindows" : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ProgramsAndBackends, DriverRun,
-    testing::Combine(testing::Values(LoggerProgram::kNative, LoggerProgram::kWindows), testkit::kBothBackends),
-    [](const testing::TestParamInfo<std::tuple<LoggerProgram, CatalogueBackend>>& info) {
-      return std::string(testkit::LoggerProgramName(std::get<0>(info.param))) +
-             testkit::BackendName(std::get<1>(info.param));
-    });
+    testing::Combine(testing::Values(LoggerProgram::kNative, LoggerProgram::kWindows), testkit::kBothBackends,
+                     testing::Values(ServerProgram::kNative)),
+    DriverRunName);
+// Both programs as Windows builds under Wine: the Windows test server's
+// records and samples are those the logger archives.
+INSTANTIATE_TEST_SUITE_P(WindowsServer, DriverRun,
+                         testing::Combine(testing::Values(LoggerProgram::kWindows),
+                                          testing::Values(CatalogueBackend::kSqlite),
+                                          testing::Values(ServerProgram::kWindows)),
+                         DriverRunName);
 
 }  // namespace

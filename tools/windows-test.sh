@@ -37,25 +37,74 @@ if ! "$wine" --version >/dev/null 2>&1; then
   fi
 fi
 
+# libmseed for the Windows test server: Debian has no mingw build of it, so
+# the source of the version the native build uses (the same records on both
+# systems) comes from Debian's source package, through a source list and
+# package lists of our own (the machine's apt configuration is left alone),
+# and is kept in build-win-libmseed for later runs. Only the upstream tarball
+# is used, checked against the signed .dsc. Prints the unpacked tree, or
+# why there is none and fails.
+fetch_libmseed() {
+  local cache="$root/build-win-libmseed" version upstream tarball tree sum
+  version="$(dpkg-query -W -f='${Version}' "libmseed-dev:$(dpkg --print-architecture)" 2>/dev/null)" ||
+    { echo "no native libmseed-dev"; return 1; }
+  upstream="${version%-*}"
+  tarball="libmseed_${upstream}.orig.tar.gz"
+  tree="$cache/libmseed-$upstream"
+  if [ -f "$tree/libmseed.h" ]; then echo "$tree"; return 0; fi
+  mkdir -p "$cache/lists/partial"
+  if [ ! -f "$cache/$tarball" ] || [ ! -f "$cache/libmseed_$version.dsc" ]; then
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      >"$cache/debsrc.sources"
+    local apt_options=(-o Dir::Etc::sourcelist="$cache/debsrc.sources" -o Dir::Etc::sourceparts=/nonexistent
+                       -o Dir::State::Lists="$cache/lists")
+    apt-get update -qq "${apt_options[@]}" >/dev/null 2>&1 || { echo "apt-get update of the source list failed"; return 1; }
+    # The Debian part of the package is not needed (and not always on the
+    # mirror): apt may fail for it alone.
+    (cd "$cache" && apt-get source -qq --download-only "${apt_options[@]}" "libmseed=$version" >/dev/null 2>&1) || true
+  fi
+  [ -f "$cache/$tarball" ] && [ -f "$cache/libmseed_$version.dsc" ] || { echo "could not download $tarball"; return 1; }
+  sum="$(sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$cache/libmseed_$version.dsc" | awk -v f="$tarball" '$3 == f {print $1}')"
+  if [ -z "$sum" ] || [ "$(sha256sum "$cache/$tarball" | cut -d' ' -f1)" != "$sum" ]; then
+    rm -f "$cache/$tarball"
+    echo "$tarball does not match the sha256 of libmseed_$version.dsc"
+    return 1
+  fi
+  rm -rf "$tree.part" && mkdir -p "$tree.part" && tar -xzf "$cache/$tarball" -C "$tree.part" --strip-components=1 &&
+    mv "$tree.part" "$tree" || { echo "could not unpack $tarball"; return 1; }
+  echo "$tree"
+}
+start=$SECONDS
+if libmseed_source="$(fetch_libmseed)"; then
+  testserver=selvadur-testserver
+  echo "== libmseed $(basename "$libmseed_source") source for the Windows test server: $((SECONDS - start)) s"
+else
+  testserver=""
+  echo "NOTE selvadur-testserver.exe is not built ($libmseed_source): the Windows logger is served by the Linux test server only, and the Windows test program skips its runs against a test server"
+  libmseed_source=""
+fi
+
 cross_build() {  # cross_build TARGET DIR TARGETS...
   local triplet="$1" dir="$2"; shift 2
   local launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DSELVADUR_MINGW_TARGET="$triplet" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELVADUR_LIBMSEED_SOURCE="$libmseed_source" "${launcher[@]}" >/dev/null
   cmake --build "$dir" -j"$(nproc)" --target "$@"
 }
 
 start=$SECONDS
 if [ "$target" = i686-w64-mingw32 ]; then
-  cross_build i686-w64-mingw32 build-win32 selvadur selvadur_tests
+  cross_build i686-w64-mingw32 build-win32 selvadur $testserver selvadur_tests
   win="$root/build-win32"
 else
-  cross_build i686-w64-mingw32 build-win32 selvadur
-  cross_build x86_64-w64-mingw32 build-win64 selvadur selvadur_tests
+  cross_build i686-w64-mingw32 build-win32 selvadur $testserver
+  cross_build x86_64-w64-mingw32 build-win64 selvadur $testserver selvadur_tests
   win="$root/build-win64"
 fi
 echo "== Windows cross build: $((SECONDS - start)) s"
+windows_testserver=""
+if [ -n "$testserver" ]; then windows_testserver="$win/selvadur-testserver.exe"; fi
 
 # A Wine prefix of our own; one wineserver for every run (without it each
 # start costs seconds).
@@ -128,13 +177,13 @@ start=$SECONDS
 (cd "$win" && SELVADUR_LIBMSEED_RESULTS="$libmseed_results" ODBCSYSINI="$catalogue" ODBCINI="$catalogue/odbc.ini" SELVADUR_WINE_CATALOGUE="$catalogue" \
   SELVADUR_WINE_PG_PORT="$pg_port" "$wine" ./selvadur_tests.exe --gtest_output="xml:Z:$win/selvadur_tests.xml" </dev/null) \
   >"$win/selvadur_tests.log" 2>&1 || status=1
-SELVADUR_WINDOWS_EXE="$win/selvadur.exe" SELVADUR_WINE="$wine" \
+SELVADUR_WINDOWS_EXE="$win/selvadur.exe" SELVADUR_WINDOWS_TESTSERVER="$windows_testserver" SELVADUR_WINE="$wine" \
   "$native/selvadur_tests" --gtest_filter='*Windows*' </dev/null >"$win/driver_runs.log" 2>&1 || status=1
 echo "== Windows tests: $((SECONDS - start)) s"
 
 echo "== Windows tests run (selvadur_tests.exe under $(basename "$wine")):"
 grep -E '^\[ +(OK|FAILED|SKIPPED) +\]' "$win/selvadur_tests.log" | sed 's/ ([0-9]* ms)$//' | sed 's/^/  /'
-echo "== selvadur.exe under $(basename "$wine") (native driver tests):"
+echo "== selvadur.exe (and selvadur-testserver.exe) under $(basename "$wine") (native driver tests):"
 grep -E '^\[ +(OK|FAILED|SKIPPED) +\]' "$win/driver_runs.log" | sed 's/ ([0-9]* ms)$//' | sed 's/^/  /'
 if [ "$status" -ne 0 ]; then
   echo "Windows tests FAILED; logs: $win/libmseed_results.log $win/selvadur_tests.log $win/driver_runs.log"

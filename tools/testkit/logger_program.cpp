@@ -18,7 +18,10 @@ const char* LoggerProgramName(LoggerProgram program) {
 
 std::vector<std::string> LoggerCommand(LoggerProgram program) {
   if (program == LoggerProgram::kNative) return {SELVADUR_BIN};
-  const std::string exe = Environment("SELVADUR_WINDOWS_EXE");
+  return WineCommand(Environment("SELVADUR_WINDOWS_EXE"));
+}
+
+std::vector<std::string> WineCommand(const std::string& exe) {
   if (exe.empty()) return {};
   std::string wine = Environment("SELVADUR_WINE");
   if (wine.empty()) wine = "wine";

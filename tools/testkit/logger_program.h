@@ -23,6 +23,10 @@ const char* LoggerProgramName(LoggerProgram program);
 // 32-bit drivers).
 std::vector<std::string> LoggerCommand(LoggerProgram program);
 
+// The command that runs the Windows program `exe` as above; empty when
+// `exe` is.
+std::vector<std::string> WineCommand(const std::string& exe);
+
 // What the program printed, as text with line feeds: the Windows C library
 // writes a carriage return before every line feed of a console text.
 std::string ConsoleText(LoggerProgram program, const std::string& output);

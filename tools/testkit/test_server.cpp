@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tools/testkit/logger_program.h"
+
 extern char** environ;
 
 namespace testkit {
@@ -22,9 +24,16 @@ namespace {
 constexpr int kStartTimeoutMs = 20000;
 constexpr char kPortPrefix[] = "PORT ";
 
+std::vector<std::string> ServerCommand(ServerProgram program) {
+  if (program == ServerProgram::kNative) return {TESTSERVER_BIN};
+  const char* exe = std::getenv("SELVADUR_WINDOWS_TESTSERVER");
+  return WineCommand(exe != nullptr ? exe : "");
+}
+
 // Spawns the server; its standard output goes to `output_fd` when given.
-pid_t Spawn(const std::vector<std::string>& arguments, int* output_fd) {
-  std::vector<std::string> words{TESTSERVER_BIN};
+pid_t Spawn(const std::vector<std::string>& arguments, int* output_fd, ServerProgram program) {
+  std::vector<std::string> words = ServerCommand(program);
+  if (words.empty()) return -1;
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -72,10 +81,10 @@ int ReadPort(int fd) {
 
 }  // namespace
 
-TestServer::TestServer(const std::vector<std::string>& arguments) {
+TestServer::TestServer(const std::vector<std::string>& arguments, ServerProgram program) {
   std::vector<std::string> with_port = arguments;
   with_port.insert(with_port.end(), {"--port", "0"});
-  pid_ = Spawn(with_port, &output_fd_);
+  pid_ = Spawn(with_port, &output_fd_, program);
   if (pid_ > 0) port_ = ReadPort(output_fd_);
 }
 
@@ -95,10 +104,10 @@ int TestServer::WaitForExit() {
 }
 
 int TestServer::Run(const std::vector<std::string>& arguments) {
-  pid_t pid = Spawn(arguments, nullptr);
+  pid_t pid = Spawn(arguments, nullptr, ServerProgram::kNative);
   return pid > 0 ? ExitStatus(pid) : -1;
 }
 
-bool TestServer::Available() { return true; }
+bool TestServer::Available(ServerProgram program) { return !ServerCommand(program).empty(); }
 
 }  // namespace testkit

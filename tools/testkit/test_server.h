@@ -16,11 +16,19 @@ namespace testkit {
   GTEST_SKIP() << "no test data server: the Windows test program starts selvadur-testserver.exe " \
                   "from its own directory (tools/windows-test.sh builds it where libmseed's source is at hand)"
 
+// The build of the server a test starts: the native one, which tests use
+// unless they say otherwise, or the Windows build (selvadur-testserver.exe)
+// under Wine, available when the environment variable
+// SELVADUR_WINDOWS_TESTSERVER names it (loader as for the logger, see
+// logger_program.h). In the Windows test program both are
+// selvadur-testserver.exe beside it.
+enum class ServerProgram { kNative, kWindows };
+
 class TestServer {
  public:
   // Starts the server with `arguments` and "--port 0", and reads the port it
   // listens on. port() is 0 when it did not start.
-  explicit TestServer(const std::vector<std::string>& arguments);
+  explicit TestServer(const std::vector<std::string>& arguments, ServerProgram program = ServerProgram::kNative);
   // Stops the server if it still runs and waits for it.
   ~TestServer();
   TestServer(const TestServer&) = delete;
@@ -35,10 +43,9 @@ class TestServer {
   // without serving) and returns its exit status, -1 when it could not run.
   static int Run(const std::vector<std::string>& arguments);
 
-  // Whether this test program can start the server: always natively; the
-  // Windows build of the server is made only where libmseed's source is
-  // at hand.
-  static bool Available();
+  // Whether this test run can start `program`: the native build always;
+  // the Windows build is made only where libmseed's source is at hand.
+  static bool Available(ServerProgram program = ServerProgram::kNative);
 
  private:
 #ifdef _WIN32

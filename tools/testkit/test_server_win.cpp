@@ -117,7 +117,7 @@ int ReadPort(int fd) {
 
 }  // namespace
 
-TestServer::TestServer(const std::vector<std::string>& arguments) {
+TestServer::TestServer(const std::vector<std::string>& arguments, ServerProgram) {
   std::vector<std::string> with_port = arguments;
   with_port.insert(with_port.end(), {"--port", "0"});
   process_ = Spawn(with_port, &output_fd_);
@@ -144,6 +144,6 @@ int TestServer::Run(const std::vector<std::string>& arguments) {
   return process != nullptr ? ExitStatus(process) : -1;
 }
 
-bool TestServer::Available() { return !ServerPath().empty(); }
+bool TestServer::Available(ServerProgram) { return !ServerPath().empty(); }
 
 }  // namespace testkit

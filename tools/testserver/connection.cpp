@@ -1,15 +1,12 @@
 #include "tools/testserver/connection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+
+#include "tools/testserver/host.h"
 
 namespace {
 
@@ -37,12 +34,8 @@ bool DrainUntilClosed(int fd, int timeout_ms) {
   for (;;) {
     int left_ms = static_cast<int>((deadline - NowSeconds()) * kMillisecondsPerSecond);
     if (left_ms <= 0 && timeout_ms >= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int rc = poll(&p, 1, timeout_ms < 0 ? -1 : left_ms);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return false;
-    ssize_t n = recv(fd, scratch, sizeof scratch, 0);
-    if (n <= 0) return true;
+    if (host::WaitReadable(fd, timeout_ms < 0 ? -1 : left_ms) <= 0) return false;
+    if (host::ReceiveSome(fd, scratch, sizeof scratch) <= 0) return true;
   }
 }
 
@@ -55,10 +48,9 @@ void PauseMs(int milliseconds) {
 }  // namespace
 
 int ListenTcp(int port, int* bound_port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = host::OpenTcpSocket();
   if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  host::SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -66,25 +58,19 @@ int ListenTcp(int port, int* bound_port) {
   socklen_t length = sizeof address;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, kListenBacklog) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
+    host::CloseSocket(fd);
     return -1;
   }
   *bound_port = ntohs(address.sin_port);
   return fd;
 }
 
-int AcceptClient(int listen_fd) {
-  for (;;) {
-    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
+int AcceptClient(int listen_fd) { return host::Accept(listen_fd); }
 
 bool SendAll(int fd, const void* data, size_t length) {
   const char* bytes = static_cast<const char*>(data);
   while (length > 0) {
-    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    long n = host::SendSome(fd, bytes, length);
     if (n <= 0) return false;
     bytes += n;
     length -= static_cast<size_t>(n);
@@ -125,8 +111,7 @@ void PauseUntil(const timespec& origin, double seconds) {
     due.tv_sec += 1;
     due.tv_nsec -= kNanosecondsPerSecond;
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
-  }
+  host::SleepUntilMonotonic(due);
 }
 
 }  // namespace
@@ -139,8 +124,7 @@ StreamOutcome SendUnits(int fd, const std::vector<std::string>& units, const std
   if (!options.sent_log.empty()) {
     // Each unit leaves as soon as it is sent, not when the client has
     // acknowledged the one before: the time noted is when it left.
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    host::SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   }
   for (size_t i = 0; i < units.size(); ++i) {
     const int sent = static_cast<int>(i);
@@ -167,10 +151,10 @@ void FinishClient(int fd, double linger_seconds) {
   if (linger_seconds > 0.0)
     client_closed = DrainUntilClosed(fd, static_cast<int>(linger_seconds * kMillisecondsPerSecond));
   if (!client_closed) {
-    shutdown(fd, SHUT_WR);
+    host::ShutdownSending(fd);
     DrainUntilClosed(fd, kCloseWaitMs);
   }
-  close(fd);
+  host::CloseSocket(fd);
 }
 
 bool LineReader::Next(std::string* line) {
@@ -183,8 +167,7 @@ bool LineReader::Next(std::string* line) {
       return true;
     }
     char chunk[kReadChunk];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = host::ReceiveSome(fd_, chunk, sizeof chunk);
     if (n <= 0) return false;
     pending_.append(chunk, static_cast<size_t>(n));
   }

@@ -75,13 +75,12 @@
 //
 // Exit status: 0 after serving or writing, 2 for bad arguments or data,
 // 1 when the port cannot be opened.
-#include <signal.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tools/testserver/connection.h"
+#include "tools/testserver/host.h"
 #include "tools/testserver/liss_serve.h"
 #include "tools/testserver/options.h"
 #include "tools/testserver/records.h"
@@ -111,6 +110,7 @@ bool LoadData(const ServerOptions& options, std::vector<PackedRecord>* records, 
 }
 
 int Serve(ServerOptions& options, const std::vector<PackedRecord>& records, const std::vector<ChannelSeries>& series) {
+  if (!host::Startup()) return Fail(kExitNoPort, "sockets cannot be used");
   int port = 0;
   int listen_fd = ListenTcp(options.port, &port);
   if (listen_fd < 0) return Fail(kExitNoPort, "cannot listen on port " + std::to_string(options.port));
@@ -143,7 +143,6 @@ int Serve(ServerOptions& options, const std::vector<PackedRecord>& records, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
   ServerOptions options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) return Fail(kExitBadInput, error);

@@ -1,15 +1,15 @@
 #include "tools/testserver/records.h"
 
 #include <libmseed.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "tools/testserver/host.h"
 
 namespace {
 
@@ -17,7 +17,6 @@ namespace {
 constexpr flag kBigEndian = 1;
 constexpr char kDataQuality = 'D';
 constexpr char kIntegerSamples = 'i';
-constexpr mode_t kDirectoryMode = 0755;
 
 void CopyCode(char (&field)[11], const std::string& code) {
   std::snprintf(field, sizeof field, "%s", code.c_str());
@@ -186,7 +185,7 @@ bool WriteMseedFile(const std::string& path, const std::vector<PackedRecord>& re
 }
 
 bool WriteSampleFiles(const std::string& dir, const std::vector<ChannelSeries>& series, std::string* error) {
-  if (mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+  if (!host::MakeDirectory(dir)) {
     *error = "cannot create " + dir;
     return false;
   }
@@ -196,7 +195,8 @@ bool WriteSampleFiles(const std::string& dir, const std::vector<ChannelSeries>& 
     for (size_t j = 0; j < i; ++j) written_before = written_before || SameStream(series[j], first);
     if (written_before) continue;
     std::string path = dir + "/" + first.station + "." + first.location + "." + first.channel + ".txt";
-    std::ofstream out(path, std::ios::trunc);
+    // Line feeds alone on every system: the readers are the native tests.
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (size_t j = i; j < series.size(); ++j) {
       const ChannelSeries& s = series[j];
       if (!SameStream(s, first)) continue;

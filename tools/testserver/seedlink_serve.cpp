@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/testserver/connection.h"
+#include "tools/testserver/host.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ bool ParseSeedLinkTime(const std::string& text, double* epoch) {
   calendar.tm_mday = day;
   calendar.tm_hour = hour;
   calendar.tm_min = minute;
-  *epoch = static_cast<double>(timegm(&calendar)) + second;
+  *epoch = static_cast<double>(host::UtcToEpoch(&calendar)) + second;
   return true;
 }
 

@@ -3,16 +3,15 @@
 #include "tools/testserver/xfer_serve.h"
 
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+
+#include "tools/testserver/host.h"
 
 namespace {
 
@@ -85,8 +84,7 @@ void PutCompressed(Bytes& out, int64_t value) {
 bool SendBytes(int fd, const Bytes& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    long n = host::SendSome(fd, bytes.data() + done, bytes.size() - done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -121,8 +119,7 @@ struct RequestedStation {
 bool ReceiveBytes(int fd, uint8_t* out, size_t count) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = recv(fd, out + done, count - done, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = host::ReceiveSome(fd, out + done, count - done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -470,5 +467,5 @@ bool ParseXferOption(const std::string& argument, XferServeOptions* options) {
 void ServeXferClient(int client_fd, const std::vector<ChannelSeries>& series, XferServeOptions& options) {
   if (options.samples_per_packet < 1) options.samples_per_packet = 1;
   Serve(client_fd, series, options);
-  close(client_fd);
+  host::CloseSocket(client_fd);
 }
