@@ -169,13 +169,25 @@ void ResetSocketFd(int fd) {
   CloseSocketFd(fd);
 }
 
-int ListenLoopback(int backlog, int* port) {
-  if (!Started()) return -1;
-  int fd = Handle(socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0));
-  if (fd < 0) return -1;
+namespace {
+
+// A new TCP socket; -1 on failure.
+int StreamSocket() { return Started() ? Handle(socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0)) : -1; }
+
+sockaddr_in LoopbackAddress(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
+
+}  // namespace
+
+int ListenLoopback(int backlog, int* port) {
+  int fd = StreamSocket();
+  if (fd < 0) return -1;
+  sockaddr_in address = LoopbackAddress(0);
   socklen_t length = sizeof address;
   if (bind(Native(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       (backlog > 0 && listen(Native(fd), backlog) != 0) ||
@@ -205,13 +217,9 @@ long ReceiveBytes(int fd, void* data, size_t length, bool whole) {
 }
 
 int ConnectLoopback(int port) {
-  if (!Started()) return -1;
-  int fd = Handle(socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0));
+  int fd = StreamSocket();
   if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in address = LoopbackAddress(port);
   if (connect(Native(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
   CloseSocketFd(fd);
   return -1;
