@@ -5,7 +5,9 @@
 # data server and both catalogues. Prints one SKIP line and succeeds when
 # the cross tools or Wine are missing.
 #   tools/windows-test.sh NATIVE_BUILD_DIR
-# The native build must hold selvadur_tests and selvadur-testserver.
+# The native build must hold selvadur_tests and selvadur-testserver (and
+# selvadur-pg-control, without which the tests that stop the PostgreSQL
+# cluster are skipped).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 native="$(cd "${1:?usage: $0 NATIVE_BUILD_DIR}" && pwd)"
@@ -134,7 +136,9 @@ catalogue="$win/catalogue"
 rm -rf "$catalogue"
 mkdir -p "$catalogue"
 pg_dir="$(mktemp -d /tmp/selvadur-winpg-XXXXXX)"
+pg_control_pid=""
 stop_all() {
+  if [ -n "$pg_control_pid" ]; then kill "$pg_control_pid" 2>/dev/null || true; fi
   "$wineserver" -k >/dev/null 2>&1 || true
   bash "$root/tools/pg-cluster.sh" stop "$pg_dir" 0 >/dev/null 2>&1 || true
   rm -rf "$pg_dir"
@@ -150,6 +154,18 @@ for candidate in $(shuf -i 20000-40000 -n 20); do
   fi
 done
 [ "$pg_port" -ne 0 ] || echo "NOTE no PostgreSQL cluster for the Windows tests (see $win/pg-cluster.log): their PostgreSQL cases fail"
+# A Windows program under Wine gets no exit status of a Linux program it
+# starts, nor can it wait for one: the tests of a server that goes away have
+# the cluster stopped, killed and started by selvadur-pg-control, which
+# prints its loopback port and serves their requests until this script ends.
+pg_control=0
+if [ "$pg_port" -ne 0 ] && [ -x "$native/selvadur-pg-control" ]; then
+  coproc PG_CONTROL { exec "$native/selvadur-pg-control" "$pg_dir" "$pg_port" 2>>"$win/pg-control.log"; }
+  pg_control_pid=$PG_CONTROL_PID
+  if read -r -t 10 word port <&"${PG_CONTROL[0]}" && [ "$word" = PORT ]; then pg_control=$port; fi
+fi
+[ "$pg_control" -ne 0 ] || [ "$pg_port" -eq 0 ] ||
+  echo "NOTE no selvadur-pg-control in $native (see $win/pg-control.log): the Windows tests that stop the PostgreSQL cluster are skipped"
 CATALOGUE_DSN=selvadur_sqlite bash tools/catalogue-setup.sh "$catalogue/sqlite" sqlite >/dev/null
 CATALOGUE_DSN=selvadur_postgres bash tools/catalogue-setup.sh "$catalogue/postgres" postgres "$pg_port" postgres >/dev/null
 { cat "$catalogue/sqlite/odbc.ini"; echo; cat "$catalogue/postgres/odbc.ini"; } >"$catalogue/odbc.ini"
@@ -175,7 +191,7 @@ echo "== libmseed results for the Windows tests: $(ls "$libmseed_results" | wc -
 
 start=$SECONDS
 (cd "$win" && SELVADUR_LIBMSEED_RESULTS="$libmseed_results" ODBCSYSINI="$catalogue" ODBCINI="$catalogue/odbc.ini" SELVADUR_WINE_CATALOGUE="$catalogue" \
-  SELVADUR_WINE_PG_PORT="$pg_port" "$wine" ./selvadur_tests.exe --gtest_output="xml:Z:$win/selvadur_tests.xml" </dev/null) \
+  SELVADUR_WINE_PG_PORT="$pg_port" SELVADUR_WINE_PG_CONTROL="$pg_control" "$wine" ./selvadur_tests.exe --gtest_output="xml:Z:$win/selvadur_tests.xml" </dev/null) \
   >"$win/selvadur_tests.log" 2>&1 || status=1
 SELVADUR_WINDOWS_EXE="$win/selvadur.exe" SELVADUR_WINDOWS_TESTSERVER="$windows_testserver" SELVADUR_WINE="$wine" \
   "$native/selvadur_tests" --gtest_filter='*Windows*' </dev/null >"$win/driver_runs.log" 2>&1 || status=1

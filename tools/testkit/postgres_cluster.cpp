@@ -49,9 +49,18 @@ std::unique_ptr<PostgresCluster> PostgresCluster::Open() {
   return made;
 }
 
+std::unique_ptr<PostgresCluster> PostgresCluster::Attach(const std::string& dir, int port) {
+  auto attached = std::unique_ptr<PostgresCluster>(new PostgresCluster());
+  attached->dir_ = dir;
+  attached->port_ = port;
+  attached->running_ = true;
+  attached->owned_ = false;
+  return attached;
+}
+
 PostgresCluster::~PostgresCluster() {
-  if (dir_.empty()) return;
-  Run("stop");
+  if (dir_.empty() || !owned_) return;
+  Run(kStopAction);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
@@ -68,21 +77,6 @@ std::string PostgresCluster::CreateDatabase(bool with_schema) {
   return name;
 }
 
-bool PostgresCluster::Stop() {
-  running_ = !Run("stop");
-  return !running_;
-}
-
-bool PostgresCluster::Kill() {
-  running_ = !Run("kill");
-  return !running_;
-}
-
 bool PostgresCluster::can_stop() const { return true; }
-
-bool PostgresCluster::Start() {
-  if (!running_) running_ = Run("start");
-  return running_;
-}
 
 }  // namespace testkit

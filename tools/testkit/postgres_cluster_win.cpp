@@ -3,6 +3,7 @@
 
 #include "tools/testkit/odbc_session.h"
 #include "tools/testkit/postgres_cluster.h"
+#include "tools/testkit/test_sockets.h"
 
 namespace testkit {
 
@@ -11,6 +12,12 @@ namespace {
 // data source of that cluster's maintenance database, where new catalogue
 // databases are made. The run's catalogue role may create databases.
 constexpr const char* kPortVariable = "SELVADUR_WINE_PG_PORT";
+// Set by the script when it runs selvadur-pg-control beside the cluster:
+// that program's port. Without it the cluster cannot be stopped from here.
+constexpr const char* kControlVariable = "SELVADUR_WINE_PG_CONTROL";
+// A start or stop waits for the server (pg_ctl -w -t 60) and then checks
+// the catalogue role and database.
+constexpr int kControlTimeoutMs = 180000;
 constexpr const char* kMaintenanceSource = "selvadur_postgres";
 // Made by tools/pg-cluster.sh with the catalogue schema; nobody connects to
 // it, so it can serve as the template of every catalogue with the schema.
@@ -23,7 +30,24 @@ std::unique_ptr<PostgresCluster> PostgresCluster::Open() {
   auto cluster = std::unique_ptr<PostgresCluster>(new PostgresCluster());
   cluster->port_ = std::atoi(port);
   cluster->running_ = true;
+  const char* control = std::getenv(kControlVariable);
+  if (control != nullptr && std::atoi(control) > 0) cluster->control_port_ = std::atoi(control);
   return cluster;
+}
+
+// Sends the action as a request to selvadur-pg-control; true when it
+// answered that the cluster is in that state.
+bool PostgresCluster::Run(const std::string& action, const std::string&) const {
+  if (control_port_ <= 0) return false;
+  const int fd = ConnectLoopback(control_port_);
+  if (fd < 0) return false;
+  const std::string request = action + "\n";
+  constexpr size_t kLongestAnswer = 16;
+  std::string answer;
+  const bool answered = SendBytes(fd, request.data(), request.size()) == static_cast<long>(request.size()) &&
+                        ReceiveLine(fd, &answer, kLongestAnswer, kControlTimeoutMs);
+  CloseSocketFd(fd);
+  return answered && answer == kControlDone;
 }
 
 PostgresCluster::~PostgresCluster() = default;
@@ -39,9 +63,6 @@ std::string PostgresCluster::CreateDatabase(bool with_schema) {
   return name;
 }
 
-bool PostgresCluster::Stop() { return false; }
-bool PostgresCluster::Kill() { return false; }
-bool PostgresCluster::Start() { return running_; }
-bool PostgresCluster::can_stop() const { return false; }
+bool PostgresCluster::can_stop() const { return control_port_ > 0; }
 
 }  // namespace testkit

@@ -216,6 +216,19 @@ long ReceiveBytes(int fd, void* data, size_t length, bool whole) {
       recv(Native(fd), static_cast<char*>(data), static_cast<int>(length), whole ? MSG_WAITALL : 0));
 }
 
+bool ReceiveLine(int fd, std::string* line, size_t longest, int timeout_ms) {
+  line->clear();
+  char c = 0;
+  while (line->size() <= longest && PollReadable(fd, timeout_ms) && ReceiveBytes(fd, &c, 1) == 1) {
+    if (c == '\n') {
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      return line->size() <= longest;
+    }
+    line->push_back(c);
+  }
+  return false;
+}
+
 int ConnectLoopback(int port) {
   int fd = StreamSocket();
   if (fd < 0) return -1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace testkit {
 
@@ -31,6 +32,11 @@ long SendBytes(int fd, const void* data, size_t length);
 // One receive; with `whole`, waits for all `length` bytes (or the end).
 // Bytes received, 0 at the end, -1 on failure.
 long ReceiveBytes(int fd, void* data, size_t length, bool whole = false);
+// One line of at most `longest` bytes into *line, without its line feed
+// (or carriage return and line feed), read a byte at a time so that
+// nothing after it is taken; waits up to `timeout_ms` for each byte. False
+// on close, failure, timeout or a longer line.
+bool ReceiveLine(int fd, std::string* line, size_t longest, int timeout_ms);
 // Bytes readable without blocking; false when the query fails.
 bool PendingBytes(int fd, long* count);
 // True when the last failed call of this thread was a reset connection.
