@@ -11,8 +11,8 @@
 #include "build_settings.h"
 #include "decode/time_conv.h"
 #include "platform/clock.h"
-#include "tools/testkit/environment.h"
-#include "tools/testkit/manual_clock.h"
+#include "testing/testkit/environment.h"
+#include "testing/testkit/manual_clock.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <tuple>
 #include <vector>
 
-#include "tools/testkit/archive_check.h"
-#include "tools/testkit/catalogue_param.h"
-#include "tools/testkit/fault_peers.h"
-#include "tools/testkit/logger_program.h"
-#include "tools/testkit/process.h"
-#include "tools/testkit/temp_dir.h"
-#include "tools/testkit/test_server.h"
-#include "tools/testkit/xfer_peer.h"
+#include "testing/testkit/archive_check.h"
+#include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/fault_peers.h"
+#include "testing/testkit/logger_program.h"
+#include "testing/testkit/process.h"
+#include "testing/testkit/temp_dir.h"
+#include "testing/testkit/test_server.h"
+#include "testing/testkit/xfer_peer.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
 #include "decode/steim2.h"
-#include "tools/testkit/make_config.h"
-#include "tools/testkit/mseed_records.h"
+#include "testing/testkit/make_config.h"
+#include "testing/testkit/mseed_records.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "tools/testkit/archive_check.h"
-#include "tools/testkit/catalogue_param.h"
-#include "tools/testkit/process.h"
-#include "tools/testkit/temp_dir.h"
-#include "tools/testkit/test_server.h"
+#include "testing/testkit/archive_check.h"
+#include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/process.h"
+#include "testing/testkit/temp_dir.h"
+#include "testing/testkit/test_server.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "app/acquisition_config.h"
 #include "platform/clock.h"
-#include "tools/testkit/catalogue_param.h"
-#include "tools/testkit/make_config.h"
-#include "tools/testkit/manual_clock.h"
+#include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/make_config.h"
+#include "testing/testkit/manual_clock.h"
 
 namespace {
 

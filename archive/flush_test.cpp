@@ -18,14 +18,14 @@
 #include "app/acquisition_config.h"
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
-#include "tools/testkit/manual_clock.h"
-#include "tools/testkit/catalogue_param.h"
-#include "tools/testkit/catalogue_refusal.h"
-#include "tools/testkit/fault_peers.h"
-#include "tools/testkit/make_config.h"
-#include "tools/testkit/postgres_cluster.h"
-#include "tools/testkit/sqlite_hold.h"
-#include "tools/testkit/temp_dir.h"
+#include "testing/testkit/manual_clock.h"
+#include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/catalogue_refusal.h"
+#include "testing/testkit/fault_peers.h"
+#include "testing/testkit/make_config.h"
+#include "testing/testkit/postgres_cluster.h"
+#include "testing/testkit/sqlite_hold.h"
+#include "testing/testkit/temp_dir.h"
 
 namespace {
 

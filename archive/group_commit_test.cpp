@@ -13,14 +13,14 @@
 #include "archive/registration_queue.h"
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
-#include "tools/testkit/catalogue_param.h"
-#include "tools/testkit/fault_peers.h"
-#include "tools/testkit/make_config.h"
-#include "tools/testkit/manual_clock.h"
-#include "tools/testkit/postgres_cluster.h"
-#include "tools/testkit/sqlite_hold.h"
-#include "tools/testkit/temp_dir.h"
-#include "tools/testkit/test_sockets.h"
+#include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/fault_peers.h"
+#include "testing/testkit/make_config.h"
+#include "testing/testkit/manual_clock.h"
+#include "testing/testkit/postgres_cluster.h"
+#include "testing/testkit/sqlite_hold.h"
+#include "testing/testkit/temp_dir.h"
+#include "testing/testkit/test_sockets.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
 #include "link/server_link.h"
-#include "tools/testkit/catalogue_fixture.h"
-#include "tools/testkit/make_config.h"
-#include "tools/testkit/temp_dir.h"
+#include "testing/testkit/catalogue_fixture.h"
+#include "testing/testkit/make_config.h"
+#include "testing/testkit/temp_dir.h"
 
 namespace {
 

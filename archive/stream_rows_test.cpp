@@ -12,9 +12,9 @@
 #include "archive/flush.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
-#include "tools/testkit/catalogue_param.h"
-#include "tools/testkit/make_config.h"
-#include "tools/testkit/temp_dir.h"
+#include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/make_config.h"
+#include "testing/testkit/temp_dir.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/testkit/mseed_records.h"
+#include "testing/testkit/mseed_records.h"
 
 namespace bench {
 

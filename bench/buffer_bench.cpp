@@ -12,9 +12,9 @@
 #include "bench/bench_data.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
-#include "tools/testkit/catalogue_fixture.h"
-#include "tools/testkit/make_config.h"
-#include "tools/testkit/temp_dir.h"
+#include "testing/testkit/catalogue_fixture.h"
+#include "testing/testkit/make_config.h"
+#include "testing/testkit/temp_dir.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ pg_port=""
 cleanup() {
   local pid
   for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [ -n "$pg_port" ] && bash "$root/tools/pg-cluster.sh" stop "$work/pg" "$pg_port" >/dev/null 2>&1 || true
+  [ -n "$pg_port" ] && bash "$root/testing/pg-cluster.sh" stop "$work/pg" "$pg_port" >/dev/null 2>&1 || true
   [ "${KEEP:-0}" = 1 ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -67,7 +67,7 @@ start_server() {  # start_server DIR SECONDS EXTRA...
 # The catalogues, on durable settings unless named otherwise:
 #   sqlite      SQLite's own defaults (rollback journal, synchronous FULL),
 #               what a data source written by hand gets;
-#   sqlite-wal  WAL with synchronous NORMAL (tools/catalogue-setup.sh's own);
+#   sqlite-wal  WAL with synchronous NORMAL (testing/catalogue-setup.sh's own);
 #   postgres    PostgreSQL with fsync and synchronous_commit on (PG_FSYNC=off
 #               turns fsync off, as the tests run it).
 is_sqlite() { [ "$1" = sqlite ] || [ "$1" = sqlite-wal ]; }
@@ -77,15 +77,15 @@ is_sqlite() { [ "$1" = sqlite ] || [ "$1" = sqlite-wal ]; }
 # configuration in DIR that reaches it.
 make_catalogue() {  # make_catalogue BACKEND DIR NAME
   case "$1" in
-    sqlite) SQLITE_SETTINGS=defaults bash "$root/tools/catalogue-setup.sh" "$2" sqlite >/dev/null; return ;;
-    sqlite-wal) SQLITE_SETTINGS=wal bash "$root/tools/catalogue-setup.sh" "$2" sqlite >/dev/null; return ;;
+    sqlite) SQLITE_SETTINGS=defaults bash "$root/testing/catalogue-setup.sh" "$2" sqlite >/dev/null; return ;;
+    sqlite-wal) SQLITE_SETTINGS=wal bash "$root/testing/catalogue-setup.sh" "$2" sqlite >/dev/null; return ;;
   esac
   if [ -z "$pg_port" ]; then
     pg_port="$(free_port)"
-    PG_FSYNC="${PG_FSYNC:-on}" bash "$root/tools/pg-cluster.sh" start "$work/pg" "$pg_port" >/dev/null
+    PG_FSYNC="${PG_FSYNC:-on}" bash "$root/testing/pg-cluster.sh" start "$work/pg" "$pg_port" >/dev/null
   fi
-  bash "$root/tools/pg-cluster.sh" createdb "$work/pg" "$pg_port" "$3"
-  bash "$root/tools/catalogue-setup.sh" "$2" postgres "$pg_port" "$3" >/dev/null
+  bash "$root/testing/pg-cluster.sh" createdb "$work/pg" "$pg_port" "$3"
+  bash "$root/testing/catalogue-setup.sh" "$2" postgres "$pg_port" "$3" >/dev/null
 }
 
 # The logger's INI file DIR/Selvadur.ini: STATION (default the station

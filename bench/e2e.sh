@@ -3,7 +3,7 @@
 # 100 samples/s, 1 Hz sine, SeedLink) on loopback and build/selvadur archives
 # it into waveform files and the catalogue: SQLite on its durable defaults,
 # SQLite with WAL and synchronous NORMAL, then PostgreSQL with fsync on (a
-# throw-away cluster, tools/pg-cluster.sh). Every run starts
+# throw-away cluster, testing/pg-cluster.sh). Every run starts
 # from an empty catalogue and data directory and is checked: three files of
 # the whole day and three FILELIST rows of 86400 s each.
 #

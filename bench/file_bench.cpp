@@ -10,7 +10,7 @@
 
 #include "archive/stream_buffer.h"
 #include "platform/append_file.h"
-#include "tools/testkit/temp_dir.h"
+#include "testing/testkit/temp_dir.h"
 
 namespace {
 

@@ -82,9 +82,9 @@ machine_line
 echo "fleet of $count loggers, $data_seconds s of data each at $pace x real time, PostgreSQL fsync on"
 pg_port="$(free_port)"
 PG_FSYNC=on PG_SERVER_OPTIONS="-c max_connections=$((count + 20))" \
-  bash "$root/tools/pg-cluster.sh" start "$work/pg" "$pg_port" >/dev/null
-bash "$root/tools/pg-cluster.sh" createdb "$work/pg" "$pg_port" "$database"
-bash "$root/tools/catalogue-setup.sh" "$work/odbc" postgres "$pg_port" "$database" >/dev/null
+  bash "$root/testing/pg-cluster.sh" start "$work/pg" "$pg_port" >/dev/null
+bash "$root/testing/pg-cluster.sh" createdb "$work/pg" "$pg_port" "$database"
+bash "$root/testing/catalogue-setup.sh" "$work/odbc" postgres "$pg_port" "$database" >/dev/null
 mkdir -p "$work/ref"
 write_reference "$work/ref" "$(station_of 1)"
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "tools/testkit/catalogue_refusal.h"
-#include "tools/testkit/manual_clock.h"
-#include "tools/testkit/catalogue_param.h"
-#include "tools/testkit/postgres_cluster.h"
+#include "testing/testkit/catalogue_refusal.h"
+#include "testing/testkit/manual_clock.h"
+#include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/postgres_cluster.h"
 
 namespace {
 

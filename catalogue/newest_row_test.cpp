@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalogue/catalogue_db.h"
-#include "tools/testkit/catalogue_param.h"
+#include "testing/testkit/catalogue_param.h"
 
 namespace {
 

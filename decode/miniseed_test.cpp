@@ -9,7 +9,7 @@
 
 #include "decode/data_block.h"
 #include "decode/steim2.h"
-#include "tools/testkit/mseed_records.h"
+#include "testing/testkit/mseed_records.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "decode/data_block.h"
-#include "tools/testkit/mseed_records.h"
+#include "testing/testkit/mseed_records.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "app/acquisition_config.h"
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
-#include "tools/testkit/make_config.h"
+#include "testing/testkit/make_config.h"
 
 namespace {
 

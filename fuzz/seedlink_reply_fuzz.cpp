@@ -15,7 +15,7 @@
 #include <cstdlib>
 
 #include "link/server_link.h"
-#include "tools/testkit/manual_clock.h"
+#include "testing/testkit/manual_clock.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "link/server_link.h"
 #include "platform/clock.h"
-#include "tools/testkit/manual_clock.h"
-#include "tools/testkit/link_peer.h"
-#include "tools/testkit/test_server.h"
-#include "tools/testkit/xfer_peer.h"
-#include "tools/testkit/testserver_data.h"
+#include "testing/testkit/manual_clock.h"
+#include "testing/testkit/link_peer.h"
+#include "testing/testkit/test_server.h"
+#include "testing/testkit/xfer_peer.h"
+#include "testing/testkit/testserver_data.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "link/server_link.h"
 #include "platform/clock.h"
-#include "tools/testkit/manual_clock.h"
-#include "tools/testkit/link_peer.h"
-#include "tools/testkit/xfer_peer.h"
+#include "testing/testkit/manual_clock.h"
+#include "testing/testkit/link_peer.h"
+#include "testing/testkit/xfer_peer.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "link/socket_errors.h"
 #include "platform/clock.h"
-#include "tools/testkit/manual_clock.h"
-#include "tools/testkit/link_peer.h"
-#include "tools/testkit/mseed_records.h"
-#include "tools/testkit/test_sockets.h"
+#include "testing/testkit/manual_clock.h"
+#include "testing/testkit/link_peer.h"
+#include "testing/testkit/mseed_records.h"
+#include "testing/testkit/test_sockets.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "tools/testkit/manual_clock.h"
-#include "tools/testkit/test_sockets.h"
-#include "tools/testkit/xfer_peer.h"
+#include "testing/testkit/manual_clock.h"
+#include "testing/testkit/test_sockets.h"
+#include "testing/testkit/xfer_peer.h"
 
 namespace {
 

@@ -31,7 +31,7 @@ class Clock {
 // The machine's clock; waits block for real.
 Clock& SystemClock();
 
-// Tests drive a clock of their own (tools/testkit/manual_clock.h).
+// Tests drive a clock of their own (testing/testkit/manual_clock.h).
 
 // Operator stop (SIGINT, SIGTERM). After InstallStopHandlers a signal sets
 // the flag and wakes every WaitReadable.

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/testkit/environment.h"
+#include "testing/testkit/environment.h"
 
 namespace {
 

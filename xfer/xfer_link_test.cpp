@@ -10,9 +10,9 @@
 
 #include "decode/byte_order.h"
 #include "decode/time_conv.h"
-#include "tools/testkit/environment.h"
-#include "tools/testkit/test_sockets.h"
-#include "tools/testkit/xfer_peer.h"
+#include "testing/testkit/environment.h"
+#include "testing/testkit/test_sockets.h"
+#include "testing/testkit/xfer_peer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/testkit/xfer_peer.h"
+#include "testing/testkit/xfer_peer.h"
 #include "xfer/xfer_wire.h"
 
 namespace {

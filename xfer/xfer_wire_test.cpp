@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "tools/testkit/test_sockets.h"
-#include "tools/testkit/xfer_peer.h"
+#include "testing/testkit/test_sockets.h"
+#include "testing/testkit/xfer_peer.h"
 #include "xfer/xfer_link.h"
 
 namespace {

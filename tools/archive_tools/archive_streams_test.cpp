@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tools/testkit/filelist_row.h"
-#include "tools/testkit/temp_dir.h"
+#include "testing/testkit/filelist_row.h"
+#include "testing/testkit/temp_dir.h"
 
 namespace archivetools {
 namespace {

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "tools/check/archive_check.h"
-#include "tools/testkit/catalogue_param.h"
-#include "tools/testkit/filelist_row.h"
-#include "tools/testkit/logged_archive.h"
-#include "tools/testkit/process.h"
+#include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/filelist_row.h"
+#include "testing/testkit/logged_archive.h"
+#include "testing/testkit/process.h"
 
 namespace {
 

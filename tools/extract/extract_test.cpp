@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "decode/time_conv.h"
-#include "tools/testkit/catalogue_param.h"
-#include "tools/testkit/logged_archive.h"
-#include "tools/testkit/process.h"
+#include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/logged_archive.h"
+#include "testing/testkit/process.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "tools/testkit/temp_dir.h"
+#include "testing/testkit/temp_dir.h"
 
 namespace extract {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "tools/testkit/logged_archive.h"
-#include "tools/testkit/process.h"
+#include "testing/testkit/logged_archive.h"
+#include "testing/testkit/process.h"
 
 namespace {
 

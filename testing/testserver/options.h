@@ -1,0 +1,75 @@
+// Command-line options of the test data server.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "testing/testserver/xfer_serve.h"
+
+enum class Protocol { kSeedLink, kLiss, kXfer };
+enum class SignalKind { kSine, kNoise, kSteps, kWidths };
+
+// Default listening port: the usual SeedLink port.
+constexpr int kDefaultPort = 18000;
+// A fixed default start keeps generated data the same from run to run.
+constexpr double kDefaultStartEpoch = 1700000000.0;
+constexpr double kDefaultSampleRate = 100.0;
+constexpr double kDefaultSeconds = 60.0;
+
+struct ServerOptions {
+  // Synthetic data.
+  std::string station = "TEST";
+  std::string network = "XX";
+  std::vector<std::string> channels{"BHZ"};
+  std::vector<std::string> locations{""};  // "" is the blank location code
+  double sample_rate = kDefaultSampleRate;
+  double start = kDefaultStartEpoch;
+  double seconds = kDefaultSeconds;
+  SignalKind signal = SignalKind::kSine;
+  double gap_at = -1.0;  // seconds after start; negative: no gap
+  double gap_seconds = 0.0;
+  // Records read from miniSEED files instead of synthetic data.
+  std::vector<std::string> files;
+
+  // Outputs besides serving.
+  std::string write_samples_dir;
+  std::string write_mseed_file;
+
+  // Serving.
+  Protocol protocol = Protocol::kSeedLink;
+  int port = kDefaultPort;
+  bool once = false;
+  double linger_seconds = 0.0;
+  bool seedlink_silent_time = false;
+  // Behave as deployed SeedLink servers do: TIME is a station's action
+  // command in place of DATA (a TIME after DATA gets no reply and changes
+  // nothing), DATA streams only what enters the ring later (none of the
+  // served records), and "END" follows the last packet of a TIME window.
+  bool seedlink_standard = false;
+  // Second line of the HELLO reply (the operator's free text).
+  std::string hello_organisation = "test";
+  std::vector<std::string> error_on;  // commands answered with ERROR, upper case
+  // Commands answered with ERROR only once the client has sent its next
+  // command, so the refusal reaches it late.
+  std::vector<std::string> late_error_on;
+
+  // Faults (negative: off).
+  int close_mid_unit_after = -1;
+  int stall_after = -1;
+  int slow_ms = 0;
+  // Sends each unit when its last sample would have been recorded, the
+  // data's time running this many times faster than real time (0: off).
+  double pace = 0.0;
+
+  // Measurement: where to log when each unit went out (empty: nowhere).
+  std::string sent_log;
+
+  XferServeOptions xfer;
+};
+
+// Reads argv into `options`. False with `error` set when an argument is
+// neither ours nor, for the xfer protocol, one the xfer side takes.
+bool ParseOptions(int argc, char** argv, ServerOptions* options, std::string* error);
+
+// Splits "a,b,,c" at commas, keeping empty items.
+std::vector<std::string> SplitList(const std::string& text);

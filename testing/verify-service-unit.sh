@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Checks a systemd template unit with systemd-analyze verify, as the instance
+# selvadur@3 (a template file itself is checked only as instance "i").
+#   testing/verify-service-unit.sh [UNIT_FILE]
+# On a machine where the logger is not installed, verify reports that the
+# ExecStart program is not executable; that one finding is expected here
+# and dropped. Any other finding fails the check.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+unit="${1:-$here/packaging/selvadur@.service}"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+instance="$work/selvadur@3.service"
+cp "$unit" "$instance"
+
+program="$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$instance" | head -n 1)"
+if [ -z "$program" ]; then
+  echo "no ExecStart in $unit" >&2
+  exit 1
+fi
+
+set +e
+findings="$(systemd-analyze verify "$instance" 2>&1)"
+set -e
+if [ ! -x "$program" ]; then
+  findings="$(printf '%s\n' "$findings" | grep -vxF "selvadur@3.service: Command $program is not executable: No such file or directory" || true)"
+fi
+if [ -n "$findings" ]; then
+  printf '%s\n' "$findings" >&2
+  exit 1
+fi
+echo "service unit verified: $unit"
