@@ -1,5 +1,5 @@
-// The archive as the tools see it: FILELIST rows grouped into streams, and
-// the samples a stream's rows hold over a window.
+// The archive as the tools see it: FILELIST rows grouped into streams
+// (stream_reader.h reads their samples).
 #pragma once
 
 #include <cstdint>
@@ -45,28 +45,6 @@ struct StreamRows {
 // empty list matches everything).
 std::vector<StreamRows> GroupStreams(const std::vector<FileListRow>& rows, const std::vector<std::string>& channels,
                                      const std::vector<std::string>& locations);
-
-// A run of samples without a break.
-struct Stretch {
-  double begin = 0.0;
-  double sample_rate = 0.0;
-  std::vector<float> samples;
-};
-
-// What a window of one stream holds.
-struct WindowSamples {
-  std::vector<Stretch> stretches;
-  // One line per row that begins before the rows read so far end (the
-  // overlap is kept as a stretch of its own, not merged).
-  std::vector<std::string> overlaps;
-};
-
-// Reads the samples of `stream` from `begin` (inclusive) to `end`
-// (exclusive). Rows that continue one another within half a sample join
-// into one stretch. False, with a message in `error`, when a file cannot be
-// read or holds fewer bytes than a row needs.
-bool ReadWindow(const std::string& data_dir, const StreamRows& stream, double begin, double end,
-                WindowSamples* window, std::string* error);
 
 // Connects `catalogue` with `settings` and reads the rows of `station` (all
 // stations when empty). False, with a message in `error` that names the data
