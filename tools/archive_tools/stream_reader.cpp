@@ -96,12 +96,18 @@ ReadResult StreamReader::Next(SampleChunk* chunk, std::string* error) {
     if (!any_row_ || row_end > rows_end_) rows_end_ = row_end;
     any_row_ = true;
     if (row_end <= window_.begin || row.begin > window_.end) continue;
-    const int64_t first =
-        std::max<int64_t>(0, static_cast<int64_t>(std::ceil((window_.begin - row.begin) * rate - kEdgeIntervals)));
+    // Positions are worked out in floating point and clamped to the row
+    // before they become integers: an open window edge lies far outside
+    // any integer range.
+    const double count_position = static_cast<double>(count);
+    const double first_position =
+        std::clamp(std::ceil((window_.begin - row.begin) * rate - kEdgeIntervals), 0.0, count_position);
     const double end_position = (window_.end - row.begin) * rate;
-    const int64_t last = std::min<int64_t>(
-        count, window_.end_inclusive ? static_cast<int64_t>(std::floor(end_position + kEdgeIntervals)) + 1
-                                     : static_cast<int64_t>(std::ceil(end_position - kEdgeIntervals)));
+    const double last_position = std::clamp(window_.end_inclusive ? std::floor(end_position + kEdgeIntervals) + 1.0
+                                                                  : std::ceil(end_position - kEdgeIntervals),
+                                            0.0, count_position);
+    const int64_t first = static_cast<int64_t>(first_position);
+    const int64_t last = static_cast<int64_t>(last_position);
     if (last <= first) continue;
     if (overlaps) {
       notices_.push_back("overlap: " + StreamName(row) + " row at " + FormatIsoTime(row.begin) +

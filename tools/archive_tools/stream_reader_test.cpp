@@ -76,6 +76,9 @@ TEST_F(StreamReading, CutsRowsAtTheWindowAndJoinsContinuingRowsWhateverTheChunkS
       {{102.8, 110.2, true}, {{102.8, {28.25, 29.25}}, {110.0, {30.25, 31.25, 32.25}}}},
       {{111.0, 120.0}, {}},
       {{90.0, 100.0, true}, {{100.0, {0.25}}}},
+      // Open edges, far beyond any sample position.
+      {{-1e18, 101.0}, {{100.0, {0.25, 1.25, 2.25, 3.25, 4.25, 5.25, 6.25, 7.25, 8.25, 9.25}}}},
+      {{110.5, 1e18, true}, {{110.5, {35.25, 36.25, 37.25, 38.25, 39.25}}}},
   };
   for (size_t chunk : {size_t{1}, size_t{3}, kDefaultChunkSamples}) {
     for (const Case& c : cases) {
