@@ -60,8 +60,16 @@ struct LinkResult {
   }
 
   static LinkResult Ok() { return {}; }
-  static LinkResult Ended(LinkReason why) { return {LinkStatus::kEnded, why}; }
-  static LinkResult Failed(LinkReason why) { return {LinkStatus::kFailed, why}; }
+  static LinkResult Ended(LinkReason why) { return Of(LinkStatus::kEnded, why); }
+  static LinkResult Failed(LinkReason why) { return Of(LinkStatus::kFailed, why); }
+
+ private:
+  static LinkResult Of(LinkStatus status, LinkReason why) {
+    LinkResult result;
+    result.status = status;
+    result.reason = why;
+    return result;
+  }
 };
 
 // What the operator is told of `result`, ending in a line feed, or empty
