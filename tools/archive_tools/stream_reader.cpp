@@ -10,9 +10,6 @@
 namespace archivetools {
 namespace {
 
-// Rows within this fraction of a sample interval of each other's end
-// continue one another.
-constexpr double kContinuationIntervals = 0.5;
 // A sample this close to a window edge (in sample intervals) counts as on
 // it: epoch seconds near 1.7e9 carry about 2e-7 s of rounding.
 constexpr double kEdgeIntervals = 1e-3;

@@ -12,6 +12,10 @@
 
 namespace archivetools {
 
+// Rows of a stream (same rate) that begin within this fraction of a sample
+// interval of where the rows before them end continue them.
+constexpr double kContinuationIntervals = 0.5;
+
 // Samples per chunk unless the caller asks for fewer: 256 KB of floats.
 constexpr size_t kDefaultChunkSamples = 1 << 16;
 

@@ -13,9 +13,7 @@
 namespace fdsnws {
 namespace {
 
-// Rows within this fraction of a sample interval of each other's end
-// continue one another (as the reader joins them).
-constexpr double kContinuationIntervals = 0.5;
+using archivetools::kContinuationIntervals;
 // Every sample is archived alike: one quality code.
 constexpr const char* kQuality = "D";
 
