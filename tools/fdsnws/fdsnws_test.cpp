@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -424,6 +425,53 @@ TEST(FdsnwsStreaming, AClientThatGoesAwayFreesItsWorker) {
     testkit::SleepMilliseconds(10);
   EXPECT_EQ(fdsnws::LiveDataselectAnswers(), 0);
   EXPECT_EQ(testkit::OpenHandleCount(), handles);
+}
+
+// The program: its settings refused with exit status 2 and a reason, and a
+// run that serves until SIGTERM and then ends with status 0.
+TEST_P(Fdsnws, ProgramRefusesBadSettingsAndStopsOnSigterm) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"listen=localhost"}, 2, "listen= is HOST:PORT"},
+      {{"listen=no.such.host:8080"}, 2, "listen= needs a numeric address"},
+      {{"station=ABC"}, 2, "the requests' to give"},
+      {{"threads=0"}, 2, "threads= is a number from 1 to 256"},
+      {{"pasword=Zq9secret"}, 2, "unknown argument: pasword="},
+      {{"odbc=no_such_source", "password=Zq9secret"}, 2, "cannot connect to database no_such_source"},
+      {{"--help"}, 0, "usage: selvadur-fdsnws"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = archive_->ToolArgv(SELVADUR_FDSNWS_BIN, c.arguments);
+    std::string command;
+    for (const std::string& a : argv) command += "'" + a + "' ";
+    const testkit::ProcessResult result = testkit::RunProcess({"/bin/sh", "-c", command + "2>&1"});
+    EXPECT_EQ(result.exit_status, c.status) << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Zq9secret"), std::string::npos) << result.output;
+  }
+
+  int port = 0;
+  const int probe = testkit::ListenLoopback(1, &port);
+  ASSERT_GE(probe, 0);
+  testkit::CloseSocketFd(probe);
+  testkit::ChildProcess server(
+      archive_->ToolArgv(SELVADUR_FDSNWS_BIN, {"listen=127.0.0.1:" + std::to_string(port), "ini=" + archive_->dir().File("none.ini")}));
+  HttpAnswer answer;
+  for (int wait = 0; wait < 500 && answer.status == 0; ++wait) {
+    answer = Http(port, "GET", "/fdsnws/availability/1/extent?sta=ABC");
+    if (answer.status == 0) testkit::SleepMilliseconds(10);
+  }
+  EXPECT_EQ(answer.status, 200);
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  const testkit::ProcessResult stopped = server.Wait();
+  EXPECT_EQ(stopped.exit_status, 0) << stopped.output;
+  EXPECT_NE(stopped.output.find("selvadur-fdsnws: serving http://127.0.0.1:" + std::to_string(port) + "/fdsnws/"),
+            std::string::npos)
+      << stopped.output;
+  EXPECT_NE(stopped.output.find("selvadur-fdsnws: stopped"), std::string::npos) << stopped.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Fdsnws, testkit::kBothBackends, testkit::BackendParamName);
