@@ -40,13 +40,13 @@ CatalogueStatus CatalogueDb::ReadFileList(std::string_view station, std::vector<
   rows->clear();
   if (!connection_.held()) return CatalogueStatus::kConnectionLost;
   using C = FileListColumn;
-  auto col = [this](C column) { return names.Column(column); };
+  auto col = [this](C column) { return names.SqlColumn(column); };
   char condition[kStatementTextBytes] = {};
   if (!station.empty()) std::snprintf(condition, sizeof condition, kStationCondition, col(C::kSta));
   char text[2 * kStatementTextBytes] = {};  // the template, the names and the condition
   std::snprintf(text, sizeof text, kRowsTemplate, col(C::kNindex), col(C::kSta), col(C::kCh), col(C::kLcode),
                 col(C::kCpath), col(C::kTbegin), col(C::kTbegin), col(C::kTbegin), col(C::kTbegin), col(C::kTqty),
-                col(C::kSps), col(C::kFoff), names.Table(CatalogueTable::kFileList), condition, col(C::kSta),
+                col(C::kSps), col(C::kFoff), names.SqlTable(CatalogueTable::kFileList), condition, col(C::kSta),
                 col(C::kCh), col(C::kLcode), col(C::kTbegin));
 
   OdbcHandle statement;

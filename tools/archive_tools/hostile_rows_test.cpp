@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 
+#include "catalogue/catalogue_db.h"
 #include "testing/testkit/catalogue_param.h"
 #include "testing/testkit/process.h"
 #include "testing/testkit/temp_dir.h"
@@ -207,5 +210,40 @@ TEST_P(HostileRows, PlotDrawsTheGoodRowsAndNamesTheBadOnesOfItsStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HostileRows, testkit::kBothBackends, testkit::BackendParamName);
+
+}  // namespace
+
+namespace {
+
+// PostgreSQL keeps quoted upper-case names as they are: a FILELIST made so
+// is registered by the logger and read back by the tools through the same
+// adapted names.
+TEST(QuotedUpperCaseNames, ToolsReadWhatTheLoggerRegisters) {
+  testkit::CatalogueFixture catalogue(CatalogueBackend::kPostgres, /*with_schema=*/false);
+  ASSERT_TRUE(catalogue.ready()) << catalogue.error();
+  std::string create = kLooseFileList;
+  for (const char* name : {"FILELIST", "NINDEX", "STA", "TBEGIN", "TQTY", "SPS", "GAIN", "CPATH", "COMMENT", "DATATYPE",
+                           "CH", "CREATER", "LDDATE", "FOFF", "CALIB", "CALPER", "LCODE"}) {
+    const size_t at = create.find(std::string(name) + " ");
+    ASSERT_NE(at, std::string::npos) << name;
+    create.replace(at, std::strlen(name), "\"" + std::string(name) + "\"");
+  }
+  create = std::regex_replace(create, std::regex("\"NINDEX\" integer"), "\"NINDEX\" serial");
+  ASSERT_TRUE(catalogue.Exec(create)) << catalogue.session().last_error();
+  CatalogueDb logger;
+  catalogue.Configure(logger);
+  ASSERT_TRUE(logger.Connect());
+  EXPECT_STREQ(logger.names.Table(CatalogueTable::kFileList), "FILELIST");
+  ASSERT_EQ(logger.InsertSegment("ABC", kStart, 4.0, 10.0, "f", "BHZ", 0, 0, 0, "00"), CatalogueStatus::kOk);
+
+  testkit::TempDir dir("selvadur-quoted");
+  std::filesystem::create_directories(dir.File("data/ABC"));
+  ASSERT_TRUE(testkit::WriteFileBytes(dir.File("data/ABC/f"), std::string(160, '\0')));
+  const testkit::ProcessResult result =
+      testkit::RunProcess({SELVADUR_CHECK_BIN, "odbc=" + catalogue.dsn(), "user=" + catalogue.user(),
+                           "password=" + catalogue.password(), "data=" + dir.File("data"), "station=ABC"});
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_NE(result.output.find("1 rows of 1 streams in 1 files: consistent"), std::string::npos) << result.output;
+}
 
 }  // namespace
