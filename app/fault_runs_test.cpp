@@ -376,7 +376,8 @@ TEST_F(ServerFaults, RefusedRequestEndsTheStart) {
                                  ? "The xfer server 127.0.0.1:" + std::to_string(server.port()) + c.message
                                  : std::string(c.message);
     EXPECT_EQ(result.output, "Connected to database: " + data_source_ + " (" + catalogue().user() + ")\n" + told);
-    EXPECT_FALSE(std::filesystem::exists(data_dir_));
+    // The station directory is made at the start; no file is written.
+    EXPECT_TRUE(std::filesystem::is_empty(data_dir_ + "/" + kStation));
     EXPECT_TRUE(catalogue().Query(testkit::ArchiveRowsQuery(kStation)).empty());
   }
 }
