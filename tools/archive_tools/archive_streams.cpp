@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "decode/data_block.h"
+#include "decode/record_limits.h"
 #include "platform/files.h"
 
 namespace archivetools {
@@ -24,10 +25,6 @@ bool MatchesFrom(std::string_view pattern, std::string_view code) {
   return MatchesFrom(pattern.substr(1), code.substr(1));
 }
 
-bool IsBlank(std::string_view location) {
-  return location.empty() || location == kBlankLocation || location.find_first_not_of(' ') == std::string_view::npos;
-}
-
 bool MatchesAny(const std::vector<std::string>& patterns, std::string_view code, bool location) {
   if (patterns.empty()) return true;
   for (const std::string& pattern : patterns) {
@@ -39,27 +36,11 @@ bool MatchesAny(const std::vector<std::string>& patterns, std::string_view code,
 }  // namespace
 
 bool MatchesLocationPattern(std::string_view pattern, std::string_view location) {
-  if (IsBlank(pattern)) return IsBlank(location);
-  return MatchesFrom(pattern, IsBlank(location) ? std::string_view() : location);
+  if (IsBlankLocation(pattern)) return IsBlankLocation(location);
+  return MatchesFrom(pattern, IsBlankLocation(location) ? std::string_view() : location);
 }
 
 bool MatchesCodePattern(std::string_view pattern, std::string_view code) { return MatchesFrom(pattern, code); }
-
-std::string LocationCode(const std::string& location) { return IsBlank(location) ? std::string() : location; }
-
-std::string StreamName(const FileListRow& row) {
-  return row.station + "." + LocationCode(row.location) + "." + row.channel;
-}
-
-int64_t RowSampleCount(const FileListRow& row) {
-  const double count = row.length * row.sample_rate;
-  if (!std::isfinite(count) || count <= 0.0) return 0;
-  return std::llround(count);
-}
-
-std::string RowFilePath(const std::string& data_dir, const FileListRow& row) {
-  return platform::JoinPath(platform::JoinPath(data_dir, row.station), row.file_name);
-}
 
 std::vector<StreamRows> GroupStreams(const std::vector<FileListRow>& rows, const std::vector<std::string>& channels,
                                      const std::vector<std::string>& locations) {
@@ -75,6 +56,27 @@ std::vector<StreamRows> GroupStreams(const std::vector<FileListRow>& rows, const
   return streams;
 }
 
+Selection SelectStreams(const std::string& data_dir, const std::vector<FileListRow>& rows,
+                        const std::vector<std::string>& channels, const std::vector<std::string>& locations,
+                        double begin, double end) {
+  Selection selection;
+  std::vector<FileListRow> good;
+  for (const FileListRow& row : rows) {
+    if (!MatchesAny(channels, row.channel, false) || !MatchesAny(locations, row.location, true)) continue;
+    const std::string problem = CheckRow(data_dir, row);
+    if (problem.empty()) {
+      good.push_back(row);
+      continue;
+    }
+    // Only a row whose times can be believed can be known to lie elsewhere.
+    const double row_end = row.begin + row.length;
+    if (TimeInRange(row.begin) && std::isfinite(row_end) && (row_end <= begin || row.begin >= end)) continue;
+    selection.bad_rows.push_back(BadRowLine(row, problem));
+  }
+  selection.streams = GroupStreams(good, {}, {});
+  return selection;
+}
+
 bool ReadCatalogueRows(const ArchiveSettings& settings, const std::string& station, CatalogueDb* catalogue,
                        std::vector<FileListRow>* rows, std::string* error) {
   catalogue->data_source = settings.data_source;
@@ -82,7 +84,7 @@ bool ReadCatalogueRows(const ArchiveSettings& settings, const std::string& stati
   catalogue->password = settings.password;
   const std::string where = "database " + settings.data_source + " (" + settings.user + ")";
   if (!catalogue->Connect()) {
-    *error = "cannot connect to " + where;
+    *error = "cannot connect to " + where + ": " + catalogue->connect_failure();
     return false;
   }
   const CatalogueStatus status = catalogue->ReadFileList(station, rows);

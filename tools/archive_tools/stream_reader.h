@@ -37,16 +37,12 @@ struct SampleChunk {
   std::vector<float> samples;
 };
 
-enum class ReadResult {
-  kChunk,  // `chunk` holds the next samples
-  kEnd,    // every row of the window has been read
-  kError,  // a file could not be read; `error` says which (stop reading)
-};
-
-// Reads `stream` (which must outlive the reader) over `window`. Rows that
-// the row check refuses are skipped and a notice names them; a row that
-// begins before the rows before it end is read as a stretch of its own, and
-// a notice says so.
+// Reads `stream` (which must outlive the reader; rows that passed the row
+// check, as SelectStreams hands them out) over `window`. A row that begins
+// before the rows before it end is read as a stretch of its own, and a
+// notice says so. A row whose file cannot be read after all (changed since
+// the row check) is named in a bad-row line and the other rows are read;
+// what follows it starts a stretch of its own.
 class StreamReader {
  public:
   StreamReader(std::string data_dir, const StreamRows& stream, ReadWindowTimes window,
@@ -56,20 +52,26 @@ class StreamReader {
   StreamReader& operator=(const StreamReader&) = delete;
 
   // Fills `chunk` (its sample buffer is reused) with up to chunk_samples
-  // samples.
-  ReadResult Next(SampleChunk* chunk, std::string* error);
-  // The notices gathered since the last call (overlaps, skipped rows).
+  // samples; false when every row of the window has been read.
+  bool Next(SampleChunk* chunk);
+  // The overlap notices gathered since the last call.
   std::vector<std::string> TakeNotices();
+  // The lines (BadRowLine) of rows whose files could not be read, gathered
+  // since the last call.
+  std::vector<std::string> TakeBadRows();
 
  private:
   bool OpenRow(const FileListRow& row, std::string* error);
   void CloseFile();
+  // Names the row, drops the rest of it and breaks the stretch.
+  void GiveUpRow(const FileListRow& row, const std::string& error);
 
   std::string data_dir_;
   const StreamRows& stream_;
   ReadWindowTimes window_;
   size_t chunk_samples_;
   std::vector<std::string> notices_;
+  std::vector<std::string> bad_rows_;
   std::vector<unsigned char> bytes_;
 
   size_t next_row_ = 0;
@@ -87,8 +89,5 @@ class StreamReader {
   std::string file_path_;
   int64_t file_at_ = 0;  // byte position of file_
 };
-
-// Why a row cannot be read, or empty when it can.
-std::string RowProblem(const FileListRow& row);
 
 }  // namespace archivetools

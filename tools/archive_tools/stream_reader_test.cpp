@@ -20,21 +20,21 @@ struct ReadStretch {
 struct ReadBack {
   std::vector<ReadStretch> stretches;
   std::vector<std::string> notices;
+  std::vector<std::string> bad_rows;
   size_t largest_chunk = 0;
-  ReadResult last = ReadResult::kEnd;
-  std::string error;
 };
 
 ReadBack ReadAll(const std::string& data_dir, const StreamRows& stream, ReadWindowTimes window, size_t chunk) {
   StreamReader reader(data_dir, stream, window, chunk);
   ReadBack back;
   SampleChunk piece;
-  while ((back.last = reader.Next(&piece, &back.error)) == ReadResult::kChunk) {
+  while (reader.Next(&piece)) {
     back.largest_chunk = std::max(back.largest_chunk, piece.samples.size());
     if (piece.starts_stretch || back.stretches.empty()) back.stretches.push_back({piece.begin, {}});
     back.stretches.back().samples.insert(back.stretches.back().samples.end(), piece.samples.begin(), piece.samples.end());
   }
   back.notices = reader.TakeNotices();
+  back.bad_rows = reader.TakeBadRows();
   return back;
 }
 
@@ -84,7 +84,7 @@ TEST_F(StreamReading, CutsRowsAtTheWindowAndJoinsContinuingRowsWhateverTheChunkS
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.window.begin << " chunk " << chunk);
       ReadBack back = ReadAll(dir_.path(), stream_, c.window, chunk);
-      ASSERT_EQ(back.last, ReadResult::kEnd) << back.error;
+      ASSERT_TRUE(back.bad_rows.empty()) << back.bad_rows.front();
       EXPECT_LE(back.largest_chunk, chunk);
       ASSERT_EQ(back.stretches.size(), c.stretches.size());
       for (size_t i = 0; i < c.stretches.size(); ++i) {
@@ -99,7 +99,7 @@ TEST_F(StreamReading, CutsRowsAtTheWindowAndJoinsContinuingRowsWhateverTheChunkS
 TEST_F(StreamReading, OverlappingRowIsReportedAndKeptApart) {
   stream_.rows.insert(stream_.rows.begin() + 1, Row(101.0, 0.5, 160));
   ReadBack back = ReadAll(dir_.path(), stream_, {100.0, 103.0}, 4);
-  ASSERT_EQ(back.last, ReadResult::kEnd) << back.error;
+  ASSERT_TRUE(back.bad_rows.empty()) << back.bad_rows.front();
   ASSERT_EQ(back.notices.size(), 1u);
   EXPECT_NE(back.notices[0].find("ABC.00.BHZ row at 1970-01-01T00:01:41.000000Z"), std::string::npos)
       << back.notices[0];
@@ -110,25 +110,55 @@ TEST_F(StreamReading, OverlappingRowIsReportedAndKeptApart) {
   EXPECT_EQ(back.stretches[2].samples.front(), 20.25f);
 }
 
-TEST_F(StreamReading, RowsThatCannotBeReadAreSkippedOrStopTheRead) {
-  // A row without samples is skipped with a notice; the rest is read.
-  stream_.rows.insert(stream_.rows.begin() + 1, Row(101.0, 0.0, 0));
-  ReadBack skipped = ReadAll(dir_.path(), stream_, {100.0, 120.0}, 8);
-  ASSERT_EQ(skipped.last, ReadResult::kEnd) << skipped.error;
-  ASSERT_EQ(skipped.notices.size(), 1u);
-  EXPECT_EQ(skipped.notices[0].rfind("skipped: ABC.00.BHZ row at 1970-01-01T00:01:41", 0), 0u) << skipped.notices[0];
-  EXPECT_EQ(skipped.stretches.size(), 2u);
+// A row the row check refuses never reaches the reader: SelectStreams
+// names it and hands out the others.
+TEST_F(StreamReading, RowTheRowCheckRefusesIsNamedAndTheOthersRead) {
+  std::vector<FileListRow> rows = stream_.rows;
+  rows.insert(rows.begin() + 1, Row(101.0, 0.0, 0));
+  rows[1].index = 5;
+  const Selection selection = SelectStreams(dir_.path(), rows, {}, {});
+  ASSERT_EQ(selection.bad_rows.size(), 1u);
+  EXPECT_EQ(selection.bad_rows[0].rfind("bad row NINDEX 5 (ABC.00.BHZ): ", 0), 0u) << selection.bad_rows[0];
+  ASSERT_EQ(selection.streams.size(), 1u);
+  ReadBack back = ReadAll(dir_.path(), selection.streams[0], {100.0, 120.0}, 8);
+  EXPECT_TRUE(back.bad_rows.empty());
+  EXPECT_EQ(back.stretches.size(), 2u);
+}
 
-  // A file shorter than its row stops the read with the reason.
-  stream_.rows.back().length = 3.0;  // needs bytes up to 240 of 200
-  ReadBack cut = ReadAll(dir_.path(), stream_, {100.0, 120.0}, 8);
-  EXPECT_EQ(cut.last, ReadResult::kError);
-  EXPECT_NE(cut.error.find("holds fewer bytes"), std::string::npos) << cut.error;
+// A file that shrank or went away after the row check: that row is named
+// with the reason, the others are read.
+TEST_F(StreamReading, RowWhoseFileCannotBeReadIsNamedAndTheOthersRead) {
+  struct Case {
+    const char* file_name;
+    double length;
+    const char* reason;
+  } cases[] = {
+      {"f-BHZ_00", 3.0, "file "},  // needs bytes up to 240 of 200
+      {"missing", 1.0, "cannot read file "},
+  };
+  for (const Case& c : cases) {
+    stream_.rows.back().file_name = c.file_name;
+    stream_.rows.back().length = c.length;
+    stream_.rows.back().index = 7;
+    ReadBack back = ReadAll(dir_.path(), stream_, {100.0, 120.0}, kDefaultChunkSamples);
+    ASSERT_EQ(back.bad_rows.size(), 1u) << c.file_name;
+    EXPECT_EQ(back.bad_rows[0].rfind(std::string("bad row NINDEX 7 (ABC.00.BHZ): ") + c.reason, 0), 0u)
+        << back.bad_rows[0];
+    ASSERT_EQ(back.stretches.size(), 1u) << c.file_name;
+    EXPECT_EQ(back.stretches[0].samples.size(), 30u);
+  }
 
-  stream_.rows.back().file_name = "missing";
-  ReadBack missing = ReadAll(dir_.path(), stream_, {100.0, 120.0}, 8);
-  EXPECT_EQ(missing.last, ReadResult::kError);
-  EXPECT_NE(missing.error.find("cannot read file"), std::string::npos) << missing.error;
+  // A file that falls short in the middle of a row: what was read is kept,
+  // the row is named, and the row after it is read.
+  stream_.rows = {Row(100.0, 2.0, 0), Row(102.0, 3.0, 120), Row(110.0, 1.0, 0)};
+  ReadBack cut = ReadAll(dir_.path(), stream_, {100.0, 120.0}, 4);
+  ASSERT_EQ(cut.bad_rows.size(), 1u);
+  EXPECT_NE(cut.bad_rows[0].find("holds fewer bytes than the row needs"), std::string::npos) << cut.bad_rows[0];
+  ASSERT_EQ(cut.stretches.size(), 2u);
+  EXPECT_EQ(cut.stretches[0].samples.size(), 20u + 20u);  // the cut row's whole chunks: bytes 120..200
+  EXPECT_EQ(cut.stretches[0].samples.back(), 49.25f);
+  EXPECT_NEAR(cut.stretches[1].begin, 110.0, 1e-9);
+  EXPECT_EQ(cut.stretches[1].samples.front(), 0.25f);
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ constexpr const char* kUsage =
     "(out=- writes to standard output). The network code is network=, else NETWORK= of the\n"
     "station's group in the INI file, else XX. chan= and lcode= take lists and the wildcards\n"
     "? and *; lcode=?? is the blank code. Gaps stay gaps; rows that overlap are reported and\n"
-    "written as they are. Samples are written as they are read, whatever the window.\n"
-    "Exit status: 0 written, 1 nothing archived in the window, 2 cannot run.\n";
+    "written as they are. Samples are written as they are read, whatever the window. A row that\n"
+    "fails the row check is named with its NINDEX and the reason, and left out.\n"
+    "Exit status: 0 written, 1 nothing archived in the window or a bad row left out, 2 cannot run.\n";
 
 constexpr int kDefaultRecordLength = 512;
 // Record lengths a miniSEED 2 record may have: powers of two.
@@ -153,8 +154,9 @@ int RunExtract(int argc, const char* const* argv) {
   std::vector<FileListRow> rows;
   if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error))
     return Fail(kExitCannotRun, error);
-  const std::vector<archivetools::StreamRows> streams =
-      archivetools::GroupStreams(rows, arguments.channels, arguments.locations);
+  archivetools::Selection selection = archivetools::SelectStreams(
+      arguments.settings.data_dir, rows, arguments.channels, arguments.locations, arguments.begin, arguments.end);
+  const std::vector<archivetools::StreamRows>& streams = selection.streams;
 
   Output out(out_path);
   Progress progress(arguments.end - arguments.begin >= kProgressSeconds && out_path != "-" && isatty(STDERR_FILENO),
@@ -172,8 +174,7 @@ int RunExtract(int argc, const char* const* argv) {
                                           first.channel};
     archivetools::RecordWriter writer(codes, encoding, record_length, write_record);
     archivetools::StreamReader reader(arguments.settings.data_dir, streams[i], {arguments.begin, arguments.end});
-    archivetools::ReadResult result;
-    while ((result = reader.Next(&chunk, &error)) == archivetools::ReadResult::kChunk) {
+    while (reader.Next(&chunk)) {
       for (const std::string& notice : reader.TakeNotices()) std::fprintf(stderr, "selvadur-extract: %s\n", notice.c_str());
       if (!out.Open()) return Fail(kExitCannotRun, cannot_write + ": " + std::strerror(errno));
       const bool written = format == "ascii" ? WriteAscii(codes, chunk, out.get()) : writer.Add(chunk, &error);
@@ -183,10 +184,14 @@ int RunExtract(int argc, const char* const* argv) {
       progress.At(i, chunk.begin + chunk.samples.size() / chunk.sample_rate);
     }
     for (const std::string& notice : reader.TakeNotices()) std::fprintf(stderr, "selvadur-extract: %s\n", notice.c_str());
-    if (result == archivetools::ReadResult::kError) return Fail(kExitCannotRun, error);
+    // Rows whose files fell short after the row check join the bad rows.
+    const std::vector<std::string> unread = reader.TakeBadRows();
+    selection.bad_rows.insert(selection.bad_rows.end(), unread.begin(), unread.end());
     if (format != "ascii" && !writer.Finish(&error)) return Fail(kExitCannotRun, error);
   }
   progress.At(streams.size(), arguments.end);
+  // Each bad row is named; the good ones are written all the same.
+  for (const std::string& bad : selection.bad_rows) std::fprintf(stderr, "selvadur-extract: %s\n", bad.c_str());
   if (total == 0) {
     return Fail(kExitProblem, "no archived samples of station " + arguments.station + " from " +
                                   FormatIsoTime(arguments.begin) + " to " + FormatIsoTime(arguments.end));
@@ -196,7 +201,7 @@ int RunExtract(int argc, const char* const* argv) {
     std::printf("%lld samples in %zu stretches of %zu streams written to %s\n", static_cast<long long>(total),
                 stretch_count, streams.size(), out_path.c_str());
   }
-  return kExitOk;
+  return selection.bad_rows.empty() ? kExitOk : kExitProblem;
 }
 
 }  // namespace extract

@@ -72,7 +72,6 @@ std::vector<Span> AvailableSpans(const std::vector<NetworkRows>& streams, const 
         continue;
       const size_t stream_first_span = spans.size();
       for (const FileListRow& row : stream.rows) {
-        if (!archivetools::RowProblem(row).empty()) continue;
         const double rate = row.sample_rate;
         const double row_end = row.begin + archivetools::RowSampleCount(row) / rate;
         const double begin = std::max(row.begin, selection.begin);

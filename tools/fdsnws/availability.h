@@ -27,6 +27,7 @@ struct Span {
 // continue one another (same rate unless merge=samplerate, within half a
 // sample, or within mergegaps seconds) join; overlapping rows join only with
 // merge=overlap. Spans are cut to the selection's window.
+// The rows are those SelectStreams hands out: checked already.
 std::vector<Span> AvailableSpans(const std::vector<NetworkRows>& streams, const Request& request);
 
 // The answer in the request's format; `extent` lists per stream (and rate)

@@ -369,6 +369,19 @@ TEST_P(Fdsnws, SeisplotjsFetchesTheArchivedSamples) {
   }
 }
 
+// A service on the catalogue of `catalogue` and the files under `data`.
+fdsnws::ServiceSettings SettingsFor(testkit::CatalogueFixture& catalogue, const std::string& data) {
+  fdsnws::ServiceSettings settings;
+  settings.archive.TakeArgument("odbc=" + catalogue.dsn());
+  settings.archive.TakeArgument("user=" + catalogue.user());
+  settings.archive.TakeArgument("password=" + catalogue.password());
+  settings.archive.TakeArgument("data=" + data);
+  settings.archive.TakeArgument("ini=" + catalogue.dir().File("none.ini"));
+  settings.archive.FillFromIniFiles();
+  settings.port = 0;
+  return settings;
+}
+
 // A client that goes away in the middle of a long answer frees the only
 // worker, and the answer's files and buffers go with it.
 TEST(FdsnwsStreaming, AClientThatGoesAwayFreesItsWorker) {
@@ -390,14 +403,7 @@ TEST(FdsnwsStreaming, AClientThatGoesAwayFreesItsWorker) {
             CatalogueStatus::kOk);
   db.Disconnect();
 
-  fdsnws::ServiceSettings settings;
-  settings.archive.TakeArgument("odbc=" + catalogue.dsn());
-  settings.archive.TakeArgument("user=" + catalogue.user());
-  settings.archive.TakeArgument("password=" + catalogue.password());
-  settings.archive.TakeArgument("data=" + data);
-  settings.archive.TakeArgument("ini=" + catalogue.dir().File("none.ini"));
-  settings.archive.FillFromIniFiles();
-  settings.port = 0;
+  fdsnws::ServiceSettings settings = SettingsFor(catalogue, data);
   settings.threads = 1;
   fdsnws::FdsnService service(settings);
   std::string error;
@@ -425,6 +431,60 @@ TEST(FdsnwsStreaming, AClientThatGoesAwayFreesItsWorker) {
     testkit::SleepMilliseconds(10);
   EXPECT_EQ(fdsnws::LiveDataselectAnswers(), 0);
   EXPECT_EQ(testkit::OpenHandleCount(), handles);
+}
+
+// Rows the row check refuses are named on standard error and left out of
+// every answer: a row whose CPATH leads out of the station's directory
+// serves none of that file, and a row whose file is too short none either.
+TEST(FdsnwsRows, BadRowsAreNamedAndLeftOut) {
+  testkit::CatalogueFixture catalogue(CatalogueBackend::kSqlite);
+  ASSERT_TRUE(catalogue.ready()) << catalogue.error();
+  const std::string data = catalogue.dir().File("data");
+  std::filesystem::create_directories(data + "/ABC");
+  auto write_floats = [](const std::string& path, int count, float base) {
+    std::vector<float> samples(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) samples[static_cast<size_t>(i)] = base + static_cast<float>(i);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+  };
+  write_floats(data + "/ABC/good", 100, 0.5f);
+  write_floats(data + "/ABC/short", 50, 1000.5f);
+  write_floats(data + "/secret", 100, 7000.5f);
+  CatalogueDb db;
+  catalogue.Configure(db);
+  ASSERT_TRUE(db.Connect());
+  // 22:13:20 good, 22:13:30 out of the directory, 22:13:40 too short.
+  ASSERT_EQ(db.InsertSegment("ABC", 1700000000.0, 1.0, 100.0, "good", "BHZ", 1.0, 1.0, 0, "00"), CatalogueStatus::kOk);
+  ASSERT_EQ(db.InsertSegment("ABC", 1700000010.0, 1.0, 100.0, "../secret", "BHZ", 1.0, 1.0, 0, "00"),
+            CatalogueStatus::kOk);
+  ASSERT_EQ(db.InsertSegment("ABC", 1700000020.0, 1.0, 100.0, "short", "BHZ", 1.0, 1.0, 0, "00"), CatalogueStatus::kOk);
+  db.Disconnect();
+
+  fdsnws::FdsnService service(SettingsFor(catalogue, data));
+  std::string error;
+  ASSERT_TRUE(service.Start(&error)) << error;
+  testing::internal::CaptureStderr();
+  const HttpAnswer answer =
+      Http(service.port(), "GET", std::string(kQuery) + "sta=ABC&start=2023-11-14T22:00:00&end=2023-11-14T23:00:00", "");
+  const HttpAnswer spans = Http(service.port(), "GET", "/fdsnws/availability/1/query?sta=ABC&format=request");
+  const std::string messages = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 2000);
+  std::string problem;
+  const std::vector<Record> records = ReadWithLibmseed(answer.body, &problem);
+  EXPECT_EQ(problem, "");
+  std::vector<float> values;
+  for (const Record& record : records) {
+    EXPECT_EQ(record.start_micros / 1000000, 1700000000) << record.start_micros;
+    values.insert(values.end(), record.values.begin(), record.values.end());
+  }
+  ASSERT_EQ(values.size(), 100u);
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], 0.5f + static_cast<float>(i)) << i;
+  ASSERT_EQ(spans.status, 200) << spans.body;
+  EXPECT_NE(spans.body.find("2023-11-14T22:13:20"), std::string::npos) << spans.body;
+  EXPECT_EQ(spans.body.find("2023-11-14T22:13:30"), std::string::npos) << spans.body;
+  EXPECT_EQ(spans.body.find("2023-11-14T22:13:40"), std::string::npos) << spans.body;
+  EXPECT_NE(messages.find("selvadur-fdsnws: bad row NINDEX 2 (ABC.00.BHZ): "), std::string::npos) << messages;
+  EXPECT_NE(messages.find("selvadur-fdsnws: bad row NINDEX 3 (ABC.00.BHZ): "), std::string::npos) << messages;
 }
 
 // The program: its settings refused with exit status 2 and a reason, and a

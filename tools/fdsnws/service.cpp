@@ -193,7 +193,11 @@ struct ArchiveStreams {
 
 ArchiveStreams StreamsOf(const FdsnService& service, const std::vector<FileListRow>& rows) {
   ArchiveStreams found;
-  found.streams = archivetools::GroupStreams(rows, {}, {});
+  // Only rows that pass the row check are answered from; the others are
+  // named where the service's messages go.
+  archivetools::Selection selection = archivetools::SelectStreams(service.settings().archive.data_dir, rows, {}, {});
+  for (const std::string& bad : selection.bad_rows) std::fprintf(stderr, "selvadur-fdsnws: %s\n", bad.c_str());
+  found.streams = std::move(selection.streams);
   std::map<std::string, std::string> network_of;
   for (const archivetools::StreamRows& stream : found.streams) {
     const std::string& station = stream.rows.front().station;
@@ -218,11 +222,11 @@ struct Job {
   archivetools::ReadWindowTimes window;
 };
 
-// The samples the rows hold in the window, as far as the rows tell.
+// The samples the rows (checked by SelectStreams) hold in the window, as
+// far as the rows tell.
 int64_t RowSamplesIn(const archivetools::StreamRows& stream, const archivetools::ReadWindowTimes& window) {
   double samples = 0.0;
   for (const FileListRow& row : stream.rows) {
-    if (!archivetools::RowProblem(row).empty()) continue;
     const double end = row.begin + archivetools::RowSampleCount(row) / row.sample_rate;
     const double overlap = std::min(end, window.end) - std::max(row.begin, window.begin);
     if (overlap > 0.0) samples += overlap * row.sample_rate + 1.0;
@@ -250,13 +254,12 @@ class DataselectAnswer {
   bool Prime() {
     while (job_ < jobs_.size()) {
       if (!Open()) return false;
-      const archivetools::ReadResult result = reader_->Next(&chunk_, &error_);
+      const bool read = reader_->Next(&chunk_);
       Notices();
-      if (result == archivetools::ReadResult::kChunk) {
+      if (read) {
         have_chunk_ = true;
         return true;
       }
-      if (result == archivetools::ReadResult::kError) return Fail();
       Close();
     }
     return false;
@@ -306,8 +309,11 @@ class DataselectAnswer {
     return false;
   }
 
+  // Overlaps, and rows whose files could not be read after all (the others
+  // are sent).
   void Notices() {
     for (const std::string& notice : reader_->TakeNotices()) std::fprintf(stderr, "selvadur-fdsnws: %s\n", notice.c_str());
+    for (const std::string& bad : reader_->TakeBadRows()) std::fprintf(stderr, "selvadur-fdsnws: %s\n", bad.c_str());
   }
 
   // Adds records to out_; false at the end or on failure.
@@ -316,10 +322,9 @@ class DataselectAnswer {
       if (failed_ || job_ >= jobs_.size()) return false;
       Open();
       if (!have_chunk_) {
-        const archivetools::ReadResult result = reader_->Next(&chunk_, &error_);
+        const bool read = reader_->Next(&chunk_);
         Notices();
-        if (result == archivetools::ReadResult::kError) return Fail();
-        if (result == archivetools::ReadResult::kEnd) {
+        if (!read) {
           if (!writer_->Finish(&error_)) return Fail();
           Close();
           continue;

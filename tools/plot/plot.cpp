@@ -27,7 +27,9 @@ constexpr const char* kUsage =
     "its mean removed, all on one amplitude scale whose line spacing in counts is written at\n"
     "the foot; gaps are breaks. The title names the network: network=, else NETWORK= of the\n"
     "station's group in the INI file, else XX.\n"
-    "Exit status: 0 written, 1 nothing archived in the window, 2 cannot run.\n";
+    "A window longer than the height draws legibly (6 pixels a line) is refused. A row that fails\n"
+    "the row check is named with its NINDEX and the reason, and left out.\n"
+    "Exit status: 0 written, 1 nothing archived in the window or a bad row left out, 2 cannot run.\n";
 
 constexpr int kDefaultWidth = 1200;
 constexpr int kDefaultHeight = 800;
@@ -304,6 +306,11 @@ bool Draw(const PlotRequest& request, const Envelope& envelope, const std::vecto
 
 }  // namespace
 
+double LongestWindowSeconds(int height) {
+  const double lines = std::floor((height - kMarginTop - kMarginBottom) / kMinLinePixels);
+  return std::max(1.0, lines) * kHelicorderLineSeconds;
+}
+
 bool DrawPlot(const PlotRequest& request, const Envelope& envelope, const std::string& path, std::string* error) {
   const PlotLayout& layout = envelope.layout_;
   std::vector<double> centre(layout.lines, 0.0);
@@ -364,36 +371,53 @@ int RunPlot(int argc, const char* const* argv) {
         (!archivetools::ParsePositive(arguments.Option(key), size) || *size < kMinSize || *size > kMaxSize))
       return fail(kExitCannotRun, std::string(key) + " is a number of pixels from 200 to 20000");
   }
+  // Refused before anything is read or allocated: a line per hour of a
+  // century is no plot, and its pixel columns alone would not fit in memory.
+  const double longest = LongestWindowSeconds(request.height);
+  if (request.end - request.begin > longest) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "tw= spans %.0f hours; a plot of height %d draws at most %.0f hours (one line per hour; "
+                  "height= up to %d draws more)",
+                  std::ceil((request.end - request.begin) / kHelicorderLineSeconds), request.height,
+                  longest / kHelicorderLineSeconds, kMaxSize);
+    return fail(kExitCannotRun, text);
+  }
 
   CatalogueDb catalogue;
   std::vector<FileListRow> rows;
   if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error))
     return fail(kExitCannotRun, error);
-  const std::vector<archivetools::StreamRows> streams =
-      archivetools::GroupStreams(rows, arguments.channels, arguments.locations);
-  if (streams.empty()) return fail(kExitProblem, "no stream of station " + arguments.station + " matches");
+  archivetools::Selection selection = archivetools::SelectStreams(
+      arguments.settings.data_dir, rows, arguments.channels, arguments.locations, request.begin, request.end);
+  const std::vector<archivetools::StreamRows>& streams = selection.streams;
   if (streams.size() > 1) {
     std::string names;
     for (const archivetools::StreamRows& stream : streams) names.append(" ").append(archivetools::StreamName(stream.rows.front()));
     return fail(kExitCannotRun, "one stream at a time; chan= and lcode= select" + names);
   }
+  for (const std::string& bad : selection.bad_rows) std::fprintf(stderr, "selvadur-plot: %s\n", bad.c_str());
+  if (streams.empty()) return fail(kExitProblem, "no stream of station " + arguments.station + " matches");
   const archivetools::StreamRows& stream = streams.front();
   const std::string name = archivetools::ToolNetwork(arguments) + "." + archivetools::StreamName(stream.rows.front());
   request.title = name + "   " + FormatIsoTime(request.begin) + " to " + FormatIsoTime(request.end);
   Envelope envelope(request);
   archivetools::StreamReader reader(arguments.settings.data_dir, stream, {request.begin, request.end});
   archivetools::SampleChunk chunk;
-  archivetools::ReadResult result;
-  while ((result = reader.Next(&chunk, &error)) == archivetools::ReadResult::kChunk) envelope.Add(chunk);
+  while (reader.Next(&chunk)) envelope.Add(chunk);
   for (const std::string& notice : reader.TakeNotices()) std::fprintf(stderr, "selvadur-plot: %s\n", notice.c_str());
-  if (result == archivetools::ReadResult::kError) return fail(kExitCannotRun, error);
+  // Rows whose files fell short after the row check are named too; the
+  // others are drawn.
+  const std::vector<std::string> unread = reader.TakeBadRows();
+  for (const std::string& bad : unread) std::fprintf(stderr, "selvadur-plot: %s\n", bad.c_str());
+  selection.bad_rows.insert(selection.bad_rows.end(), unread.begin(), unread.end());
   if (envelope.empty()) {
     return fail(kExitProblem, "no archived samples of " + name + " from " + FormatIsoTime(request.begin) + " to " +
                                   FormatIsoTime(request.end));
   }
   if (!DrawPlot(request, envelope, out_path, &error)) return fail(kExitCannotRun, error);
   std::printf("%s\n", out_path.c_str());
-  return kExitOk;
+  return selection.bad_rows.empty() ? kExitOk : kExitProblem;
 }
 
 }  // namespace plot
