@@ -1,13 +1,13 @@
-// Filling the configuration from the command line and the two INI files.
+// Filling the settings from the command line and the two INI files.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "app/acquisition_config.h"
 #include "app/archive_settings.h"
 #include "app/command_line.h"
 #include "app/config_keys.h"
+#include "app/settings.h"
 #include "build_settings.h"
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
@@ -48,8 +48,8 @@ std::vector<std::string> DistinctCodes(const std::vector<std::string>& codes, co
   return distinct;
 }
 
-int DefaultPortFor(const std::string& server_type) {
-  switch (ServerKindOf(server_type)) {
+int DefaultPortFor(ServerKind kind) {
+  switch (kind) {
     case ServerKind::kLiss: return kDefaultLissPort;
     case ServerKind::kSeedLink: return kDefaultSeedLinkPort;
     case ServerKind::kXfer: return kDefaultXferPort;
@@ -58,31 +58,32 @@ int DefaultPortFor(const std::string& server_type) {
   return 0;
 }
 
-// Copies what `settings` holds into the run's own fields.
-void CopyArchiveSettings(const ArchiveSettings& settings, AcquisitionConfig* config) {
-  config->ini_path = settings.ini_path;
-  config->data_source = settings.data_source;
-  config->user = settings.user;
-  config->password = settings.password;
-  config->data_dir = settings.data_dir;
+// The run takes where the archive lives as the archive tools read it.
+void TakeArchiveSettings(const ArchiveSettings& archive, Settings& settings) {
+  settings.ini_path = archive.ini_path;
+  settings.catalogue = archive.catalogue;
+  settings.streams.data_dir = archive.data_dir;
 }
 
 }  // namespace
 
-bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock& clock) {
+Settings::Settings() : ini_path(platform::DefaultProgramIniPath()) {}
+
+bool LoadSettings(int argc, const char* const* argv, platform::Clock& clock, Settings& settings) {
   int group = 0;
   bool group_given = false;
   bool window_given = false;
   bool resume_given = false;
   std::string resume_value;
-  // Starts from the fields as they are, so that nothing changes before the
-  // group check but what the command line gives.
-  ArchiveSettings settings;
-  settings.ini_path = ini_path;
-  settings.data_source = data_source;
-  settings.user = user;
-  settings.password = password;
-  settings.data_dir = data_dir;
+  std::string& window_begin = settings.server.window_begin;
+  std::string& window_end = settings.server.window_end;
+  const std::string& ini_path = settings.ini_path;
+  // Starts from the settings as they are, so that nothing changes before
+  // the group check but what the command line gives.
+  ArchiveSettings archive;
+  archive.ini_path = settings.ini_path;
+  archive.catalogue = settings.catalogue;
+  archive.data_dir = settings.streams.data_dir;
 
   for (int i = 0; i < argc; ++i) {
     std::string_view argument = argv[i] != nullptr ? argv[i] : "";
@@ -96,18 +97,18 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
     } else if (TakeKeyValue(argument, "resume=", &resume_value)) {
       resume_given = true;
     } else {
-      settings.TakeArgument(argument);
+      archive.TakeArgument(argument);
     }
   }
-  CopyArchiveSettings(settings, this);
+  TakeArchiveSettings(archive, settings);
 
   if (!group_given) {
     std::printf("%s", kMissingGroupMessage);
     return false;
   }
 
-  settings.FillFromIniFiles();
-  CopyArchiveSettings(settings, this);
+  archive.FillFromIniFiles();
+  TakeArchiveSettings(archive, settings);
   const std::string section = "GROUP" + std::to_string(group);
 
   struct GroupKey {
@@ -115,22 +116,23 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
     std::string* field;
     const char* fallback;
   } group_keys[] = {
-      {"STATION", &station, ""},
-      {kNetworkKey, &network, ""},
-      {"SERVER", &server_host, SELVADUR_DEFAULT_SERVER_HOST},
-      {"SRV_TYPE", &server_type, kDefaultServerType},
+      {"STATION", &settings.streams.station, ""},
+      {kNetworkKey, &settings.streams.network, ""},
+      {"SERVER", &settings.server.host, SELVADUR_DEFAULT_SERVER_HOST},
+      {"SRV_TYPE", &settings.server.type, kDefaultServerType},
   };
   for (const GroupKey& k : group_keys) {
     std::string value = platform::GetProfileString(section, k.key, k.fallback, ini_path);
     if (!value.empty()) *k.field = value;
   }
 
-  port = platform::GetProfileInt(section, "PORT", DefaultPortFor(server_type), ini_path);
+  settings.server.kind = ServerKindOf(settings.server.type);
+  settings.server.port = platform::GetProfileInt(section, "PORT", DefaultPortFor(settings.server.kind), ini_path);
 
   const std::string dialogue = platform::GetProfileString(section, kSeedLinkKey, kClassicDialogue, ini_path);
-  seedlink_dialogue = SeedLinkDialogue::kClassic;
+  settings.server.seedlink_dialogue = SeedLinkDialogue::kClassic;
   if (EqualCodes(dialogue, kStandardDialogue)) {
-    seedlink_dialogue = SeedLinkDialogue::kStandard;
+    settings.server.seedlink_dialogue = SeedLinkDialogue::kStandard;
   } else if (!dialogue.empty() && !EqualCodes(dialogue, kClassicDialogue)) {
     std::printf(kUnknownDialogueMessage, dialogue.c_str());
   }
@@ -139,27 +141,27 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   const bool resume = EqualCodes(resume_value, kResumeFromCatalogue);
   if (!resume_value.empty() && !resume) std::printf(kUnknownResumeMessage, resume_value.c_str());
   // A window given on the command line is the operator's choice.
-  resume_from_catalogue = resume && !window_given;
+  settings.resume_from_catalogue = resume && !window_given;
   // Off unless a positive number of seconds is given.
-  status_seconds = std::max(0, platform::GetProfileInt(section, kStatusKey, 0, ini_path));
+  settings.status_seconds = std::max(0, platform::GetProfileInt(section, kStatusKey, 0, ini_path));
 
   std::string locations = platform::GetProfileString(section, "LCODE", "", ini_path);
   if (locations.empty()) {
-    std::printf(kMissingLocationsMessage, station.c_str());
+    std::printf(kMissingLocationsMessage, settings.streams.station.c_str());
     return true;
   }
   if (locations == "*") locations = platform::GetProfileString("SYSTEM", "LCODE", kDefaultSystemLocations, ini_path);
 
   const std::vector<std::string> location_codes = DistinctCodes(SplitList(locations), "LCODE");
   for (const std::string& code : DistinctCodes(SplitList(platform::GetProfileString(section, "CHAN", "", ini_path)), "CHAN")) {
-    AddChannel(code, location_codes);
+    settings.streams.channels.push_back({code, location_codes});
   }
 
   if (!window_given) {
     // Resume after the oldest of the channels' last archived times. Negative
     // values are not times the archive can have reached and are ignored.
     int resume = 0;
-    for (const ChannelConfig& channel : channels) {
+    for (const ChannelSettings& channel : settings.streams.channels) {
       int value = platform::GetProfileInt(section, channel.code, 0, ini_path);
       if (value > 0 && (resume == 0 || value < resume)) resume = value;
     }
@@ -173,8 +175,10 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   if (window_end.empty()) window_end = FormatTimeString(now);
   if (window_begin.empty()) window_begin = FormatTimeString(now - kDefaultWindowSeconds);
 
-  BeginStreamsAt(ParseTimeString(window_begin));
-
-  if (ServerKindOf(server_type) == ServerKind::kLiss) std::printf("%s", kLissNotice);
+  if (settings.server.kind == ServerKind::kLiss) std::printf("%s", kLissNotice);
   return true;
+}
+
+std::unique_ptr<StreamTable> MakeStreamTable(const Settings& settings) {
+  return std::make_unique<StreamTable>(settings.streams, ParseTimeString(settings.server.window_begin));
 }

@@ -6,12 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/acquisition_config.h"
 #include "app/archive_settings.h"
 #include "app/config_keys.h"
 #include "app/help.h"
 #include "app/resume.h"
+#include "app/settings.h"
 #include "app/status_line.h"
+#include "app/unit_decoder.h"
 #include "archive/flush.h"
 #include "archive/group_commit.h"
 #include "archive/registration_queue.h"
@@ -28,33 +29,6 @@ namespace {
 
 constexpr char kNothingReceivedNotice[] = "No record was received from the server.\n";
 
-// Copies the settings the link keeps for itself.
-void CopyLinkSettings(const AcquisitionConfig& config, ServerLink& link) {
-  link.station = config.station;
-  link.network = config.network;
-  link.seedlink_dialogue = config.seedlink_dialogue;
-  link.window_begin = config.window_begin;
-  link.window_end = config.window_end;
-  link.channel_codes.clear();
-  link.channel_locations.clear();
-  for (const ChannelConfig& channel : config.channels) {
-    link.channel_codes.push_back(channel.code);
-    std::vector<std::string> locations;
-    for (const StreamBuffer& stream : channel.streams) locations.push_back(stream.location);
-    link.channel_locations.push_back(std::move(locations));
-  }
-  link.server_type = config.server_type;
-  link.server_host = config.server_host;
-  link.port = config.port;
-}
-
-// Copies the settings the catalogue keeps for itself.
-void CopyCatalogueSettings(const AcquisitionConfig& config, CatalogueDb& catalogue) {
-  catalogue.data_source = config.data_source;
-  catalogue.user = config.user;
-  catalogue.password = config.password;
-}
-
 // Moves records from the link into the stream buffers until the link ends;
 // everything still held is then written and registered. After an
 // operator's stop the link hands out the units it has already received and
@@ -62,27 +36,29 @@ void CopyCatalogueSettings(const AcquisitionConfig& config, CatalogueDb& catalog
 // are committed in groups (archive/group_commit.h): before the link waits
 // (its clock sees to that), a second after a group's first registration,
 // and at the end.
-void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue, platform::Clock& clock) {
+void Acquire(const Settings& settings, StreamTable& table, ServerLink& link, CatalogueDb& catalogue,
+             platform::Clock& clock) {
   // Large: the decoded block is refilled for every record, never copied.
   auto block = std::make_unique<DataBlock>();
+  UnitDecoder decoder(settings.server.kind, table);
   std::unique_ptr<StatusLine> status;
-  if (config.status_seconds > 0) status = std::make_unique<StatusLine>(clock, config.status_seconds);
+  if (settings.status_seconds > 0) status = std::make_unique<StatusLine>(clock, settings.status_seconds);
   platform::InstallStopHandlers();
-  config.flush_state.group_commit = true;
+  table.flush_state.group_commit = true;
   int64_t received = 0;
   while (link.ReceiveNext() == 0) {
     ++received;
-    if (status != nullptr) status->UnitReceived(config);
-    if (config.DecodeRecord(link, *block)) {
-      config.BufferBlock(*block, catalogue);
+    if (status != nullptr) status->UnitReceived(table);
+    if (decoder.DecodeRecord(link, *block)) {
+      table.BufferBlock(*block, catalogue);
 #if SELVADUR_LATENCY_PROBE
       platform::MarkUnitBuffered(reinterpret_cast<const char*>(link.record_buffer.data()),
                                  static_cast<size_t>(link.record_size));
 #endif
     }
-    if (CommitDue(config, clock.Now())) CommitRegistrations(catalogue, config);
+    if (CommitDue(table, clock.Now())) CommitRegistrations(catalogue, table);
   }
-  FlushAllSegments(catalogue, config);
+  FlushAllSegments(catalogue, table);
   // A run that ends with nothing archived and no word would look like a
   // quiet station.
   if (received == 0) std::fputs(kNothingReceivedNotice, stdout);
@@ -106,26 +82,30 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
     return kExitNormal;
   }
 
-  // The link holds the xfer station table, several hundred kilobytes: none
-  // of these objects lives on the stack.
-  auto config = std::make_unique<AcquisitionConfig>();
-  auto catalogue = std::make_unique<CatalogueDb>(clock);
-  // The link waits on a clock that commits the waiting registrations first.
-  CommitBeforeWaitClock link_clock(clock, *catalogue, *config);
-  auto link = std::make_unique<ServerLink>(link_clock);
-
-  if (!config->Load(argc, argv, clock)) return kExitFailedStart;
-  CopyCatalogueSettings(*config, *catalogue);
+  // The link holds the xfer station table and the stream table the stream
+  // buffers, several hundred kilobytes each: none of these objects lives on
+  // the stack.
+  auto loaded = std::make_unique<Settings>();
+  if (!LoadSettings(argc, argv, clock, *loaded)) return kExitFailedStart;
+  const Settings& settings = *loaded;
+  const std::unique_ptr<StreamTable> table = MakeStreamTable(settings);
+  auto catalogue = std::make_unique<CatalogueDb>(settings.catalogue, clock);
 
   if (!catalogue->Connect()) return kExitFailedStart;
-  std::printf("Connected to database: %s (%s)\n", catalogue->data_source.c_str(), catalogue->user.c_str());
-  if (config->resume_from_catalogue && !ResumeFromCatalogue(*config, *catalogue)) return kExitFailedStart;
-  CopyLinkSettings(*config, *link);
+  std::printf("Connected to database: %s (%s)\n", settings.catalogue.data_source.c_str(),
+              settings.catalogue.user.c_str());
+  // The one change to the settings after loading, before the link that
+  // asks for the window is made.
+  if (settings.resume_from_catalogue && !ResumeFromCatalogue(*table, loaded->server, *catalogue))
+    return kExitFailedStart;
 
+  // The link waits on a clock that commits the waiting registrations first.
+  CommitBeforeWaitClock link_clock(clock, *catalogue, *table);
+  auto link = std::make_unique<ServerLink>(settings.server, settings.streams, link_clock);
   if (!link->Open()) return kExitFailedStart;
-  std::printf("Connected to server: %s (%s)\n", link->server_host.c_str(), link->server_type.c_str());
+  std::printf("Connected to server: %s (%s)\n", settings.server.host.c_str(), settings.server.type.c_str());
 
-  Acquire(*config, *link, *catalogue, clock);
+  Acquire(settings, *table, *link, *catalogue, clock);
   catalogue->Disconnect();
   link->Close();
   std::printf("finished...\n");

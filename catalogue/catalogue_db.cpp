@@ -41,9 +41,10 @@ bool CatalogueDb::Connect() {
   SQLSetEnvAttr(environment_.get(), SQL_ATTR_ODBC_VERSION,
                 reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_OV_ODBC3)), SQL_IS_INTEGER);
   if (AllocationFailed(connection_.Allocate(SQL_HANDLE_DBC, environment_.get()))) return false;
-  SQLRETURN connected = SQLConnect(
-      connection_.get(), reinterpret_cast<SQLCHAR*>(data_source.data()), SQL_NTS,
-      reinterpret_cast<SQLCHAR*>(user.data()), SQL_NTS, reinterpret_cast<SQLCHAR*>(password.data()), SQL_NTS);
+  // SQLConnect only reads its texts; its prototype is not const.
+  auto text = [](const std::string& value) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(value.c_str())); };
+  SQLRETURN connected = SQLConnect(connection_.get(), text(settings_.data_source), SQL_NTS, text(settings_.user),
+                                   SQL_NTS, text(settings_.password), SQL_NTS);
   if (!Succeeded(connected)) return false;
   SQLCHAR dbms[kDbmsNameBytes] = {};
   SQLSMALLINT dbms_length = 0;

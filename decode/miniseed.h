@@ -5,8 +5,8 @@
 // big-endian unless its start year says otherwise, as libmseed decides.
 //
 // ReadMiniSeedHeader and DecodeMiniSeedRecord below turn a record into a
-// header and a DataBlock; AcquisitionConfig::ParseMiniSeedRecord
-// (app/acquisition_config.h) puts them around the selection of the
+// header and a DataBlock; UnitDecoder::ParseMiniSeedRecord
+// (app/unit_decoder.h) puts them around the selection of the
 // configured station, network, channels and location codes. The received
 // buffer is only read.
 #pragma once

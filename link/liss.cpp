@@ -10,7 +10,7 @@
 bool ServerLink::OpenLiss() { return ConnectToServer(); }
 
 int ServerLink::ReceiveRecord() {
-  const bool seedlink = ServerKindOf(server_type) == ServerKind::kSeedLink;
+  const bool seedlink = server_.kind == ServerKind::kSeedLink;
   const double deadline = clock_.Now() + kRecordWaitLimitSeconds;
   for (;;) {
     if (seedlink && AlignSeedLinkStream() == Alignment::kRefused) {

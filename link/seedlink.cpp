@@ -221,14 +221,14 @@ bool ServerLink::FailSeedLink(Step step) {
 
 std::vector<std::pair<std::string, int>> ServerLink::ClassicDialogue() const {
   std::vector<std::pair<std::string, int>> dialogue;
-  for (const std::string& code : channel_codes) {
-    dialogue.emplace_back("STATION " + station + kLineEnd, kCommandReplyLines);
-    dialogue.emplace_back("SELECT " + code + kLineEnd, kCommandReplyLines);
+  for (const ChannelSettings& channel : streams_.channels) {
+    dialogue.emplace_back("STATION " + streams_.station + kLineEnd, kCommandReplyLines);
+    dialogue.emplace_back("SELECT " + channel.code + kLineEnd, kCommandReplyLines);
     dialogue.emplace_back(std::string("DATA") + kLineEnd, kCommandReplyLines);
   }
-  if (!window_begin.empty()) {
-    std::string time_command = "TIME " + window_begin;
-    if (!window_end.empty()) time_command += " " + window_end;
+  if (!server_.window_begin.empty()) {
+    std::string time_command = "TIME " + server_.window_begin;
+    if (!server_.window_end.empty()) time_command += " " + server_.window_end;
     dialogue.emplace_back(time_command + kLineEnd, kCommandReplyLines);
   }
   return dialogue;
@@ -238,18 +238,16 @@ std::vector<std::pair<std::string, int>> ServerLink::ClassicDialogue() const {
 // on some servers.
 std::vector<std::pair<std::string, int>> ServerLink::StandardDialogue() const {
   std::vector<std::pair<std::string, int>> dialogue;
-  std::string station_command = "STATION " + station;
-  if (!network.empty()) station_command += " " + network;
+  std::string station_command = "STATION " + streams_.station;
+  if (!streams_.network.empty()) station_command += " " + streams_.network;
   dialogue.emplace_back(station_command + kLineEnd, kCommandReplyLines);
-  for (size_t i = 0; i < channel_codes.size(); ++i) {
-    const std::vector<std::string> none;
-    const std::vector<std::string>& locations = i < channel_locations.size() ? channel_locations[i] : none;
-    dialogue.emplace_back("SELECT " + SeedLinkSelector(channel_codes[i], locations) + kLineEnd, kCommandReplyLines);
+  for (const ChannelSettings& channel : streams_.channels) {
+    dialogue.emplace_back("SELECT " + SeedLinkSelector(channel.code, channel.locations) + kLineEnd, kCommandReplyLines);
   }
   std::string action = "DATA";
-  if (!window_begin.empty()) {
-    action = "TIME " + window_begin;
-    if (!window_end.empty()) action += " " + window_end;
+  if (!server_.window_begin.empty()) {
+    action = "TIME " + server_.window_begin;
+    if (!server_.window_end.empty()) action += " " + server_.window_end;
   }
   dialogue.emplace_back(action + kLineEnd, kCommandReplyLines);
   return dialogue;
@@ -261,7 +259,7 @@ bool ServerLink::OpenSeedLink() {
   skipped_bytes_noticed_ = false;
   std::vector<std::pair<std::string, int>> dialogue;
   dialogue.emplace_back(std::string("HELLO") + kLineEnd, kHelloReplyLines);
-  const auto selection = seedlink_dialogue == SeedLinkDialogue::kStandard ? StandardDialogue() : ClassicDialogue();
+  const auto selection = server_.seedlink_dialogue == SeedLinkDialogue::kStandard ? StandardDialogue() : ClassicDialogue();
   dialogue.insert(dialogue.end(), selection.begin(), selection.end());
   for (const auto& [command, reply_lines] : dialogue) {
     const bool time = command.rfind("TIME ", 0) == 0;
@@ -269,7 +267,7 @@ bool ServerLink::OpenSeedLink() {
     Step step = SeedLinkCommand(command, reply_lines);
     if (step == Step::kFailed || step == Step::kStopped) return FailSeedLink(step);
     // A server that takes TIME only in place of DATA ignores it without a word.
-    if (step == Step::kSilent && time && seedlink_dialogue == SeedLinkDialogue::kClassic) {
+    if (step == Step::kSilent && time && server_.seedlink_dialogue == SeedLinkDialogue::kClassic) {
       std::fputs(kTimeIgnoredNotice, stdout);
       std::fflush(stdout);
     }

@@ -8,7 +8,8 @@
 #include "link/server_kind.h"
 #include "link/socket_errors.h"
 
-ServerLink::ServerLink(platform::Clock& clock) : clock_(clock) {}
+ServerLink::ServerLink(const ServerSettings& server, const StreamSettings& streams, platform::Clock& clock)
+    : server_(server), streams_(streams), clock_(clock) {}
 
 ServerLink::~ServerLink() = default;
 
@@ -23,7 +24,7 @@ XferPacket& ServerLink::xfer_packet() { return xfer_state().packet; }
 
 bool ServerLink::Open() {
   if (!platform::SocketStartup()) return false;
-  switch (ServerKindOf(server_type)) {
+  switch (server_.kind) {
     case ServerKind::kXfer:
       return OpenXfer();
     case ServerKind::kSeedLink:
@@ -37,7 +38,7 @@ bool ServerLink::Open() {
 }
 
 int ServerLink::ReceiveNext() {
-  switch (ServerKindOf(server_type)) {
+  switch (server_.kind) {
     case ServerKind::kXfer:
       return ReceiveXferPacket();
     case ServerKind::kSeedLink:
@@ -75,9 +76,9 @@ bool ServerLink::ConnectToServer() {
   bool connected = false;
   if (socket.valid()) {
     uint32_t address = 0;
-    if (!platform::ResolveIPv4(server_host, &address)) address = platform::DottedIPv4(server_host);
+    if (!platform::ResolveIPv4(server_.host, &address)) address = platform::DottedIPv4(server_.host);
     // Only the low 16 bits of the configured port count.
-    connected = platform::ConnectIPv4(socket.get(), address, static_cast<uint16_t>(port));
+    connected = platform::ConnectIPv4(socket.get(), address, static_cast<uint16_t>(server_.port));
   }
   if (connected) return true;
   ReportSocketError();

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "decode/miniseed.h"
-#include "link/seedlink_dialogue.h"
+#include "archive/stream_table.h"
+#include "link/server_settings.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "xfer/xfer_messages.h"
@@ -44,7 +45,10 @@ constexpr int kInboxSize = 2 * kRecordBufferSize;
 
 class ServerLink {
  public:
-  explicit ServerLink(platform::Clock& clock = platform::SystemClock());
+  // Speaks to the server of `server` for the streams of `streams`; both
+  // must outlive the link.
+  ServerLink(const ServerSettings& server, const StreamSettings& streams,
+             platform::Clock& clock = platform::SystemClock());
   virtual ~ServerLink();
   ServerLink(const ServerLink&) = delete;
   ServerLink& operator=(const ServerLink&) = delete;
@@ -64,19 +68,10 @@ class ServerLink {
   int ReceiveXferPacket();
   int ReceiveStationTable(platform::SocketHandle socket);
 
+  const ServerSettings& server() const { return server_; }
+  const StreamSettings& streams() const { return streams_; }
+
   platform::Socket socket;
-  int32_t port = 0;
-  std::string server_host;
-  std::string server_type;
-  std::string station;
-  std::vector<std::string> channel_codes;
-  // The location codes configured for each of channel_codes, in order.
-  std::vector<std::vector<std::string>> channel_locations;
-  SeedLinkDialogue seedlink_dialogue = SeedLinkDialogue::kClassic;
-  // Network code for STATION in the standard dialogue; empty: any network.
-  std::string network;
-  std::string window_begin;
-  std::string window_end;
   std::array<uint8_t, kRecordBufferSize> record_buffer{};
   // Bytes of the unit in record_buffer.
   int record_size = 0;
@@ -140,6 +135,8 @@ class ServerLink {
   };
   XferState& xfer_state();
 
+  const ServerSettings& server_;
+  const StreamSettings& streams_;
   platform::Clock& clock_;
   std::unique_ptr<XferState> xfer_;
   // Set by ReadFrom: what of the server's bytes is still to come.

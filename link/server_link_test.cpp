@@ -1,6 +1,7 @@
 // The server link against a hand-driven peer on 127.0.0.1: opening by
 // server type, socket error texts, and the reception of whole units.
 #include "link/server_link.h"
+#include "testing/testkit/link_settings.h"
 
 #include <gtest/gtest.h>
 #include <cerrno>
@@ -51,10 +52,11 @@ std::string Received(const ServerLink& link) {
   return std::string(reinterpret_cast<const char*>(link.record_buffer.data()), link.record_size);
 }
 
-void Aim(ServerLink& link, const std::string& type, int port) {
-  link.server_type = type;
-  link.server_host = kLoopback;
-  link.port = port;
+void Aim(testkit::ConfiguredLink& link, const std::string& type, int port) {
+  link.server_settings.type = type;
+  link.server_settings.kind = ServerKindOf(link.server_settings.type);
+  link.server_settings.host = kLoopback;
+  link.server_settings.port = port;
 }
 
 // Waits until the peer's close has reached the link's socket, so that a
@@ -75,7 +77,7 @@ struct Connected {
     return peer.Send(bytes) && testkit::WaitForReadableBytes(link.socket.get(), static_cast<long>(bytes.size()));
   }
   testkit::LinkPeer peer;
-  ServerLink link;
+  testkit::ConfiguredLink link;
   bool opened = false;
 };
 
@@ -136,7 +138,7 @@ TEST(ServerLinkOpen, ChoosesLissByTheFirstFourLettersOfTheType) {
     SCOPED_TRACE(c.type);
     testkit::LinkPeer peer;
     {
-      ServerLink link;
+      testkit::ConfiguredLink link;
       Aim(link, c.type, peer.port());
       CaptureStdout();
       EXPECT_EQ(link.Open(), c.opens);
@@ -168,9 +170,9 @@ TEST(ServerLinkOpen, FailedConnectionPrintsTheTextOfItsError) {
                         {"seedlink", "no-such-host.invalid"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.host);
-    ServerLink link;
+    testkit::ConfiguredLink link;
     Aim(link, c.type, closed_port);
-    link.server_host = c.host;
+    link.server_settings.host = c.host;
     CaptureStdout();
     EXPECT_FALSE(link.Open());
     std::string printed = GetCapturedStdout();

@@ -71,9 +71,12 @@ bool ServerLink::OpenXfer() {
   // The request record is large (64 x 64 selections); keep it off the stack.
   auto request = std::make_unique<XferRequest>();
   const auto client_id = static_cast<uint32_t>(platform::CurrentProcessId());
-  if (BuildXferRequest(station, channel_codes, window_begin, window_end, client_id, *request) != 0)
+  std::vector<std::string> channel_codes;
+  for (const ChannelSettings& channel : streams_.channels) channel_codes.push_back(channel.code);
+  if (BuildXferRequest(streams_.station, channel_codes, server_.window_begin, server_.window_end, client_id,
+                       *request) != 0)
     return false;
-  socket.Reset(OpenXferConnection(*this, server_host, port, *request));
+  socket.Reset(OpenXferConnection(*this, server_.host, server_.port, *request));
   return socket.valid();
 }
 

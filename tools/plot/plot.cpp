@@ -293,7 +293,7 @@ int RunPlot(int argc, const char* const* argv) {
       return fail(kExitCannotRun, std::string(key) + " is a number of pixels from 200 to 20000");
   }
 
-  CatalogueDb catalogue;
+  CatalogueDb catalogue(arguments.settings.catalogue);
   std::vector<FileListRow> rows;
   if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error))
     return fail(kExitCannotRun, error);

@@ -1,29 +1,14 @@
-#include "app/acquisition_config.h"
+#include "app/unit_decoder.h"
 
 #include <cstdio>
 
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
 #include "link/server_link.h"
-#include "platform/ini.h"
 #include "xfer/xfer_samples.h"
 
-AcquisitionConfig::AcquisitionConfig() : ini_path(platform::DefaultProgramIniPath()) {}
-
-void AcquisitionConfig::AddChannel(const std::string& code, const std::vector<std::string>& locations) {
-  ChannelConfig& channel = channels.emplace_back();
-  channel.code = code;
-  for (const std::string& location : locations) channel.streams.emplace_back().location = location;
-}
-
-void AcquisitionConfig::BeginStreamsAt(double begin) {
-  for (ChannelConfig& channel : channels) {
-    for (StreamBuffer& stream : channel.streams) stream.begin_time = begin;
-  }
-}
-
-bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
-  switch (ServerKindOf(server_type)) {
+bool UnitDecoder::DecodeRecord(ServerLink& link, DataBlock& block) {
+  switch (kind_) {
     case ServerKind::kXfer:
       if (!ConvertXferPacket(link.xfer_stations(), link.xfer_packet(), block)) return false;
       break;
@@ -34,7 +19,7 @@ bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
     case ServerKind::kUnknown:
       return false;
   }
-  NameStreamFiles(block);
+  table_.NameStreamFiles(block);
   return true;
 }
 
@@ -58,14 +43,15 @@ const char* ProblemText(RecordProblem problem) {
 
 }  // namespace
 
-void AcquisitionConfig::NoticeOnce(const std::string& stream, const std::string& text) const {
+void UnitDecoder::NoticeOnce(const std::string& stream, const std::string& text) const {
   if (!notices_.insert(stream + " " + text).second) return;
   std::printf("Records of %s %s\n", stream.c_str(), text.c_str());
 }
 
-bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
-                                            DataBlock& block) const {
-  const size_t skip = ServerKindOf(server_type) == ServerKind::kSeedLink ? kSeedLinkHeaderSize : 0;
+bool UnitDecoder::ParseMiniSeedRecord(const uint8_t* unit, size_t length, DataBlock& block) const {
+  const size_t skip = kind_ == ServerKind::kSeedLink ? kSeedLinkHeaderSize : 0;
+  const std::string& station = table_.settings().station;
+  const std::string& network = table_.settings().network;
   if (unit == nullptr || length < skip) return false;
   const uint8_t* record = unit + skip;
   MiniSeedHeader header;
@@ -74,7 +60,7 @@ bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
   if (!EqualCodes(header.station, station)) return false;
   // A station code is unique only within its network.
   if (!network.empty() && !EqualCodes(header.network, network)) return false;
-  if (!TakesStream(header.channel, header.location)) return false;
+  if (!table_.TakesStream(header.channel, header.location)) return false;
   // Named as the configuration names it: "??" for the blank location.
   const std::string stream = station + " " + std::string(header.channel) + "_" +
                              (header.location.empty() ? std::string("??") : std::string(header.location));
@@ -93,11 +79,4 @@ bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
       return false;
   }
   return false;
-}
-
-bool AcquisitionConfig::TakesStream(std::string_view channel, std::string_view location) const {
-  bool taken = false;
-  auto note = [&taken](const ChannelConfig&, const StreamBuffer&) { taken = true; };
-  VisitStreams(channels, channel, location, note);
-  return taken;
 }
