@@ -43,9 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // On the stack: a link to a SeedLink or LISS server is small.
   testkit::ConfiguredLink link(clock);
   link.ReadFrom(data + 1, size - 1);
-  link.server_settings.type = (setup & kLissBit) != 0 ? "liss" : "seed";
-  link.server_settings.kind = ServerKindOf(link.server_settings.type);
-  link.server_settings.host = "127.0.0.1";
+  testkit::AimAt(link.server_settings, (setup & kLissBit) != 0 ? "liss" : "seed", "127.0.0.1", 0);
   link.stream_settings.station = "ANMO";
   for (int c = 0; c < (setup & kChannelCountMask); ++c) link.stream_settings.channels.push_back({kChannels[c], {}});
   if ((setup & kWindowBeginBit) != 0) link.server_settings.window_begin = "2024,01,02,03,04,05";

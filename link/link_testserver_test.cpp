@@ -79,10 +79,7 @@ class SwitchedClock : public platform::Clock {
 };
 
 void Aim(testkit::ConfiguredLink& link, const std::string& type, int port) {
-  link.server_settings.type = type;
-  link.server_settings.kind = ServerKindOf(link.server_settings.type);
-  link.server_settings.host = "127.0.0.1";
-  link.server_settings.port = port;
+  testkit::AimAt(link.server_settings, type, "127.0.0.1", port);
   link.stream_settings.station = "ABC";
   link.stream_settings.channels = testkit::ChannelsOf({"BHZ", "BHN"});
 }

@@ -132,10 +132,7 @@ struct Settings {
 };
 
 void Configure(testkit::ConfiguredLink& link, const Settings& settings, int port) {
-  link.server_settings.type = "seed";
-  link.server_settings.kind = ServerKindOf(link.server_settings.type);
-  link.server_settings.host = "127.0.0.1";
-  link.server_settings.port = port;
+  testkit::AimAt(link.server_settings, "seed", "127.0.0.1", port);
   link.stream_settings.station = "ABC";
   link.stream_settings.channels = testkit::ChannelsOf(settings.channels);
   link.server_settings.window_begin = settings.begin;

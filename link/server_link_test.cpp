@@ -53,10 +53,7 @@ std::string Received(const ServerLink& link) {
 }
 
 void Aim(testkit::ConfiguredLink& link, const std::string& type, int port) {
-  link.server_settings.type = type;
-  link.server_settings.kind = ServerKindOf(link.server_settings.type);
-  link.server_settings.host = kLoopback;
-  link.server_settings.port = port;
+  testkit::AimAt(link.server_settings, type, kLoopback, port);
 }
 
 // Waits until the peer's close has reached the link's socket, so that a

@@ -93,10 +93,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 std::unique_ptr<testkit::ConfiguredLink> XferLink(platform::Clock& clock, int port,
                                                  std::vector<std::string> channels = {"BHZ"}) {
   auto link = std::make_unique<testkit::ConfiguredLink>(clock);
-  link->server_settings.type = "xfer";
-  link->server_settings.kind = ServerKindOf(link->server_settings.type);
-  link->server_settings.host = "127.0.0.1";
-  link->server_settings.port = port;
+  testkit::AimAt(link->server_settings, "xfer", "127.0.0.1", port);
   link->stream_settings.station = "ABC";
   link->stream_settings.channels = testkit::ChannelsOf(std::move(channels));
   link->server_settings.window_begin = "2001,09,09,01,46,40";

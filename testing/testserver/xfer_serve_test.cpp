@@ -71,10 +71,7 @@ class XferTestServer {
 
 std::unique_ptr<testkit::ConfiguredLink> ClientLink(platform::Clock& clock, int port) {
   auto link = std::make_unique<testkit::ConfiguredLink>(clock);
-  link->server_settings.type = "xfer";
-  link->server_settings.kind = ServerKindOf(link->server_settings.type);
-  link->server_settings.host = "127.0.0.1";
-  link->server_settings.port = port;
+  testkit::AimAt(link->server_settings, "xfer", "127.0.0.1", port);
   link->stream_settings.station = "abc";
   link->stream_settings.channels = testkit::ChannelsOf({"BHZ", "LHZ", "bhn"});
   link->server_settings.window_begin = "2001,09,09,01,46,43";
