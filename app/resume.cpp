@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archive/file_name.h"
 #include "archive/stream_table.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/time_conv.h"
@@ -25,7 +26,7 @@ bool ResumeFromCatalogue(StreamTable& table, ServerSettings& server, CatalogueDb
   bool found_any = false;
   double earliest = 0.0;
   const std::string& station = table.settings().station;
-  const std::string station_dir = platform::JoinPath(table.settings().data_dir, station);
+  const std::string station_dir = StationDirectory(table.settings().data_dir, station);
   for (ChannelStreams& channel : table.channels) {
     for (StreamBuffer& stream : channel.streams) {
       const char* code = channel.code.c_str();

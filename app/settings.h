@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/config_keys.h"
 #include "archive/stream_table.h"
 #include "catalogue/catalogue_db.h"
 #include "link/server_settings.h"
@@ -29,6 +30,15 @@ struct Settings {
   bool resume_from_catalogue = false;
   // STATUS: seconds between status lines; 0 for none.
   int status_seconds = 0;
+  // LIVE=yes (live=yes): the request has no end, a lost link is opened
+  // again, and each stream's file ends at UTC midnight.
+  bool live = false;
+  // RECONNECT: the longest pause, in seconds, before a lost live link is
+  // opened again.
+  int reconnect_seconds = kDefaultReconnectSeconds;
+  // Where every stream buffer's window begins (epoch seconds), its file
+  // named after it: the window begin, or now for a live run without one.
+  double streams_begin = 0.0;
 };
 
 // Fills `settings` from the command line (argv[0] included, it matches

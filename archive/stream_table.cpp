@@ -1,6 +1,7 @@
 // Routing decoded blocks to stream buffers and joining them into segments.
 #include "archive/stream_table.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "archive/file_name.h"
@@ -71,11 +72,13 @@ void StreamTable::BufferBlock(const DataBlock& block, CatalogueDb& catalogue) {
                            std::fabs(stream.segment_start + stream.segment_duration - start) <
                                kContinuationIntervals * dt;
     if (continues && stream.segment_count + count <= kMaxSegmentSamples) {
+      stream.received_end = std::max(stream.received_end, start + count * dt);
       std::copy(kept, kept + count, stream.samples.begin() + stream.segment_count);
       stream.segment_count += count;
       stream.segment_duration = StretchSeconds(stream.segment_count, stream.sample_rate);
       return;
     }
+    stream.received_end = std::max(stream.received_end, start + count * dt);
     stream.flush_pending = true;
     FlushSegments(catalogue, *this);
     stream.segment_start = start;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "archive/file_name.h"
 #include "archive/stream_table.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -9,11 +10,11 @@
 namespace {
 
 std::string PathOf(const StreamTable& table, const std::string& file_name) {
-  return platform::JoinPath(platform::JoinPath(table.settings().data_dir, table.settings().station), file_name);
+  return platform::JoinPath(StationDirectory(table.settings().data_dir, table.settings().station), file_name);
 }
 
 bool OpenInStationDir(const StreamTable& table, const std::string& file_name, platform::AppendFile& file) {
-  const std::string station_dir = platform::JoinPath(table.settings().data_dir, table.settings().station);
+  const std::string station_dir = StationDirectory(table.settings().data_dir, table.settings().station);
   const std::string path = platform::JoinPath(station_dir, file_name);
   if (file.Open(path)) return true;
   // Made only when the file cannot be opened without them: once made they

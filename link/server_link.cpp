@@ -9,7 +9,7 @@
 #include "link/socket_errors.h"
 
 ServerLink::ServerLink(const ServerSettings& server, const StreamSettings& streams, platform::Clock& clock)
-    : server_(server), streams_(streams), clock_(clock) {}
+    : server_(server), streams_(streams), request_begin_(server.window_begin), clock_(clock) {}
 
 ServerLink::~ServerLink() = default;
 
@@ -22,8 +22,14 @@ XferStationTable& ServerLink::xfer_stations() { return xfer_state().stations; }
 
 XferPacket& ServerLink::xfer_packet() { return xfer_state().packet; }
 
-bool ServerLink::Open() {
-  if (!platform::SocketStartup()) return false;
+XferWire& ServerLink::xfer_wire() { return xfer_state().wire; }
+
+std::string ServerLink::endpoint() const { return server_.host + ":" + std::to_string(server_.port); }
+
+LinkResult ServerLink::Open() {
+  // A link opened again starts from a closed connection.
+  socket.Close();
+  if (!platform::SocketStartup()) return LinkResult::Failed(LinkReason::kSocketLayer);
   switch (server_.kind) {
     case ServerKind::kXfer:
       return OpenXfer();
@@ -34,10 +40,10 @@ bool ServerLink::Open() {
     case ServerKind::kUnknown:
       break;
   }
-  return false;
+  return LinkResult::Failed(LinkReason::kUnknownServerKind);
 }
 
-int ServerLink::ReceiveNext() {
+LinkResult ServerLink::ReceiveNext() {
   switch (server_.kind) {
     case ServerKind::kXfer:
       return ReceiveXferPacket();
@@ -47,18 +53,21 @@ int ServerLink::ReceiveNext() {
     case ServerKind::kUnknown:
       break;
   }
-  return -1;
+  return LinkResult::Failed(LinkReason::kUnknownServerKind);
 }
 
 // The socket stays open until the link is destroyed: the driver closes the
 // link only at the end of the run.
 void ServerLink::Close() {}
 
-int ServerLink::ReportSocketError() {
-  std::fputs(SocketErrorText(platform::LastSocketError()), stdout);
-  std::fflush(stdout);
+LinkResult ServerLink::SocketFailure(LinkReason why) {
+  LinkResult result = LinkResult::Failed(why);
+  result.socket_error = platform::LastSocketError();
+  if (why == LinkReason::kSocketError && result.socket_error == platform::kSocketErrorConnReset)
+    result.reason = LinkReason::kConnectionReset;
+  result.endpoint = endpoint();
   socket.Close();
-  return -1;
+  return result;
 }
 
 void ServerLink::ReadFrom(const uint8_t* bytes, size_t size) {
@@ -67,10 +76,10 @@ void ServerLink::ReadFrom(const uint8_t* bytes, size_t size) {
   bytes_end_ = bytes + size;
 }
 
-bool ServerLink::ConnectToServer() {
+LinkResult ServerLink::ConnectToServer() {
   inbox_bytes_ = 0;
   peer_closed_ = false;
-  if (reading_bytes_) return true;
+  if (reading_bytes_) return LinkResult::Ok();
   platform::ClearSocketError();
   socket.Reset(platform::CreateTcpSocket());
   bool connected = false;
@@ -80,10 +89,10 @@ bool ServerLink::ConnectToServer() {
     // Only the low 16 bits of the configured port count.
     connected = platform::ConnectIPv4(socket.get(), address, static_cast<uint16_t>(server_.port));
   }
-  if (connected) return true;
-  ReportSocketError();
+  if (connected) return LinkResult::Ok();
+  LinkResult failure = SocketFailure(LinkReason::kCannotConnect);
   platform::SocketCleanup();
-  return false;
+  return failure;
 }
 
 ServerLink::Fill ServerLink::FillInboxFromBytes() {
@@ -131,7 +140,9 @@ void ServerLink::DropFromInbox(size_t count) {
   inbox_bytes_ -= count;
 }
 
-int ServerLink::EndLink() {
+LinkResult ServerLink::EndLink(LinkReason why) {
   socket.Close();
-  return kLinkEnded;
+  LinkResult result = LinkResult::Ended(why);
+  result.endpoint = endpoint();
+  return result;
 }
