@@ -267,8 +267,8 @@ std::vector<std::pair<std::string, int>> ServerLink::ClassicDialogue() const {
     dialogue.emplace_back("SELECT " + channel.code + kLineEnd, kCommandReplyLines);
     dialogue.emplace_back(std::string("DATA") + kLineEnd, kCommandReplyLines);
   }
-  if (!request_begin_.empty()) {
-    std::string time_command = "TIME " + request_begin_;
+  if (!RequestBegin().empty()) {
+    std::string time_command = "TIME " + RequestBegin();
     if (!server_.window_end.empty()) time_command += " " + server_.window_end;
     dialogue.emplace_back(time_command + kLineEnd, kCommandReplyLines);
   }
@@ -286,8 +286,8 @@ std::vector<std::pair<std::string, int>> ServerLink::StandardDialogue() const {
     dialogue.emplace_back("SELECT " + SeedLinkSelector(channel.code, channel.locations) + kLineEnd, kCommandReplyLines);
   }
   std::string action = "DATA";
-  if (!request_begin_.empty()) {
-    action = "TIME " + request_begin_;
+  if (!RequestBegin().empty()) {
+    action = "TIME " + RequestBegin();
     if (!server_.window_end.empty()) action += " " + server_.window_end;
   }
   dialogue.emplace_back(action + kLineEnd, kCommandReplyLines);

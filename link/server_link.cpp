@@ -9,7 +9,7 @@
 #include "link/socket_errors.h"
 
 ServerLink::ServerLink(const ServerSettings& server, const StreamSettings& streams, platform::Clock& clock)
-    : server_(server), streams_(streams), request_begin_(server.window_begin), clock_(clock) {}
+    : server_(server), streams_(streams), clock_(clock) {}
 
 ServerLink::~ServerLink() = default;
 

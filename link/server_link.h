@@ -162,8 +162,10 @@ class ServerLink {
 
   const ServerSettings& server_;
   const StreamSettings& streams_;
-  // The begin of the window the next Open asks for.
+  // The begin of the window the next Open asks for, when RequestFrom moved
+  // it; empty: the configured begin.
   std::string request_begin_;
+  const std::string& RequestBegin() const { return request_begin_.empty() ? server_.window_begin : request_begin_; }
   platform::Clock& clock_;
   std::unique_ptr<XferState> xfer_;
   // Set by ReadFrom: what of the server's bytes is still to come.

@@ -75,7 +75,7 @@ LinkResult ServerLink::OpenXfer() {
   XferWire& wire = xfer_wire();
   // An xfer request always has both ends: an open one asks from now on, or
   // up to the latest time the request can carry.
-  const std::string begin = request_begin_.empty() ? FormatTimeString(clock_.Now()) : request_begin_;
+  const std::string begin = RequestBegin().empty() ? FormatTimeString(clock_.Now()) : RequestBegin();
   const std::string end = server_.window_end.empty() ? FormatTimeString(kXferLatestTime) : server_.window_end;
   std::vector<std::string> channel_codes;
   for (const ChannelSettings& channel : streams_.channels) channel_codes.push_back(channel.code);
