@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "app/status_line.h"
 #include "app/unit_decoder.h"
+#include "archive/file_name.h"
 #include "archive/flush.h"
 #include "archive/group_commit.h"
 #include "archive/registration_queue.h"
@@ -197,13 +198,23 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   const std::unique_ptr<StreamTable> table = MakeStreamTable(settings);
   auto catalogue = std::make_unique<CatalogueDb>(settings.catalogue, clock);
 
-  if (!catalogue->Connect()) return kExitFailedStart;
+  if (!catalogue->Connect()) {
+    std::printf("Cannot connect to database: %s (%s): %s\n", settings.catalogue.data_source.c_str(),
+                settings.catalogue.user.c_str(), catalogue->connect_failure().c_str());
+    return kExitFailedStart;
+  }
   std::printf("Connected to database: %s (%s)\n", settings.catalogue.data_source.c_str(),
               settings.catalogue.user.c_str());
   // The one change to the settings after loading, before the link that
   // asks for the window is made.
   if (settings.resume_from_catalogue && !ResumeFromCatalogue(*table, loaded->server, *catalogue))
     return kExitFailedStart;
+  // Nothing is taken from the server that could not be written.
+  std::string unwritable;
+  if (!ProveStationDirectoryWritable(settings.streams.data_dir, settings.streams.station, &unwritable)) {
+    std::printf("Cannot write in the data directory: %s\n", unwritable.c_str());
+    return kExitFailedStart;
+  }
 
   // The link waits on a clock that commits the waiting registrations first.
   CommitBeforeWaitClock link_clock(clock, *catalogue, *table);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,7 +11,11 @@
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
 #include "decode/steim2.h"
+#include "decode/time_conv.h"
 #include "link/server_kind.h"
+#include "link/server_link.h"
+#include "testing/testkit/link_settings.h"
+#include "testing/testkit/manual_clock.h"
 #include "testing/testkit/make_config.h"
 #include "testing/testkit/mseed_records.h"
 
@@ -247,6 +252,44 @@ TEST(MiniSeedTest, NetworkSelection) {
   }
 }
 
+// Without NETWORK= the first network received is the run's; records of
+// the station from another network are refused, with one notice per other
+// network naming both codes and the key.
+TEST(MiniSeedTest, WithoutNetworkTheFirstReceivedIsTaken) {
+  TESTKIT_NEEDS_LIBMSEED();
+  auto unit = [](const char* network, const char* channel) {
+    const auto records = testkit::PackRecords(network, "ANMO", "", channel, kStart, kRate, Ramp(100), {});
+    return records.empty() ? std::vector<uint8_t>() : std::vector<uint8_t>(records[0].begin(), records[0].end());
+  };
+  const Decoding config("ANMO", "liss", {{"BHZ", {"??"}}, {"BHN", {"??"}}});
+  struct Step {
+    const char* network;
+    const char* channel;
+    bool accepted;
+    const char* notice;  // printed by this step; empty: nothing
+  } steps[] = {
+      // A record of a stream the run does not take decides nothing.
+      {"ZZ", "HHZ", false, ""},
+      {"XX", "BHZ", true, ""},
+      {"YY", "BHZ", false,
+       "Records of ANMO of network YY are not archived: this run archives network XX, the first it received the "
+       "station from (NETWORK= names the network)\n"},
+      {"YY", "BHN", false, ""},
+      {"xx", "BHN", true, ""},
+      {"WW", "BHZ", false, "Records of ANMO of network WW are not archived: this run archives network XX"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.network) + "." + step.channel);
+    const std::vector<uint8_t> bytes = unit(step.network, step.channel);
+    ASSERT_FALSE(bytes.empty());
+    testing::internal::CaptureStdout();
+    const std::unique_ptr<DataBlock> block = ParseExpecting(config, bytes, step.accepted);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind(step.notice, 0), 0u) << printed;
+    if (*step.notice == '\0') EXPECT_EQ(printed, "");
+  }
+}
+
 TEST(MiniSeedTest, ChannelAndLocationMatching) {
   TESTKIT_NEEDS_LIBMSEED();
   struct Case {
@@ -429,6 +472,75 @@ TEST(MiniSeedTest, UnitLayoutFollowsServerType) {
   }
   auto block = PreviousBlock();
   EXPECT_FALSE(BhzConfig("liss").ParseMiniSeedRecord(nullptr, 0, *block));
+}
+
+}  // namespace
+
+namespace {
+
+void PutBigEndian32(uint8_t* record, size_t offset, uint32_t value) {
+  PutBigEndian16(record, offset, static_cast<uint16_t>(value >> 16));
+  PutBigEndian16(record, offset + 2, static_cast<uint16_t>(value));
+}
+
+// A record's time and rate are checked before anything of it is archived:
+// header fields in their ranges, a first sample at most a day after the
+// run's clock, a rate from 1e-5 to 1e5 samples per second. One notice per
+// stream and problem.
+TEST(MiniSeedTest, RecordTimingIsCheckedBeforeArchiving) {
+  TESTKIT_NEEDS_LIBMSEED();
+  struct Case {
+    const char* name;
+    void (*patch)(uint8_t* record);
+    double clock;  // the run's clock
+    const char* notice;  // nullptr: archived
+  } cases[] = {
+      {"as packed", [](uint8_t*) {}, kStart + 3600, nullptr},
+      {"a day ahead of the clock, less a second", [](uint8_t*) {}, kStart - 86399, nullptr},
+      {"more than a day ahead of the clock", [](uint8_t*) {}, kStart - 86401, "more than a day after"},
+      {"year 2100 in 2006", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset, 2100); }, kStart, "more than a day after"},
+      {"year 9999", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset, 9999); }, kStart, "a field of their start time"},
+      {"year 0", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset, 0); }, kStart, "a field of their start time"},
+      {"day 0", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset + 2, 0); }, kStart, "a field of their start time"},
+      {"day 400", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset + 2, 400); }, kStart, "a field of their start time"},
+      {"hour 99", [](uint8_t* r) { r[kBtimeOffset + 4] = 99; }, kStart, "a field of their start time"},
+      // A time correction of two days, not yet applied.
+      {"time correction of two days", [](uint8_t* r) { PutBigEndian32(r, kTimeCorrectionOffset, 1728000000u); },
+       kStart, "more than a day after"},
+      {"32767 x 32767 sps", [](uint8_t* r) {
+         PutBigEndian16(r, kRateFactorOffset, 32767);
+         PutBigEndian16(r, kRateMultiplierOffset, 32767);
+       }, kStart, "sample rate is outside"},
+      {"1 / (32768 x 32768) sps", [](uint8_t* r) {
+         PutBigEndian16(r, kRateFactorOffset, 0x8000);
+         PutBigEndian16(r, kRateMultiplierOffset, 0x8000);
+       }, kStart, "sample rate is outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoding config = BhzConfig("liss");
+    testkit::ManualClock clock(c.clock);
+    testkit::ConfiguredLink link(clock);
+    testkit::MiniSeedRecord record = MakeRecord();
+    ASSERT_FALSE(record.empty());
+    c.patch(record.data());
+    std::memcpy(link.record_buffer.data(), record.data(), record.size());
+    link.record_size = static_cast<int>(record.size());
+    auto block = std::make_unique<DataBlock>();
+    testing::internal::CaptureStdout();
+    const bool first = config.decoder.DecodeRecord(link, *block);
+    const bool second = config.decoder.DecodeRecord(link, *block);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, c.notice == nullptr);
+    EXPECT_EQ(second, c.notice == nullptr);
+    if (c.notice == nullptr) {
+      EXPECT_EQ(output, "");
+    } else {
+      EXPECT_EQ(output.rfind("Records of ANMO BHZ_?? are not archived: ", 0), 0u) << output;
+      EXPECT_NE(output.find(c.notice), std::string::npos) << output;
+      EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    }
+  }
 }
 
 }  // namespace

@@ -4,8 +4,13 @@
 
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
+#include "decode/record_limits.h"
 #include "link/server_link.h"
 #include "xfer/xfer_samples.h"
+
+namespace {
+const char* TimingText(BlockTiming timing);
+}  // namespace
 
 bool UnitDecoder::DecodeRecord(ServerLink& link, DataBlock& block) {
   switch (kind_) {
@@ -19,6 +24,15 @@ bool UnitDecoder::DecodeRecord(ServerLink& link, DataBlock& block) {
     case ServerKind::kUnknown:
       return false;
   }
+  // Nothing a server says about time or rate is archived unchecked: a row
+  // dated in the year 9999 or at a billion samples a second would mislead
+  // every reader of the archive.
+  if (const char* problem = TimingText(CheckBlockTiming(block.start_time, block.sample_interval, link.clock().Now()))) {
+    if (EqualCodes(block.station, table_.settings().station) && table_.TakesStream(block.channel, block.location)) {
+      NoticeOnce(StreamNotice(block.channel, block.location), std::string("are not archived: ") + problem);
+    }
+    return false;
+  }
   table_.NameStreamFiles(block);
   return true;
 }
@@ -30,6 +44,10 @@ namespace {
 const char* ProblemText(RecordProblem problem) {
   switch (problem) {
     case RecordProblem::kNoRate: return "their sample rate factor or multiplier is 0";
+    case RecordProblem::kTimeOutOfRange:
+      return "a field of their start time is outside its range (year 1900-2500, day 1-366, hour 0-23, minute "
+             "0-59, second 0-60)";
+    case RecordProblem::kRateOutOfRange: return "their sample rate is outside 0.00001 to 100000 samples per second";
     case RecordProblem::kTooManySamples: return "they claim more samples than a record can hold";
     case RecordProblem::kCut: return "they arrive cut short";
     case RecordProblem::kDataOutside: return "their data would lie outside the record";
@@ -41,7 +59,22 @@ const char* ProblemText(RecordProblem problem) {
   return nullptr;
 }
 
+const char* TimingText(BlockTiming timing) {
+  switch (timing) {
+    case BlockTiming::kTimeOutOfRange: return "their start time lies outside the years 1900 to 2500";
+    case BlockTiming::kAheadOfClock: return "their first sample lies more than a day after this computer's clock";
+    case BlockTiming::kRateOutOfRange: return "their sample rate is outside 0.00001 to 100000 samples per second";
+    case BlockTiming::kSound: break;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string UnitDecoder::StreamNotice(std::string_view channel, std::string_view location) const {
+  // Named as the configuration names it: "??" for the blank location.
+  return table_.settings().station + " " + std::string(channel) + "_" + (location.empty() ? std::string("??") : std::string(location));
+}
 
 void UnitDecoder::NoticeOnce(const std::string& stream, const std::string& text) const {
   if (!notices_.insert(stream + " " + text).second) return;
@@ -61,9 +94,18 @@ bool UnitDecoder::ParseMiniSeedRecord(const uint8_t* unit, size_t length, DataBl
   // A station code is unique only within its network.
   if (!network.empty() && !EqualCodes(header.network, network)) return false;
   if (!table_.TakesStream(header.channel, header.location)) return false;
-  // Named as the configuration names it: "??" for the blank location.
-  const std::string stream = station + " " + std::string(header.channel) + "_" +
-                             (header.location.empty() ? std::string("??") : std::string(header.location));
+  // Without NETWORK= the run archives the network it received the station
+  // from first: the same station code in a second network would mix into
+  // the same streams.
+  if (network.empty()) {
+    if (!first_network_) first_network_ = std::string(header.network);
+    if (!EqualCodes(header.network, *first_network_)) {
+      NoticeOnce(station, "of network " + std::string(header.network) + " are not archived: this run archives network " +
+                              *first_network_ + ", the first it received the station from (NETWORK= names the network)");
+      return false;
+    }
+  }
+  const std::string stream = StreamNotice(header.channel, header.location);
   if (!readable) {
     if (const char* text = ProblemText(header.problem)) NoticeOnce(stream, std::string("are not archived: ") + text);
     return false;

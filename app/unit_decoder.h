@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "archive/stream_table.h"
 #include "decode/data_block.h"
@@ -37,9 +39,14 @@ class UnitDecoder {
  private:
   // Prints a notice about the records of one stream, once per run.
   void NoticeOnce(const std::string& stream, const std::string& text) const;
+  // "STA CHAN_LOC" of a stream in the notices, "??" for the blank location.
+  std::string StreamNotice(std::string_view channel, std::string_view location) const;
 
   const ServerKind kind_;
   StreamTable& table_;
   // Streams ("station channel_location") and problems already told of.
   mutable std::set<std::string> notices_;
+  // Without a configured network: the network of the first record of a
+  // configured stream, which the run then archives alone.
+  mutable std::optional<std::string> first_network_;
 };
