@@ -115,6 +115,15 @@ for name, stream in (("compressed", compressed), ("plain", plain), ("sixteen", s
     write("xfer_packet_fuzz", name, data[0])
     write("xfer_packet_fuzz", name + "-second-channel", data[1])
 
+# ---- miniSEED 3: the first record of each test vector, flag byte 0 (the
+# record's own CRC), without the "MS" and version byte the target writes.
+VECTORS = os.path.join(ROOT, "decode", "testdata", "mseed3")
+for stem in ("steim2_100sps", "steim1_20sps", "int32_1sps", "float32_40sps", "slow_0p1", "longcodes"):
+    with open(os.path.join(VECTORS, stem + ".mseed"), "rb") as f:
+        head = f.read(4096)
+    identifier, extra, data = head[33], struct.unpack_from("<H", head, 34)[0], struct.unpack_from("<I", head, 36)[0]
+    write("miniseed3_fuzz", stem, b"\x00" + head[3:40 + identifier + extra + data])
+
 # ---- texts ------------------------------------------------------------------
 ini = (b"[GROUP3]\r\nSTATION=ABC\r\nSRV_TYPE=seed\r\nPORT=18000\r\nLCODE=00,??\r\nCHAN=BHZ,BHN\r\n"
        b"BHZ=1166091330\r\n[SYSTEM]\nLCODE=00,01\n[DATABASE]\nODBC=kovra\nUSER=kovra\n")
