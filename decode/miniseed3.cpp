@@ -88,7 +88,7 @@ bool ReadMiniSeed3Header(const uint8_t* record, size_t length, MiniSeedHeader& h
   if (rate_or_period > 0.0) {
     header.sample_rate = rate_or_period;
     header.sample_interval = 1.0 / rate_or_period;
-  } else {
+  } else if (rate_or_period < 0.0) {
     header.sample_rate = -1.0 / rate_or_period;
     header.sample_interval = -rate_or_period;
   }
