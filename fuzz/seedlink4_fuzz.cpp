@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((setup & kWindowBeginBit) != 0) link.window_begin = "2024,01,02,03,04,05";
   if ((setup & kWindowEndBit) != 0) link.window_end = "2024,01,02,04,04,05";
 
-  if (!link.Open()) return 0;
+  if (!link.Open().ok()) return 0;
   for (int i = 0; i < kMostUnits; ++i) {
-    if (link.ReceiveNext() != 0) break;
+    if (!link.ReceiveNext().ok()) break;
     // A unit is a packet's first bytes and a record of at most 4096 bytes,
     // at a packet's start ("SE", or "SL" when auto chose SeedLink 3).
     if (link.record_size < static_cast<int>(kSeedLinkHeaderSize) || link.record_size > kRecordBufferSize ||

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!link.Open()) return 0;
   for (int i = 0; i < kMostUnits; ++i) {
-    if (link.ReceiveNext() != 0) break;
+    if (!link.ReceiveNext().ok()) break;
     // LISS units are 512-byte records or miniSEED 3 records of their own
     // length; a SeedLink unit is a packet header and such a record (or a
     // miniSEED 2 one of up to 4096 bytes), and never begins anywhere but

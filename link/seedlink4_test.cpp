@@ -14,6 +14,7 @@
 
 #include "decode/miniseed.h"
 #include "decode/time_conv.h"
+#include "link/link_result.h"
 #include "link/seedlink4_framing.h"
 #include "link/server_link.h"
 #include "testing/testkit/link_peer.h"
@@ -154,7 +155,7 @@ TEST(SeedLink4Dialogue, SendsTheseLines) {
     link.window_begin = c.begin;
     link.window_end = c.end;
     link.seedlink_dialogue = c.dialogue;
-    EXPECT_TRUE(link.Open());
+    EXPECT_TRUE(link.Open().ok());
     server.join();
     EXPECT_EQ(peer.received(), "HELLO\r\n" + c.lines + "END\r\n");
   }
@@ -176,15 +177,15 @@ TEST(SeedLink4Receive, RecordsWholeEverythingElseDropped) {
                              V4Packet('2', 'D', 8, std::string(8192, 'b')) + "END";
   Played played(V4Opening() + stream);
   CaptureStdout();
-  ASSERT_TRUE(played.link.Open());
+  ASSERT_TRUE(played.link.Open().ok());
   std::vector<std::string> payloads;
   std::vector<std::string> heads;
-  int result = 0;
-  while ((result = played.link.ReceiveNext()) == 0) {
+  LinkResult result;
+  while ((result = played.link.ReceiveNext()).ok()) {
     payloads.push_back(Payload(played.link));
     heads.emplace_back(reinterpret_cast<const char*>(played.link.record_buffer.data()), 4);
   }
-  EXPECT_EQ(result, kLinkEnded);
+  EXPECT_EQ(result.status, LinkStatus::kEnded);
   EXPECT_EQ(GetCapturedStdout(),
             "SeedLink 4 packets of format X, subformat L carry no data records: they are skipped.\n"
             "Bytes that were no SeedLink packet were skipped.\n"
@@ -199,9 +200,11 @@ TEST(SeedLink4Receive, LateRefusalFailsTheLink) {
   Played played(V4Opening() + V4Packet('3', 'D', 1, record) + "ERROR ARGUMENTS late\r\n" +
                 V4Packet('3', 'D', 2, record));
   CaptureStdout();
-  ASSERT_TRUE(played.link.Open());
-  EXPECT_EQ(played.link.ReceiveNext(), 0);
-  EXPECT_EQ(played.link.ReceiveNext(), -1);
+  ASSERT_TRUE(played.link.Open().ok());
+  EXPECT_TRUE(played.link.ReceiveNext().ok());
+  const LinkResult refusal = played.link.ReceiveNext();
+  EXPECT_EQ(refusal.reason, LinkReason::kLateRefusal);
+  EXPECT_EQ(refusal.reply, "ERROR ARGUMENTS late");
   GetCapturedStdout();
 }
 
@@ -229,12 +232,12 @@ TEST(MiniSeed3OnClassicServers, RecordsOfTheirOwnLength) {
     const std::string opening = seedlink ? std::string(kV3Hello) + kOk + kOk + kOk : std::string();
     Played played(opening + stream + (seedlink ? "END" : ""), type, SeedLinkDialogue::kStandard);
     CaptureStdout();
-    ASSERT_TRUE(played.link.Open());
+    ASSERT_TRUE(played.link.Open().ok());
     std::vector<std::string> received;
-    int result = 0;
-    while ((result = played.link.ReceiveNext()) == 0)
+    LinkResult result;
+    while ((result = played.link.ReceiveNext()).ok())
       received.emplace_back(reinterpret_cast<const char*>(played.link.record_buffer.data()), played.link.record_size);
-    EXPECT_EQ(result, kLinkEnded);
+    EXPECT_EQ(result.status, LinkStatus::kEnded);
     EXPECT_EQ(received, units);
     EXPECT_EQ(GetCapturedStdout(), "Records longer than 4096 bytes are skipped.\n");
   }
@@ -256,6 +259,7 @@ TEST(SeedLink4WithTestServer, DialogueTable) {
     std::vector<std::string> channels;
     bool opens;
     const char* head;  // the packets' first two bytes
+    std::string refusal = "";
   } cases[] = {
       {"v4 server, v4", With(data, {"--seedlink-v4"}), SeedLinkDialogue::kV4, {"BHZ", "BHN"}, true, "SE"},
       {"v4 server with INFO packets, auto", With(data, {"--seedlink-v4", "--seedlink-v4-info"}),
@@ -265,9 +269,10 @@ TEST(SeedLink4WithTestServer, DialogueTable) {
       {"SeedLink 3 server, auto", With(data, {"--seedlink-standard", "--linger", "60"}), SeedLinkDialogue::kAuto,
        {"BHZ", "BHN"}, true, "SL"},
       {"miniSEED 3 records, v4", {"--file", vector, "--seedlink-v4"}, SeedLinkDialogue::kV4, {"BHZ"}, true, "SE"},
-      {"SeedLink 3 server, v4", With(data, {"--seedlink-standard"}), SeedLinkDialogue::kV4, {"BHZ"}, false, ""},
+      {"SeedLink 3 server, v4", With(data, {"--seedlink-standard"}), SeedLinkDialogue::kV4, {"BHZ"}, false, "",
+       "The server refused SLPROTO 4.0: ERROR\n"},
       {"refused SELECT", With(data, {"--seedlink-v4", "--error-on", "SELECT"}), SeedLinkDialogue::kV4, {"BHZ"},
-       false, ""},
+       false, "", "The server refused SELECT 00_B_H_Z: ERROR UNEXPECTED refused on request\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,19 +296,25 @@ TEST(SeedLink4WithTestServer, DialogueTable) {
     link.window_begin = begin;
     link.window_end = end;
     CaptureStdout();
-    const bool opened = link.Open();
+    const LinkResult opening = link.Open();
+    const bool opened = opening.ok();
     std::vector<std::string> payloads;
-    int result = -1;
+    LinkResult result;
     if (opened) {
-      while ((result = link.ReceiveNext()) == 0) {
+      while ((result = link.ReceiveNext()).ok()) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(link.record_buffer.data()), 2), c.head);
         payloads.push_back(Payload(link));
       }
     }
     const std::string printed = GetCapturedStdout();
     ASSERT_EQ(opened, c.opens) << printed;
-    if (!c.opens) continue;
-    EXPECT_EQ(result, kLinkEnded);
+    if (!c.opens) {
+      // The refusal names the command, the code and the text.
+      EXPECT_EQ(opening.reason, LinkReason::kRefused);
+      EXPECT_EQ(LinkResultText(opening).substr(LinkResultText(opening).find("The server")), c.refusal);
+      continue;
+    }
+    EXPECT_EQ(result.status, LinkStatus::kEnded);
     EXPECT_EQ(printed, "");
     // The records that overlap the window, in the server's order.
     const double window_begin = ParseTimeString(begin);
