@@ -64,6 +64,17 @@ std::string V4StreamName(const PackedRecord& record) {
   return name;
 }
 
+// Epoch seconds of a UTC calendar time.
+double UtcEpoch(int year, int month, int day, int hour, int minute, double second) {
+  tm calendar{};
+  calendar.tm_year = year - kYearBase;
+  calendar.tm_mon = month - 1;
+  calendar.tm_mday = day;
+  calendar.tm_hour = hour;
+  calendar.tm_min = minute;
+  return static_cast<double>(host::UtcToEpoch(&calendar)) + second;
+}
+
 // "YYYY-MM-DDThh:mm:ss[.frac][Z]" as epoch seconds.
 bool ParseIsoTime(const std::string& text, double* epoch) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
@@ -73,13 +84,7 @@ bool ParseIsoTime(const std::string& text, double* epoch) {
     return false;
   const std::string rest = text.substr(static_cast<size_t>(consumed));
   if (!rest.empty() && rest != "Z") return false;
-  tm calendar{};
-  calendar.tm_year = year - kYearBase;
-  calendar.tm_mon = month - 1;
-  calendar.tm_mday = day;
-  calendar.tm_hour = hour;
-  calendar.tm_min = minute;
-  *epoch = static_cast<double>(host::UtcToEpoch(&calendar)) + second;
+  *epoch = UtcEpoch(year, month, day, hour, minute, second);
   return true;
 }
 
@@ -496,13 +501,7 @@ bool ParseSeedLinkTime(const std::string& text, double* epoch) {
                            &consumed);
   if (fields < kMinTimeFields) return false;
   if (fields == kTimeFields && static_cast<size_t>(consumed) != text.size()) return false;
-  tm calendar{};
-  calendar.tm_year = year - kYearBase;
-  calendar.tm_mon = month - 1;
-  calendar.tm_mday = day;
-  calendar.tm_hour = hour;
-  calendar.tm_min = minute;
-  *epoch = static_cast<double>(host::UtcToEpoch(&calendar)) + second;
+  *epoch = UtcEpoch(year, month, day, hour, minute, second);
   return true;
 }
 
