@@ -1025,6 +1025,8 @@ TEST_F(FieldRuns, MiniSeed3VectorsOnEveryServerKind) {
     UseServer(c.type, server.port(), "00", c.keys, "BHZ,BHE");
     xfertest::PeerClock clock;
     clock.patience_ms = kStallPatienceMs;
+    // The vectors' data lie in December 2026: the run's clock after them.
+    clock.Advance(1.8e9 - clock.Now());
     testkit::ProcessResult result = RunHere(clock, {"tw=2026,12,16,09,59,00:2026,12,16,10,40,00"});
     const std::string lost =
         c.lost ? "Link to 127.0.0.1:" + std::to_string(server.port()) + " lost: the server closed the connection\n" : "";

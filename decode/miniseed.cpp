@@ -7,6 +7,7 @@
 #include "decode/data_block.h"
 #include "decode/miniseed3.h"
 #include "decode/plain_samples.h"
+#include "decode/record_limits.h"
 #include "decode/steim1.h"
 #include "decode/steim2.h"
 #include "decode/time_conv.h"
@@ -90,6 +91,14 @@ int64_t StampMicroseconds(const StartStamp& stamp) {
   return seconds * kMicrosecondsPerSecond;
 }
 
+RecordProblem TimingProblem(const MiniSeedHeader& header) {
+  const RecordStartFields start{header.start.year, header.start.day_of_year, header.start.hour, header.start.minute,
+                                header.start.second};
+  if (!StartFieldsInRange(start)) return RecordProblem::kTimeOutOfRange;
+  if (!SampleRateInRange(header.sample_rate)) return RecordProblem::kRateOutOfRange;
+  return RecordProblem::kNone;
+}
+
 bool IsMiniSeed3(const uint8_t* record, size_t available) {
   return record != nullptr && available >= kMiniSeedVersionPrefixSize && record[0] == 'M' && record[1] == 'S' &&
          record[kMiniSeed3VersionOffset] == kMiniSeed3Version;
@@ -165,6 +174,8 @@ bool ReadMiniSeedHeader(const uint8_t* record, size_t length, MiniSeedHeader& he
 
   if (header.sample_count == 0) return Refuse(header, RecordProblem::kNoSamples);
   if (header.sample_rate == 0.0) return Refuse(header, RecordProblem::kNoRate);
+  if (const RecordProblem timing = TimingProblem(header); timing != RecordProblem::kNone)
+    return Refuse(header, timing);
   if (header.sample_count > kMaxBlockSamples) return Refuse(header, RecordProblem::kTooManySamples);
   if (length < header.record_length) return Refuse(header, RecordProblem::kCut);
   const size_t width = PlainSampleWidth(header.encoding);

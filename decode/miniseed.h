@@ -101,6 +101,8 @@ enum class RecordProblem {
   kNoSamples,       // 0 samples
   kNoRate,          // sample rate factor or multiplier 0
   kNoSampleRate,    // miniSEED 3: a rate or period of 0 or not a number
+  kTimeOutOfRange,  // a start time field outside its range (StartFieldsInRange)
+  kRateOutOfRange,  // a sample rate outside kMinSampleRate..kMaxSampleRate
   kTooManySamples,  // more samples than a block holds
   kTooLong,         // miniSEED 3: longer than the longest record a server sends
   kCut,             // fewer bytes received than the record's length

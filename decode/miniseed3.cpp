@@ -110,6 +110,8 @@ bool ReadMiniSeed3Header(const uint8_t* record, size_t length, MiniSeedHeader& h
 
   if (header.sample_count == 0) return Refuse(header, RecordProblem::kNoSamples);
   if (!std::isfinite(rate_or_period) || rate_or_period == 0.0) return Refuse(header, RecordProblem::kNoSampleRate);
+  if (const RecordProblem timing = TimingProblem(header); timing != RecordProblem::kNone)
+    return Refuse(header, timing);
   if (header.sample_count > static_cast<uint32_t>(kMaxBlockSamples))
     return Refuse(header, RecordProblem::kTooManySamples);
   if (header.record_length > kLongestRecordLength) return Refuse(header, RecordProblem::kTooLong);

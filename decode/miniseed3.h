@@ -14,6 +14,10 @@ constexpr int64_t kMicrosecondsPerSecond = 1000000;
 // calendar, any year from 1 on; the day of the year is not checked).
 int64_t StampMicroseconds(const StartStamp& stamp);
 
+// kTimeOutOfRange or kRateOutOfRange when the header's start fields or
+// rate are outside decode/record_limits.h's bounds, else kNone.
+RecordProblem TimingProblem(const MiniSeedHeader& header);
+
 // ReadMiniSeedHeader for a record IsMiniSeed3 recognised.
 bool ReadMiniSeed3Header(const uint8_t* record, size_t length, MiniSeedHeader& header);
 
