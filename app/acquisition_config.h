@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -125,6 +126,9 @@ class AcquisitionConfig {
   void NoticeIdentifierOnce(std::string_view identifier) const;
   static constexpr size_t kMostIdentifierNotices = 64;
   mutable std::set<std::string, std::less<>> identifier_notices_;
+  // Without `network`: the network of the first record of a configured
+  // stream, which the run then archives alone.
+  mutable std::optional<std::string> first_network_;
 
   // The one answer to "does this configuration take this channel and
   // location?": the channel code equal ignoring case, the location as
