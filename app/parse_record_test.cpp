@@ -16,6 +16,7 @@
 #include "link/server_link.h"
 #include "testing/testkit/link_settings.h"
 #include "testing/testkit/manual_clock.h"
+#include "testing/testkit/decoding.h"
 #include "testing/testkit/make_config.h"
 #include "testing/testkit/mseed_records.h"
 
@@ -58,20 +59,7 @@ std::vector<uint8_t> MakeUnit(const testkit::MiniSeedRecord& record, bool seedli
   return unit;
 }
 
-// The decoding of a run of `station` with these channels from a server of
-// `server_type` (SRV_TYPE, read as the loading reads it).
-struct Decoding {
-  Decoding(const std::string& station, const std::string& server_type,
-           const std::vector<testkit::ChannelSetup>& channels)
-      : streams(station, channels), decoder(ServerKindOf(server_type), streams.table) {}
-  bool ParseMiniSeedRecord(const uint8_t* unit, size_t length, DataBlock& block) const {
-    return decoder.ParseMiniSeedRecord(unit, length, block);
-  }
-  StreamSettings& settings() { return streams.settings; }
-
-  testkit::ConfiguredStreams streams;
-  UnitDecoder decoder;
-};
+using testkit::Decoding;
 
 // Station ANMO, channel BHZ with one "??" stream.
 Decoding BhzConfig(const std::string& server_type = "liss") {

@@ -46,6 +46,12 @@ class UnitDecoder {
   StreamTable& table_;
   // Streams ("station channel_location") and problems already told of.
   mutable std::set<std::string> notices_;
+  // Prints, once per identifier and for at most kMostIdentifierNotices of
+  // them, that records of a source identifier without a SEED form are not
+  // archived.
+  void NoticeIdentifierOnce(std::string_view identifier) const;
+  static constexpr size_t kMostIdentifierNotices = 64;
+  mutable std::set<std::string, std::less<>> identifier_notices_;
   // Without a configured network: the network of the first record of a
   // configured stream, which the run then archives alone.
   mutable std::optional<std::string> first_network_;
