@@ -8,6 +8,7 @@
 #include "build_settings.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "version.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ void PrintHelp() {
                                    std::to_string(kDefaultLissPort) + ", xfer " + std::to_string(kDefaultXferPort);
   const std::string port_meaning = "server port: " + port_default;
 
+  std::printf("selvadur %s\n", SELVADUR_VERSION);
   std::printf("Usage: selvadur gr=N [tw=B:E] [ini=PATH] [odbc=DSN] [user=NAME] [password=PW] [data=DIR]\n"
               "                [resume=catalogue]\n"
               "       selvadur --help | -h\n"
