@@ -20,12 +20,19 @@ skip() {
   echo "SKIP Debian package test: $*"
   exit 0
 }
+# The package's state as dpkg knows it: installed, config-files, ... or
+# not-installed (also when dpkg has forgotten it).
+package_state() {
+  local status
+  status="$(dpkg-query -W -f='${db:Status-Status}' selvadur 2>/dev/null)" || true
+  echo "${status:-not-installed}"
+}
 [ "$(id -u)" -eq 0 ] || skip "not root"
 for tool in dpkg-buildpackage lintian apt-get sqlite3 systemd-analyze runuser; do
   command -v "$tool" >/dev/null || skip "no $tool"
 done
 [ -x "$build/selvadur-testserver" ] || skip "no $build/selvadur-testserver"
-if dpkg-query -W -f='${db:Status-Status}' selvadur 2>/dev/null | grep -qv '^not-installed$'; then
+if [ "$(package_state)" != not-installed ]; then
   skip "the package selvadur is on this machine (purge it first)"
 fi
 for path in /var/lib/selvadur /etc/selvadur; do
@@ -42,7 +49,7 @@ failures=0
 cleanup() {
   local status=$?
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
-  if dpkg-query -W -f='${db:Status-Status}' selvadur 2>/dev/null | grep -qv '^not-installed$'; then
+  if [ "$(package_state)" != not-installed ]; then
     dpkg --purge selvadur >/dev/null 2>&1 || true
   fi
   if getent passwd selvadur >/dev/null; then deluser --system --quiet selvadur >/dev/null 2>&1 || true; fi
@@ -220,13 +227,14 @@ check "upgrade keeps the INI edits, the DSN, the rows, the archive, the enabled 
 
 # --- Remove keeps the configuration; purge removes it and leaves the data.
 apt_install remove selvadur
-check "remove: programs gone" test ! -e /usr/bin/selvadur
+check "remove: programs gone, configuration kept" \
+  bash -c '[ ! -e /usr/bin/selvadur ] && [ "$1" = config-files ]' _ "$(package_state)"
 check "remove keeps the INI edits, the DSN, the rows, the archive, the enabled instance" \
   diff "$work/state-before" <(state_of)
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 -y -q purge selvadur >"$work/purge.log" 2>&1 ||
   { cat "$work/purge.log"; fail "purge"; }
 check "purge says the archive and catalogue are kept" grep -q "$state are kept" "$work/purge.log"
-check "purge removes the package" equal "$(dpkg-query -W -f='${db:Status-Status}' selvadur 2>/dev/null)" "not-installed"
+check "purge removes the package" equal "$(package_state)" not-installed
 check "purge removes the DSN" bash -c '! odbcinst -q -s -n selvadur'
 check "purge removes /etc/selvadur and the mode override" \
   bash -c '[ ! -e /etc/selvadur ] && ! dpkg-statoverride --list "$1"' _ "$ini"
