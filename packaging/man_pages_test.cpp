@@ -290,6 +290,9 @@ TEST(ManPages, DescribeEveryKeyAndExitStatusOfTheArchiveTools) {
       {SELVADUR_EXTRACT_BIN, "selvadur-extract.1"},
       {SELVADUR_CHECK_BIN, "selvadur-check.1"},
       {SELVADUR_PLOT_BIN, "selvadur-plot.1"},
+#if defined(SELVADUR_FDSNWS_BIN)
+      {SELVADUR_FDSNWS_BIN, "selvadur-fdsnws.1"},
+#endif
   };
   for (const auto& tool : tools) {
     SCOPED_TRACE(tool.page);

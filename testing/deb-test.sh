@@ -114,6 +114,9 @@ build_package() {  # build_package LOG: builds in $work/src; the .deb lands in $
   echo "== dpkg-buildpackage: $((SECONDS - start)) s"
 }
 version="$(cd "$work/src" && dpkg-parsechangelog -S Version)"
+# The programs users run: the logger and the archive tools of the commit.
+programs=(selvadur selvadur-extract selvadur-check selvadur-plot)
+[ ! -d "$work/src/tools/fdsnws" ] || programs+=(selvadur-fdsnws)
 build_package build-1.log
 deb="$work/selvadur_${version}_amd64.deb"
 [ -f "$deb" ] || { echo "FAIL no $deb"; exit 1; }
@@ -138,7 +141,7 @@ else
   sed 's/^/     /' "$work/lintian.log"
 fi
 contents="$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\.||')"
-for program in selvadur selvadur-extract selvadur-check selvadur-plot; do
+for program in "${programs[@]}"; do
   check "the package holds /usr/bin/$program" grep -qx "/usr/bin/$program" <<<"$contents"
 done
 check "the package holds no test program" bash -c '! grep -E "testserver|_tests|pg-control|testkit" <<<"$1"' _ "$contents"
@@ -163,7 +166,7 @@ check "catalogue $state/catalogue.db selvadur:selvadur 0640" equal "$(mode "$sta
 check "the catalogue has the schema" equal "$(sqlite3 "$state/catalogue.db" 'select count(*) from FILELIST')" 0
 check "system DSN selvadur on the catalogue" grep -qx "Database=$state/catalogue.db" <<<"$(odbcinst -q -s -n selvadur)"
 check "no unit enabled" bash -c '! find /etc/systemd/system -name "selvadur*" | grep -q .'
-for program in selvadur selvadur-extract selvadur-check selvadur-plot; do
+for program in "${programs[@]}"; do
   check "/usr/bin/$program --help prints version $version" equal "$(/usr/bin/$program --help | head -1)" "$program $version"
 done
 
@@ -207,6 +210,8 @@ done
 # --- What the administrator changed must survive a reinstall and an upgrade.
 odbcinst -i -s -l -r >/dev/null <<<$'[selvadur]\nTimeout=9000'
 link=/etc/systemd/system/multi-user.target.wants/selvadur@7.service
+wants_existed=no
+[ ! -d "$(dirname "$link")" ] || wants_existed=yes
 systemctl enable selvadur@7.service >/dev/null 2>&1 || { mkdir -p "$(dirname "$link")" && ln -s "$unit" "$link"; }
 state_of() {  # what must stay: the INI, its mode, the DSN, the rows, the archive, the link
   sha256sum "$ini"
@@ -241,6 +246,8 @@ check "purge removes /etc/selvadur and the mode override" \
 check "purge removes the enabled instance's link" test ! -L "$link"
 check "purge keeps the catalogue's rows" equal "$(sqlite3 "$state/catalogue.db" 'select count(*) from FILELIST')" "$rows"
 check "purge keeps the archive" diff <(grep '  \./' "$work/state-before") <(cd "$state/data" && find . -type f -exec sha256sum {} + | sort)
+# The .wants directory is the administrator's (our enable made it), not the package's.
+[ "$wants_existed" = yes ] || rmdir "$(dirname "$link")" 2>/dev/null || true
 check "purge leaves nothing but $state behind" \
   diff "$work/files-before" <(file_list | grep -v "^$state\(/\|$\)")
 
