@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/config_keys.h"
 #include "archive/flush_state.h"
 #include "archive/stream_buffer.h"
 #include "link/seedlink_dialogue.h"
 #include "decode/data_block.h"
 #include "link/server_kind.h"
+#include "link/server_link.h"
 
 namespace platform {
 class Clock;
@@ -94,6 +96,18 @@ class AcquisitionConfig {
   bool resume_from_catalogue = false;
   // STATUS: seconds between status lines; 0 for none.
   int status_seconds = 0;
+  // LIVE=yes (live=yes): the request has no end, a lost link is opened
+  // again, and each stream's file ends at UTC midnight.
+  bool live = false;
+  // RECONNECT: the longest pause, in seconds, before a lost live link is
+  // opened again.
+  int reconnect_seconds = kDefaultReconnectSeconds;
+  // NETTIMEOUT: seconds without a whole unit after which the link counts
+  // as lost.
+  int net_timeout_seconds = kRecordWaitLimitSeconds;
+  // KEEPALIVE: seconds of silence after which a SeedLink server is asked
+  // "INFO ID"; 0: never.
+  int keepalive_seconds = 0;
 
   FlushState flush_state;
 

@@ -24,8 +24,25 @@ constexpr const char* kSeedLinkKey = "SEEDLINK";
 constexpr const char* kClassicDialogue = "classic";
 constexpr const char* kStandardDialogue = "standard";
 constexpr const char* kNetworkKey = "NETWORK";
+// Live mode and the health of its link.
+constexpr const char* kLiveKey = "LIVE";
+constexpr const char* kLiveOn = "yes";
+constexpr const char* kLiveOff = "no";
+constexpr const char* kReconnectKey = "RECONNECT";
+constexpr const char* kNetTimeoutKey = "NETTIMEOUT";
+constexpr const char* kKeepAliveKey = "KEEPALIVE";
+// The longest pause before a lost live link is opened again; the pauses
+// start at kFirstReconnectSeconds and double up to it.
+constexpr int kDefaultReconnectSeconds = 30;
+constexpr int kFirstReconnectSeconds = 1;
 
 // Exit statuses of the program.
+// A window served to its end (or to the server's end marker), or an
+// operator's stop.
 constexpr int kExitNormal = 0;
-// A failed start (-1 as the process reports it).
+// Window mode: the link was lost, fell silent or the server refused a
+// command after the opening, before the window's end.
+constexpr int kExitLinkLost = 1;
+// A failed start (-1 as the process reports it), or a server's refusal of
+// the request, also when it answers a live run's new opening.
 constexpr int kExitFailedStart = 255;

@@ -22,6 +22,7 @@ constexpr const char* kMissingLocationsMessage = "You should define LCODE for st
 constexpr const char* kUnknownDialogueMessage = "SEEDLINK=%s is neither classic nor standard: the classic dialogue is used\n";
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
 constexpr const char* kUnknownResumeMessage = "Unknown RESUME value '%s': the run does not resume from the catalogue\n";
+constexpr const char* kUnknownLiveMessage = "Unknown LIVE value '%s': the run serves a window\n";
 // Two streams of one code would write the same file and rows twice over.
 constexpr const char* kRepeatedCodeNotice = "%s lists %s more than once: taken once\n";
 
@@ -75,6 +76,8 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   bool window_given = false;
   bool resume_given = false;
   std::string resume_value;
+  bool live_given = false;
+  std::string live_value;
   // Starts from the fields as they are, so that nothing changes before the
   // group check but what the command line gives.
   ArchiveSettings settings;
@@ -95,6 +98,8 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
       group_given = true;
     } else if (TakeKeyValue(argument, "resume=", &resume_value)) {
       resume_given = true;
+    } else if (TakeKeyValue(argument, "live=", &live_value)) {
+      live_given = true;
     } else {
       settings.TakeArgument(argument);
     }
@@ -143,6 +148,16 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   // Off unless a positive number of seconds is given.
   status_seconds = std::max(0, platform::GetProfileInt(section, kStatusKey, 0, ini_path));
 
+  if (!live_given) live_value = platform::GetProfileString(section, kLiveKey, "", ini_path);
+  live = EqualCodes(live_value, kLiveOn);
+  if (!live && !live_value.empty() && !EqualCodes(live_value, kLiveOff))
+    std::printf(kUnknownLiveMessage, live_value.c_str());
+  // A pause or a limit under a second would make the link spin.
+  reconnect_seconds = std::max(kFirstReconnectSeconds,
+                               platform::GetProfileInt(section, kReconnectKey, kDefaultReconnectSeconds, ini_path));
+  net_timeout_seconds = std::max(1, platform::GetProfileInt(section, kNetTimeoutKey, kRecordWaitLimitSeconds, ini_path));
+  keepalive_seconds = std::max(0, platform::GetProfileInt(section, kKeepAliveKey, 0, ini_path));
+
   std::string locations = platform::GetProfileString(section, "LCODE", "", ini_path);
   if (locations.empty()) {
     std::printf(kMissingLocationsMessage, station.c_str());
@@ -170,10 +185,16 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   // The window texts are read as UTC everywhere they are used, so "now" is
   // written in UTC too.
   const double now = clock.Now();
-  if (window_end.empty()) window_end = FormatTimeString(now);
-  if (window_begin.empty()) window_begin = FormatTimeString(now - kDefaultWindowSeconds);
-
-  BeginStreamsAt(ParseTimeString(window_begin));
+  if (live) {
+    // A live request has no end, and without a begin it asks for what
+    // comes from now on; the files are named after now then.
+    window_end.clear();
+    BeginStreamsAt(window_begin.empty() ? now : ParseTimeString(window_begin));
+  } else {
+    if (window_end.empty()) window_end = FormatTimeString(now);
+    if (window_begin.empty()) window_begin = FormatTimeString(now - kDefaultWindowSeconds);
+    BeginStreamsAt(ParseTimeString(window_begin));
+  }
 
   if (ServerKindOf(server_type) == ServerKind::kLiss) std::printf("%s", kLissNotice);
   return true;

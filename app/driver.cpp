@@ -1,5 +1,7 @@
 #include "app/driver.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "archive/registration_queue.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
+#include "decode/time_conv.h"
 #include "link/server_link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -46,6 +49,8 @@ void CopyLinkSettings(const AcquisitionConfig& config, ServerLink& link) {
   link.server_type = config.server_type;
   link.server_host = config.server_host;
   link.port = config.port;
+  link.receive_limit_seconds = config.net_timeout_seconds;
+  link.keepalive_seconds = config.keepalive_seconds;
 }
 
 // Copies the settings the catalogue keeps for itself.
@@ -55,37 +60,139 @@ void CopyCatalogueSettings(const AcquisitionConfig& config, CatalogueDb& catalog
   catalogue.password = config.password;
 }
 
-// Moves records from the link into the stream buffers until the link ends;
-// everything still held is then written and registered. After an
-// operator's stop the link hands out the units it has already received and
-// then reports its end, so that none of them is dropped. The flushes' rows
-// are committed in groups (archive/group_commit.h): before the link waits
-// (its clock sees to that), a second after a group's first registration,
-// and at the end.
-void Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue, platform::Clock& clock) {
+void PrintConnectedToServer(const ServerLink& link) {
+  std::printf("Connected to server: %s (%s)\n", link.server_host.c_str(), link.server_type.c_str());
+}
+
+// Whether the data received reach the end of the requested window: a
+// server that then closes the connection has served it.
+bool WindowServed(const AcquisitionConfig& config) {
+  const double end = ParseTimeString(config.window_end);
+  for (const ChannelConfig& channel : config.channels) {
+    for (const StreamBuffer& stream : channel.streams) {
+      if (stream.received_end > 0.0 && stream.received_end >= end) return true;
+    }
+  }
+  return false;
+}
+
+// The exit status of a window run whose link ended with `result`.
+int WindowEndStatus(const AcquisitionConfig& config, const LinkResult& result) {
+  switch (result.reason) {
+    case LinkReason::kStopped:
+    case LinkReason::kEndOfData:
+      return kExitNormal;
+    case LinkReason::kServerClosed:
+      return WindowServed(config) ? kExitNormal : kExitLinkLost;
+    default:
+      return kExitLinkLost;
+  }
+}
+
+// Before the link is opened again, each stream keeps what it has: a block
+// before the end of its last received sample is skipped, one that
+// straddles it is cut (the same cut as a resume from the catalogue), and
+// the request begins at the earliest of these ends, so the server sends
+// what the outage held back.
+void ResumeFromReceived(AcquisitionConfig& config, ServerLink& link) {
+  double earliest = 0.0;
+  for (ChannelConfig& channel : config.channels) {
+    for (StreamBuffer& stream : channel.streams) {
+      if (stream.received_end <= 0.0) continue;
+      stream.registered_end = std::max(stream.registered_end, stream.received_end);
+      if (earliest == 0.0 || stream.received_end < earliest) earliest = stream.received_end;
+    }
+  }
+  // The request's text holds whole seconds: its begin lies at or before the
+  // earliest end.
+  if (earliest > 0.0) link.window_begin = FormatTimeString(earliest);
+}
+
+// Waits `seconds` on the clock (registrations waiting are committed
+// meanwhile); false when the operator stops the run.
+bool Pause(platform::Clock& clock, int seconds) {
+  const double until = clock.Now() + seconds;
+  for (;;) {
+    const double left = until - clock.Now();
+    if (left <= 0.0) return true;
+    const int wait_ms = static_cast<int>(std::ceil(left * platform::kMillisecondsPerSecond));
+    if (clock.WaitReadable(-1, wait_ms) == platform::WaitResult::kStopped || platform::StopRequested()) return false;
+  }
+}
+
+// Opens a lost live link again: pauses of kFirstReconnectSeconds doubling
+// up to RECONNECT between attempts, until the link is ready, the server
+// refuses the request or the operator stops the run. `pause_seconds` is
+// the next pause, kept across losses until data flows again.
+LinkResult Reconnect(AcquisitionConfig& config, ServerLink& link, platform::Clock& clock, int* pause_seconds) {
+  for (;;) {
+    std::printf("Opening the link to %s again in %d s\n", link.endpoint().c_str(), *pause_seconds);
+    std::fflush(stdout);
+    if (!Pause(clock, *pause_seconds)) return LinkResult::Ended(LinkReason::kStopped);
+    *pause_seconds = std::min(*pause_seconds * 2, config.reconnect_seconds);
+    ResumeFromReceived(config, link);
+    LinkResult opened = link.Open();
+    if (opened.ok()) {
+      PrintConnectedToServer(link);
+      return opened;
+    }
+    if (opened.reason == LinkReason::kStopped || opened.refused()) return opened;
+    std::fputs(LinkResultText(opened).c_str(), stdout);
+  }
+}
+
+// Moves records from the link into the stream buffers until the link ends
+// (a live run opens a lost link again); everything still held is then
+// written and registered. After an operator's stop the link hands out the
+// units it has already received and then reports its end, so that none of
+// them is dropped. The flushes' rows are committed in groups
+// (archive/group_commit.h): before the link waits (its clock sees to
+// that), a second after a group's first registration, and at the end.
+// Returns the exit status.
+int Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue, platform::Clock& clock) {
   // Large: the decoded block is refilled for every record, never copied.
   auto block = std::make_unique<DataBlock>();
   std::unique_ptr<StatusLine> status;
   if (config.status_seconds > 0) status = std::make_unique<StatusLine>(clock, config.status_seconds);
-  platform::InstallStopHandlers();
   config.flush_state.group_commit = true;
   int64_t received = 0;
-  while (link.ReceiveNext() == 0) {
-    ++received;
-    if (status != nullptr) status->UnitReceived(config);
-    if (config.DecodeRecord(link, *block)) {
-      config.BufferBlock(*block, catalogue);
+  int pause_seconds = kFirstReconnectSeconds;
+  LinkResult result;
+  for (;;) {
+    int64_t received_on_link = 0;
+    while ((result = link.ReceiveNext()).ok()) {
+      ++received;
+      ++received_on_link;
+      if (status != nullptr) status->UnitReceived(config);
+      if (config.DecodeRecord(link, *block)) {
+        config.BufferBlock(*block, catalogue);
 #if SELVADUR_LATENCY_PROBE
-      platform::MarkUnitBuffered(reinterpret_cast<const char*>(link.record_buffer.data()),
-                                 static_cast<size_t>(link.record_size));
+        platform::MarkUnitBuffered(reinterpret_cast<const char*>(link.record_buffer.data()),
+                                   static_cast<size_t>(link.record_size));
 #endif
+      }
+      if (CommitDue(config, clock.Now())) CommitRegistrations(catalogue, config);
     }
-    if (CommitDue(config, clock.Now())) CommitRegistrations(catalogue, config);
+    if (!config.live || result.reason == LinkReason::kStopped || result.refused()) break;
+    // Data flowed since the last loss: the link was sound, the next pause
+    // starts short again.
+    if (received_on_link > 0) pause_seconds = kFirstReconnectSeconds;
+    std::fputs(LinkResultText(result).c_str(), stdout);
+    result = Reconnect(config, link, clock, &pause_seconds);
+    if (!result.ok()) break;
   }
   FlushAllSegments(catalogue, config);
   // A run that ends with nothing archived and no word would look like a
   // quiet station.
   if (received == 0) std::fputs(kNothingReceivedNotice, stdout);
+  // A refusal is a configuration problem whenever it comes in a live run.
+  if (config.live && result.refused()) {
+    std::fputs(LinkResultText(result).c_str(), stdout);
+    return kExitFailedStart;
+  }
+  const int exit_status = config.live ? kExitNormal : WindowEndStatus(config, result);
+  if (exit_status != kExitNormal) std::fputs(LinkResultText(result).c_str(), stdout);
+  return exit_status;
 }
 
 }  // namespace
@@ -122,14 +229,22 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   if (config->resume_from_catalogue && !ResumeFromCatalogue(*config, *catalogue)) return kExitFailedStart;
   CopyLinkSettings(*config, *link);
 
-  if (!link->Open()) return kExitFailedStart;
-  std::printf("Connected to server: %s (%s)\n", link->server_host.c_str(), link->server_type.c_str());
-
-  Acquire(*config, *link, *catalogue, clock);
+  platform::InstallStopHandlers();
+  const LinkResult opened = link->Open();
+  int exit_status = kExitNormal;
+  if (opened.ok()) {
+    PrintConnectedToServer(*link);
+    exit_status = Acquire(*config, *link, *catalogue, clock);
+  } else if (opened.reason != LinkReason::kStopped) {
+    // A start that fails ends here; only an operator's stop during the
+    // opening finishes as a run does.
+    std::fputs(LinkResultText(opened).c_str(), stdout);
+    return kExitFailedStart;
+  }
   catalogue->Disconnect();
   link->Close();
   std::printf("finished...\n");
   std::fflush(stdout);
   platform::WaitForKey();
-  return kExitNormal;
+  return exit_status;
 }

@@ -172,12 +172,16 @@ TEST_P(DriverRun, FailedStartsExitWithFailureStatus) {
 
   const std::string database_line =
       kDatabaseLine + fixture().dsn() + " (" + fixture().user() + ")\n";
+  // The socket table's text, then the server that could not be reached.
+  const std::string refused =
+      "The attempt to connect was forcefully rejected\nCannot connect to 127.0.0.1:" + std::to_string(closed_port) + "\n";
   struct Case {
     const char* type;
-    const char* after_database_line;
+    std::string after_database_line;
   } cases[] = {
-      {"seed", "The attempt to connect was forcefully rejected\n"},
-      {"liss", "The attempt to connect was forcefully rejected\n"},
+      {"seed", refused},
+      {"liss", refused},
+      {"xfer", refused},
       {"xfe", ""},
   };
   for (const Case& c : cases) {
@@ -276,7 +280,16 @@ TEST_P(DriverRun, MiniSeedServersAreArchivedExactly) {
     ASSERT_NE(server.port(), 0);
     LoggerRun run(program(), fixture(), dir);
     testkit::ProcessResult result = run.Run(Group(type, server.port(), "00,??", "BHZ,BHN"), {kWindow});
-    EXPECT_EQ(result.exit_status, 0) << result.output;
+    // A SeedLink window ends with the server's end marker; a LISS server
+    // knows no window and closes before its end.
+    const bool liss = std::string(type) == "liss";
+    EXPECT_EQ(result.exit_status, liss ? 1 : 0) << result.output;
+    if (liss) {
+      EXPECT_NE(result.output.find("Link to 127.0.0.1:" + std::to_string(server.port()) +
+                                   " lost: the server closed the connection\nfinished...\n"),
+                std::string::npos)
+          << result.output;
+    }
     EXPECT_NE(result.output.find("Connected to server: 127.0.0.1 (" + std::string(type) + ")\n"), std::string::npos);
     EXPECT_NE(result.output.find("finished...\n"), std::string::npos);
     ExpectArchived(dir, dir.File("served"), run);

@@ -58,6 +58,9 @@ constexpr const char* kFinished = "finished...\n";
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
 constexpr int kExitNormal = 0;
 constexpr int kExitFailedStart = 255;
+constexpr int kExitLinkLost = 1;
+constexpr const char* kClosedByServer = "the server closed the connection";
+constexpr const char* kSilentForTheLimit = "no data for 120 s";
 // Real time a virtual-time run gives the server before a wait counts as
 // silence, where silence is the fault under test.
 constexpr int kStallPatienceMs = 200;
@@ -227,6 +230,11 @@ class FaultRun : public testing::Test {
     return result;
   }
 
+  // The line that ends a run whose link to the server on `port` was lost.
+  static std::string Lost(int port, const std::string& why) {
+    return "Link to 127.0.0.1:" + std::to_string(port) + " lost: " + why + "\n";
+  }
+
   std::string ConnectedLines() const {
     return std::string(type_ == "liss" ? kLissNotice : "") + "Connected to database: " + data_source_ + " (" +
            catalogue_->user() + ")\nConnected to server: 127.0.0.1 (" + type_ + ")\n";
@@ -282,9 +290,10 @@ TEST_F(ServerFaults, PeerEndsOrFallsSilentInTheMiddleOfTheData) {
     if (stall) clock.patience_ms = kStallPatienceMs;
     const double start = clock.Now();
     testkit::ProcessResult result = RunHere(clock);
-    EXPECT_EQ(result.exit_status, kExitNormal);
-    // Neither an end nor a silence is reported.
-    EXPECT_EQ(result.output, ConnectedLines() + kFinished);
+    // The window was not served to its end: the run says why it ended.
+    EXPECT_EQ(result.exit_status, kExitLinkLost);
+    EXPECT_EQ(result.output,
+              ConnectedLines() + Lost(server.port(), stall ? kSilentForTheLimit : kClosedByServer) + kFinished);
     if (stall) {
       EXPECT_GE(clock.Now() - start, kRecordWaitLimit);
     }
@@ -331,13 +340,14 @@ TEST_F(ServerFaults, GarbageInsteadOfRecordsIsDropped) {
     UseServer(seedlink ? "seed" : "liss", server.port());
     xfertest::PeerClock clock;
     testkit::ProcessResult result = RunHere(clock);
-    EXPECT_EQ(result.exit_status, kExitNormal);
+    // The server closes before the window's end.
+    EXPECT_EQ(result.exit_status, kExitLinkLost);
     // Units without a packet header are skipped up to the next packet, with
     // one notice for the run however many there were; the record of a
     // configured stream whose frames run past its end is told of once.
     EXPECT_EQ(result.output, ConnectedLines() + (seedlink ? "Bytes that were no SeedLink packet were skipped.\n" : "") +
                                  "Records of ABC BHZ_00 are not archived: their data would lie outside the record\n" +
-                                 kFinished);
+                                 Lost(server.port(), kClosedByServer) + kFinished);
     EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
     catalogue().Exec("delete from FILELIST");
     std::filesystem::remove_all(data_dir_);
@@ -351,8 +361,8 @@ TEST_F(ServerFaults, RefusedRequestEndsTheStart) {
     Arguments server_options;
     const char* message;
   } cases[] = {
-      {"seed", {"--error-on", "SELECT"}, "Unknown error\n"},
-      {"xfer", {"--protocol", "xfer", "--xfer-refuse=5"}, ""},
+      {"seed", {"--error-on", "SELECT"}, "Unknown error\nThe server refused SELECT BHZ: ERROR\n"},
+      {"xfer", {"--protocol", "xfer", "--xfer-refuse=5"}, " refused the request: status 5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -362,8 +372,10 @@ TEST_F(ServerFaults, RefusedRequestEndsTheStart) {
     xfertest::PeerClock clock;
     testkit::ProcessResult result = RunHere(clock);
     EXPECT_EQ(result.exit_status, kExitFailedStart);
-    EXPECT_EQ(result.output, "Connected to database: " + data_source_ + " (" + catalogue().user() + ")\n" +
-                                 c.message);
+    const std::string told = std::string(c.type) == "xfer"
+                                 ? "The xfer server 127.0.0.1:" + std::to_string(server.port()) + c.message
+                                 : std::string(c.message);
+    EXPECT_EQ(result.output, "Connected to database: " + data_source_ + " (" + catalogue().user() + ")\n" + told);
     EXPECT_FALSE(std::filesystem::exists(data_dir_));
     EXPECT_TRUE(catalogue().Query(testkit::ArchiveRowsQuery(kStation)).empty());
   }
@@ -391,10 +403,11 @@ TEST_F(ServerFaults, XferMessageCutWithheldOrGarbled) {
     const char* name;
     Fault fault;
     int data_messages;
+    const char* told;  // why the link was lost
   } cases[] = {
-      {"closed in the middle of a message", Fault::kCloseMidMessage, 7},
-      {"silent", Fault::kStall, 4},
-      {"garbage", Fault::kGarbage, 10},
+      {"closed in the middle of a message", Fault::kCloseMidMessage, 7, "the connection failed, closed or fell silent"},
+      {"silent", Fault::kStall, 4, "the connection failed, closed or fell silent"},
+      {"garbage", Fault::kGarbage, 10, "xfer error 3"},  // kXferErrorBadVersionOrType
   };
   const ServedSamples served = ServedBy(Data(""));
   const char* channel_keys[] = {".BHZ", ".BHN"};  // by index in the station table
@@ -408,8 +421,8 @@ TEST_F(ServerFaults, XferMessageCutWithheldOrGarbled) {
     if (c.fault == Fault::kStall) clock.patience_ms = kStallPatienceMs;
     const double start = clock.Now();
     testkit::ProcessResult result = RunHere(clock);
-    EXPECT_EQ(result.exit_status, kExitNormal);
-    EXPECT_EQ(result.output, ConnectedLines() + kFinished);
+    EXPECT_EQ(result.exit_status, kExitLinkLost);
+    EXPECT_EQ(result.output, ConnectedLines() + Lost(relay.port(), c.told) + kFinished);
     if (c.fault == Fault::kStall) {
       EXPECT_GE(clock.Now() - start, kXferWaitLimit);
     }
@@ -760,14 +773,16 @@ TEST_F(FieldRuns, StandardServerWindowBothDialogues) {
     clock.patience_ms = kStallPatienceMs;
     const double start = clock.Now();
     testkit::ProcessResult result = RunHere(clock, window);
-    EXPECT_EQ(result.exit_status, kExitNormal);
+    // The classic dialogue's run falls silent before the window's end.
+    EXPECT_EQ(result.exit_status, standard ? kExitNormal : kExitLinkLost);
     if (standard) {
       EXPECT_EQ(result.output, ConnectedLines() + kFinished);
       EXPECT_LT(clock.Now() - start, kRecordWaitLimit);
       EXPECT_EQ(ArchiveProblems(SamplesOf(within)), "");
     } else {
       // The opening's notice comes before the connection line.
-      EXPECT_EQ(MiddleLines(result.output), Lines({kTimeIgnored, kNothingReceived}));
+      EXPECT_EQ(MiddleLines(result.output),
+                Lines({kTimeIgnored, kNothingReceived, Lost(server.port(), kSilentForTheLimit)}));
       EXPECT_EQ(RowCount(), 0u);
     }
     ClearArchive();
@@ -802,13 +817,14 @@ TEST_F(FieldRuns, OrganisationTextsAndLateRefusal) {
       xfertest::PeerClock clock;
       clock.patience_ms = kStallPatienceMs;
       testkit::ProcessResult result = RunHere(clock);
-      EXPECT_EQ(result.exit_status, kExitNormal);
+      EXPECT_EQ(result.exit_status, c.refused ? kExitLinkLost : kExitNormal);
       if (!c.refused) {
         EXPECT_EQ(result.output, ConnectedLines() + kFinished);
         EXPECT_EQ(ArchiveProblems(all), "");
       } else {
         // A TIME left unanswered in the classic dialogue is told of first.
-        std::vector<std::string> expected = Lines({"Unknown error\n", kNothingReceived});
+        std::vector<std::string> expected = Lines(
+            {kNothingReceived, "Unknown error\n", "The server refused a command after the opening: ERROR\n"});
         if (!standard) expected.insert(expected.begin(), Lines({kTimeIgnored})[0]);
         EXPECT_EQ(MiddleLines(result.output), expected);
         EXPECT_EQ(RowCount(), 0u);
@@ -857,8 +873,11 @@ TEST_F(FieldRuns, NetworkKeepsOtherNetworksOut) {
     UseServer(c.type, server.port(), "00", c.keys);
     xfertest::PeerClock clock;
     testkit::ProcessResult result = RunHere(clock, {"tw=2023,11,14,22,13,20:2023,11,14,22,23,20"});
-    EXPECT_EQ(result.exit_status, kExitNormal);
-    EXPECT_EQ(result.output, ConnectedLines() + kFinished);
+    // A SeedLink window ends with the server's end marker; a LISS server
+    // knows no window and closes before its end.
+    const bool liss = std::string(c.type) == "liss";
+    EXPECT_EQ(result.exit_status, liss ? kExitLinkLost : kExitNormal);
+    EXPECT_EQ(result.output, ConnectedLines() + (liss ? Lost(server.port(), kClosedByServer) : "") + kFinished);
     EXPECT_EQ(ArchiveProblems(xx), "");
     ClearArchive();
   }
@@ -891,8 +910,9 @@ TEST_F(FieldRuns, LongRecordsAndGarbageInASeedLinkFeed) {
   UseServer("seed", server.port());
   xfertest::PeerClock clock;
   testkit::ProcessResult result = RunHere(clock);
-  EXPECT_EQ(result.exit_status, kExitNormal);
-  EXPECT_EQ(result.output, ConnectedLines() + "Bytes that were no SeedLink packet were skipped.\n" + kFinished);
+  EXPECT_EQ(result.exit_status, kExitLinkLost);
+  EXPECT_EQ(result.output, ConnectedLines() + "Bytes that were no SeedLink packet were skipped.\n" +
+                               Lost(server.port(), kClosedByServer) + kFinished);
   EXPECT_EQ(ArchiveProblems(served), "");
 }
 
@@ -944,8 +964,9 @@ TEST_F(FieldRuns, RecordsOfEveryRateAndLayoutAreArchivedExactly) {
     UseServer(seedlink ? "seed" : "liss", server.port(), "00", "", "VHZ,LHZ,MHZ,BHZ,HHZ");
     xfertest::PeerClock clock;
     testkit::ProcessResult result = RunHere(clock, {"tw=2023,11,14,00,00,00:2023,11,16,00,00,00"});
-    EXPECT_EQ(result.exit_status, kExitNormal);
-    EXPECT_EQ(result.output, ConnectedLines() + kFinished);
+    // The server closes long before the window's end.
+    EXPECT_EQ(result.exit_status, kExitLinkLost);
+    EXPECT_EQ(result.output, ConnectedLines() + Lost(server.port(), kClosedByServer) + kFinished);
     for (const Channel& c : channels) {
       SCOPED_TRACE(c.code);
       EXPECT_EQ(ChannelProblems(c.code, c.rate, served[c.code]), "");

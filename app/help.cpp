@@ -6,6 +6,7 @@
 
 #include "app/config_keys.h"
 #include "build_settings.h"
+#include "link/server_link.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "version.h"
@@ -41,10 +42,12 @@ void PrintHelp() {
   const std::string port_default = "seed " + std::to_string(kDefaultSeedLinkPort) + ", liss " +
                                    std::to_string(kDefaultLissPort) + ", xfer " + std::to_string(kDefaultXferPort);
   const std::string port_meaning = "server port: " + port_default;
+  const std::string reconnect_default = std::to_string(kDefaultReconnectSeconds);
+  const std::string net_timeout_default = std::to_string(kRecordWaitLimitSeconds);
 
   std::printf("selvadur %s\n", SELVADUR_VERSION);
   std::printf("Usage: selvadur gr=N [tw=B:E] [ini=PATH] [odbc=DSN] [user=NAME] [password=PW] [data=DIR]\n"
-              "                [resume=catalogue]\n"
+              "                [resume=catalogue] [live=yes]\n"
               "       selvadur --help | -h\n"
               "Receives one station's waveform data from a SeedLink, LISS or xfer server, appends it to\n"
               "raw float files and registers every segment in the FILELIST table of an ODBC catalogue.\n");
@@ -58,6 +61,7 @@ void PrintHelp() {
       {"password=", "PW", "catalogue password (instead of PASSWORD)"},
       {"data=", "DIR", "data directory (instead of DIR)"},
       {"resume=", kResumeFromCatalogue, "as RESUME, instead of the INI file's value"},
+      {"live=", kLiveOn, "as LIVE, instead of the INI file's value"},
   };
   PrintLines("Command-line keys (any case; they win over the INI files):", command_keys, std::size(command_keys));
 
@@ -73,6 +77,10 @@ void PrintHelp() {
       {kStatusKey, "0 (off)", "seconds between status lines on standard output"},
       {kSeedLinkKey, kClassicDialogue, "SeedLink dialogue: classic, or standard for servers that take TIME in place of DATA"},
       {kNetworkKey, "(any)", "network code of the station; records of other networks are not archived"},
+      {kLiveKey, kLiveOff, "yes: live mode, a request without end; a lost link is opened again, day files"},
+      {kReconnectKey, reconnect_default.c_str(), "live mode: longest pause in seconds before the link is opened again"},
+      {kNetTimeoutKey, net_timeout_default.c_str(), "seconds without data after which the link counts as lost"},
+      {kKeepAliveKey, "0 (off)", "SeedLink: seconds of silence after which the server is asked INFO ID"},
   };
   PrintLines("Program INI file, section GROUP<N>:", group_keys, std::size(group_keys));
 
@@ -92,8 +100,14 @@ void PrintHelp() {
   PrintLines(shared_title.c_str(), shared_keys, std::size(shared_keys));
 
   std::printf("\nExit status:\n"
-              "  %-3d the run ended: the server link ended, or Ctrl-C or SIGTERM stopped it after\n"
-              "      everything held was written and registered; also after --help\n"
-              "  %-3d failed start: no gr=, or the catalogue or the server could not be opened\n",
-              kExitNormal, kExitFailedStart);
+              "  %-3d the run ended: a window was served to its end (or to the server's end marker), or\n"
+              "      Ctrl-C or SIGTERM stopped it after everything held was written and registered;\n"
+              "      also after --help\n"
+              "  %-3d window mode: the link was lost, fell silent or the server refused a command before\n"
+              "      the window's end (live mode opens the link again instead)\n"
+              "  %-3d failed start: no gr=, the catalogue or the server could not be opened, or the server\n"
+              "      refused the request (in live mode also when it refuses a new opening)\n"
+              "Each ending but 0 names its reason in one line, before \"finished...\" when the run had\n"
+              "started.\n",
+              kExitNormal, kExitLinkLost, kExitFailedStart);
 }

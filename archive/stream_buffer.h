@@ -61,6 +61,10 @@ class StreamBuffer {
   // segment always makes a new row.
   bool has_row = false;
   // Just after the last sample the catalogue held for this stream when the
-  // run resumed from it (0: none). Samples before it are not archived again.
+  // run resumed from it, or, once the link was opened again, just after the
+  // last sample received (0: none). Samples before it are not archived
+  // again.
   double registered_end = 0.0;
+  // Just after the last sample this run buffered for the stream (0: none).
+  double received_end = 0.0;
 };

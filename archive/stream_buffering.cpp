@@ -1,4 +1,5 @@
 // Routing decoded blocks to stream buffers and joining them into segments.
+#include <algorithm>
 #include <cmath>
 
 #include "app/acquisition_config.h"
@@ -46,11 +47,13 @@ void AcquisitionConfig::BufferBlock(const DataBlock& block, CatalogueDb& catalog
                            std::fabs(stream.segment_start + stream.segment_duration - start) <
                                kContinuationIntervals * dt;
     if (continues && stream.segment_count + count <= kMaxSegmentSamples) {
+      stream.received_end = std::max(stream.received_end, start + count * dt);
       std::copy(kept, kept + count, stream.samples.begin() + stream.segment_count);
       stream.segment_count += count;
       stream.segment_duration = StretchSeconds(stream.segment_count, stream.sample_rate);
       return;
     }
+    stream.received_end = std::max(stream.received_end, start + count * dt);
     stream.flush_pending = true;
     FlushSegments(catalogue, *this);
     stream.segment_start = start;

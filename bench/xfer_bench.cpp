@@ -64,8 +64,9 @@ template <typename Sample>
 void Expand(benchmark::State& state, int32_t limit) {
   const Packets packets = Encode(limit);
   std::vector<Sample> out(kSamplesPerPacket);
+  int32_t code = 0;
   for (const auto& bytes : packets.encoded) {
-    if (ExpandDifferences(out.data(), bytes.data(), static_cast<int>(bytes.size()), kSamplesPerPacket) !=
+    if (ExpandDifferences(out.data(), bytes.data(), static_cast<int>(bytes.size()), kSamplesPerPacket, &code) !=
         static_cast<int>(bytes.size())) {
       state.SkipWithError("expansion did not use the whole input");
       return;
@@ -74,7 +75,7 @@ void Expand(benchmark::State& state, int32_t limit) {
   for (auto _ : state) {
     for (const auto& bytes : packets.encoded) {
       benchmark::DoNotOptimize(
-          ExpandDifferences(out.data(), bytes.data(), static_cast<int>(bytes.size()), kSamplesPerPacket));
+          ExpandDifferences(out.data(), bytes.data(), static_cast<int>(bytes.size()), kSamplesPerPacket, &code));
       benchmark::ClobberMemory();
     }
   }

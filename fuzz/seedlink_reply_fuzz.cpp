@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!link.Open()) return 0;
   for (int i = 0; i < kMostUnits; ++i) {
-    if (link.ReceiveNext() != 0) break;
+    if (!link.ReceiveNext().ok()) break;
     // LISS units are 512 bytes; a SeedLink unit is a packet header and a
     // record of 512 to 4096 bytes, and never begins anywhere but at "SL".
     if ((setup & kLissBit) != 0) {

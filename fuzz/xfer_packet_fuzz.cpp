@@ -52,7 +52,8 @@ const XferStationTable& FixedTable() {
       }
     }
     auto* decoded = new XferStationTable;
-    if (DecodeStationTable(body.data(), static_cast<int>(body.size()), *decoded) != 0) abort();
+    int32_t code = 0;
+    if (DecodeStationTable(body.data(), static_cast<int>(body.size()), *decoded, &code) != 0) abort();
     return decoded;
   }();
   return *table;
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static XferPacket* packet = new XferPacket;
   static DataBlock* block = new DataBlock;
   *packet = XferPacket{};
-  const int result = DecodePacket(data, static_cast<int>(size), table, *packet);
+  int32_t code = 0;
+  const int result = DecodePacket(data, static_cast<int>(size), table, *packet, &code);
   if (result == 0 && packet->type == kXferPacketSamples) {
     if (packet->compression != kXferCompressionNone) abort();
     if (packet->data_length > kXferPacketDataSize) abort();

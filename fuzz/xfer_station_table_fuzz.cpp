@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > INT_MAX) return 0;
   static XferStationTable* table = new XferStationTable;
-  const int result = DecodeStationTable(data, static_cast<int>(size), *table);
+  int32_t code = 0;
+  const int result = DecodeStationTable(data, static_cast<int>(size), *table, &code);
   if (result != 0 && result != -1) abort();
   if (table->station_count > kXferMaxStations) abort();
   for (int s = 0; s < table->station_count; ++s)

@@ -43,17 +43,17 @@ bool RecordSpan(const std::string& record, double* start, double* end) {
   return true;
 }
 
-// What ReceiveNext delivered until it answered non-zero.
+// What ReceiveNext delivered until it answered anything but a unit.
 struct Reception {
   std::vector<std::string> units;
-  int last = 0;
+  LinkResult last;
   std::string printed;
 };
 
 Reception ReceiveAll(ServerLink& link) {
   Reception r;
   CaptureStdout();
-  while ((r.last = link.ReceiveNext()) == 0)
+  while ((r.last = link.ReceiveNext()).ok())
     r.units.emplace_back(reinterpret_cast<const char*>(link.record_buffer.data()), link.record_size);
   r.printed = GetCapturedStdout();
   return r;
@@ -94,7 +94,7 @@ TEST(LinkWithTestServer, LissDeliversEveryRecordThenEnds) {
   Aim(link, "liss", server.port());
   ASSERT_TRUE(link.Open());
   Reception r = ReceiveAll(link);
-  EXPECT_EQ(r.last, kLinkEnded);
+  EXPECT_EQ(r.last.reason, LinkReason::kServerClosed);
   EXPECT_EQ(r.printed, "");
   EXPECT_EQ(r.units, records);
 }
@@ -107,15 +107,18 @@ TEST(LinkWithTestServer, SeedLinkDeliversTheWindowWholeAndInOrder) {
     std::string end;
     double window_begin;  // seconds after the data start
     double window_end;
+    LinkReason ending;  // how the link ends after the window
   };
   const double kWhole = 1e9;
   const Case cases[] = {
       // The server keeps the connection open after its end marker.
-      {"window with end", {"--linger", "60"}, "2023,11,14,22,13,25", "2023,11,14,22,13,40", 5, 20},
+      {"window with end", {"--linger", "60"}, "2023,11,14,22,13,25", "2023,11,14,22,13,40", 5, 20,
+       LinkReason::kEndOfData},
       {"silent TIME, window with end", {"--seedlink-silent-time", "--linger", "60"}, "2023,11,14,22,13,25",
-       "2023,11,14,22,13,40", 5, 20},
-      {"silent TIME, open window", {"--seedlink-silent-time"}, "2023,11,14,22,13,30", "", 10, kWhole},
-      {"no window", {}, "", "", -kWhole, kWhole},
+       "2023,11,14,22,13,40", 5, 20, LinkReason::kEndOfData},
+      {"silent TIME, open window", {"--seedlink-silent-time"}, "2023,11,14,22,13,30", "", 10, kWhole,
+       LinkReason::kServerClosed},
+      {"no window", {}, "", "", -kWhole, kWhole, LinkReason::kServerClosed},
   };
   const std::vector<std::string> records = testkit::GenerateRecords(kData);
   ASSERT_FALSE(records.empty());
@@ -138,7 +141,7 @@ TEST(LinkWithTestServer, SeedLinkDeliversTheWindowWholeAndInOrder) {
     ASSERT_TRUE(link.Open());
     EXPECT_EQ(GetCapturedStdout(), "");
     Reception r = ReceiveAll(link);
-    EXPECT_EQ(r.last, kLinkEnded);
+    EXPECT_EQ(r.last.reason, c.ending);
     EXPECT_EQ(r.printed, "");
     ASSERT_EQ(r.units.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -154,18 +157,18 @@ TEST(LinkWithTestServer, ServerFaultsEndTheLink) {
     const char* type;
     std::vector<std::string> fault;
     size_t units;  // kAllUnits: every record
-    int last;
+    LinkReason last;
     bool virtual_time;
   };
   const size_t kAllUnits = testkit::GenerateRecords(kData).size();
   ASSERT_GT(kAllUnits, 0u);
   const Case cases[] = {
-      {"LISS paced", "liss", {"--slow", "1"}, kAllUnits, kLinkEnded, false},
-      {"SeedLink closed mid-unit", "seed", {"--close-mid-unit", "3"}, 3, kLinkEnded, false},
-      {"LISS closed mid-unit", "liss", {"--close-mid-unit", "2"}, 2, kLinkEnded, false},
-      {"LISS closed at once", "liss", {"--close-mid-unit", "0"}, 0, kLinkEnded, false},
-      {"LISS stalled", "liss", {"--stall-after", "2"}, 2, -1, true},
-      {"SeedLink stalled", "seed", {"--stall-after", "1"}, 1, -1, true},
+      {"LISS paced", "liss", {"--slow", "1"}, kAllUnits, LinkReason::kServerClosed, false},
+      {"SeedLink closed mid-unit", "seed", {"--close-mid-unit", "3"}, 3, LinkReason::kServerClosed, false},
+      {"LISS closed mid-unit", "liss", {"--close-mid-unit", "2"}, 2, LinkReason::kServerClosed, false},
+      {"LISS closed at once", "liss", {"--close-mid-unit", "0"}, 0, LinkReason::kServerClosed, false},
+      {"LISS stalled", "liss", {"--stall-after", "2"}, 2, LinkReason::kTimedOut, true},
+      {"SeedLink stalled", "seed", {"--stall-after", "1"}, 1, LinkReason::kTimedOut, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +188,7 @@ TEST(LinkWithTestServer, ServerFaultsEndTheLink) {
     const double start = clock.Now();
     Reception r = ReceiveAll(link);
     EXPECT_EQ(r.units.size(), c.units);
-    EXPECT_EQ(r.last, c.last);
+    EXPECT_EQ(r.last.reason, c.last);
     EXPECT_EQ(r.printed, "");
     if (c.virtual_time) {
       EXPECT_NEAR(clock.Now() - start, kRecordWaitLimitSeconds, 1e-3);
@@ -193,18 +196,32 @@ TEST(LinkWithTestServer, ServerFaultsEndTheLink) {
   }
 }
 
+// The link prints nothing; its result names the command and the reply,
+// after the socket table's text that a refusal has always printed.
 TEST(LinkWithTestServer, RefusedCommandFailsTheOpening) {
-  const char* refused[] = {"HELLO", "STATION", "SELECT", "DATA", "TIME"};
-  for (const char* command : refused) {
-    SCOPED_TRACE(command);
-    testkit::TestServer server(With(kData, {"--error-on", command, "--once"}));
+  struct Case {
+    const char* refused;
+    const char* command_line;
+  } cases[] = {
+      {"HELLO", "HELLO"},
+      {"STATION", "STATION ABC"},
+      {"SELECT", "SELECT BHZ"},
+      {"DATA", "DATA"},
+      {"TIME", "TIME 2023,11,14,22,13,25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    testkit::TestServer server(With(kData, {"--error-on", c.refused, "--once"}));
     ASSERT_NE(server.port(), 0);
     ServerLink link;
     Aim(link, "seed", server.port());
     link.window_begin = "2023,11,14,22,13,25";
     CaptureStdout();
-    EXPECT_FALSE(link.Open());
-    EXPECT_EQ(GetCapturedStdout(), "Unknown error\n");
+    const LinkResult opened = link.Open();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(opened.status, LinkStatus::kFailed);
+    EXPECT_TRUE(opened.refused());
+    EXPECT_EQ(LinkResultText(opened), "Unknown error\nThe server refused " + std::string(c.command_line) + ": ERROR\n");
   }
 }
 
@@ -241,12 +258,13 @@ TEST(LinkWithTestServer, StandardServerServesTheWindowToTheStandardDialogue) {
     std::vector<std::string> server_options;
     const char* printed_opening;
     std::vector<std::string> records;
-    int last;
+    LinkReason last;
   };
   const Case cases[] = {
-      {"standard dialogue", SeedLinkDialogue::kStandard, {"--seedlink-standard"}, "", window, kLinkEnded},
-      {"classic dialogue", SeedLinkDialogue::kClassic, {"--seedlink-standard", "--linger", "60"}, kNotice, {}, -1},
-      {"standard dialogue, classic server", SeedLinkDialogue::kStandard, {}, "", window, kLinkEnded},
+      {"standard dialogue", SeedLinkDialogue::kStandard, {"--seedlink-standard"}, "", window, LinkReason::kEndOfData},
+      {"classic dialogue", SeedLinkDialogue::kClassic, {"--seedlink-standard", "--linger", "60"}, kNotice, {},
+       LinkReason::kTimedOut},
+      {"standard dialogue, classic server", SeedLinkDialogue::kStandard, {}, "", window, LinkReason::kEndOfData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +281,7 @@ TEST(LinkWithTestServer, StandardServerServesTheWindowToTheStandardDialogue) {
     ASSERT_TRUE(link.Open());
     EXPECT_EQ(GetCapturedStdout(), c.printed_opening);
     Reception r = ReceiveAll(link);
-    EXPECT_EQ(r.last, c.last);
+    EXPECT_EQ(r.last.reason, c.last);
     EXPECT_EQ(r.printed, "");
     EXPECT_EQ(WithoutPacketHeaders(r.units), c.records);
   }
@@ -278,13 +296,14 @@ TEST(LinkWithTestServer, OrganisationTextsAndLateRefusal) {
     const char* name;
     std::vector<std::string> server_options;
     std::vector<std::string> records;
-    int last;
-    const char* printed;
+    LinkReason last;
+    const char* told;  // what the result tells the operator
   };
   const Case cases[] = {
-      {"ENDEAVOUR", {"--hello-organisation", "ENDEAVOUR Observatory"}, window, kLinkEnded, ""},
-      {"SLAC0123", {"--hello-organisation", "SLAC0123 lab"}, window, kLinkEnded, ""},
-      {"late refusal", {"--late-error-on", "TIME"}, {}, -1, "Unknown error\n"},
+      {"ENDEAVOUR", {"--hello-organisation", "ENDEAVOUR Observatory"}, window, LinkReason::kEndOfData, ""},
+      {"SLAC0123", {"--hello-organisation", "SLAC0123 lab"}, window, LinkReason::kEndOfData, ""},
+      {"late refusal", {"--late-error-on", "TIME"}, {}, LinkReason::kLateRefusal,
+       "Unknown error\nThe server refused a command after the opening: ERROR\n"},
   };
   for (SeedLinkDialogue dialogue : {SeedLinkDialogue::kClassic, SeedLinkDialogue::kStandard}) {
     for (const Case& c : cases) {
@@ -304,10 +323,11 @@ TEST(LinkWithTestServer, OrganisationTextsAndLateRefusal) {
       ASSERT_TRUE(link.Open());
       const std::string opening = GetCapturedStdout();
       Reception r = ReceiveAll(link);
-      EXPECT_EQ(r.last, c.last);
-      EXPECT_EQ(r.printed, c.printed);
+      EXPECT_EQ(r.last.reason, c.last);
+      EXPECT_EQ(r.printed, "");
+      EXPECT_EQ(LinkResultText(r.last), c.told);
       EXPECT_EQ(WithoutPacketHeaders(r.units), c.records);
-      if (c.last == -1) {
+      if (c.last == LinkReason::kLateRefusal) {
         EXPECT_FALSE(link.socket.valid());
       } else {
         EXPECT_EQ(opening, "");

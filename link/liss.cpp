@@ -7,42 +7,71 @@
 
 // A LISS server starts sending records as soon as the connection is made,
 // so nothing is sent.
-bool ServerLink::OpenLiss() { return ConnectToServer(); }
+LinkResult ServerLink::OpenLiss() { return ConnectToServer(); }
 
-int ServerLink::ReceiveRecord() {
+namespace {
+
+constexpr char kKeepAliveCommand[] = "INFO ID\r\n";
+
+}  // namespace
+
+LinkResult ServerLink::ReceiveRecord() {
   const bool seedlink = ServerKindOf(server_type) == ServerKind::kSeedLink;
-  const double deadline = clock_.Now() + kRecordWaitLimitSeconds;
+  const double deadline = clock_.Now() + receive_limit_seconds;
+  const bool keepalive = seedlink && keepalive_seconds > 0;
+  if (keepalive && last_heard_ == 0.0) last_heard_ = clock_.Now();
   for (;;) {
     if (seedlink && AlignSeedLinkStream() == Alignment::kRefused) {
       // As a refusal during the opening: the run must not go on with a
       // selection the server refused.
       platform::ClearSocketError();
-      return ReportSocketError();
+      LinkResult refusal = SocketFailure(LinkReason::kLateRefusal);
+      refusal.reply = last_reply_;
+      return refusal;
     }
     // The end marker first: what follows it is no unit, and a unit's worth
     // of bytes after it must not be taken for one.
-    if (seedlink && AtSeedLinkStreamEnd()) return EndLink();
+    if (seedlink && AtSeedLinkStreamEnd()) return EndLink(LinkReason::kEndOfData);
     const size_t unit = seedlink ? UnitLength() : static_cast<size_t>(kLissRecordSize);
+    // INFO packets (the answers to keepalives, or a server's own) say
+    // nothing about the station's data.
+    if (seedlink && unit != 0 && inbox_bytes_ >= unit && AtSeedLinkInfoPacket()) {
+      DropFromInbox(unit);
+      continue;
+    }
     if (unit != 0 && inbox_bytes_ >= unit) {
       std::memcpy(record_buffer.data(), inbox_.data(), unit);
       record_size = static_cast<int>(unit);
       DropFromInbox(unit);
-      return 0;
+      return LinkResult::Ok();
     }
     // Less than a unit left and nothing more can come.
-    if (peer_closed_) return EndLink();
-    if (!socket.valid() && !reading_bytes_) return -1;
-    switch (FillInbox(deadline)) {
+    if (peer_closed_) return EndLink(LinkReason::kServerClosed);
+    if (!socket.valid() && !reading_bytes_) return SocketFailure(LinkReason::kSocketError);
+    const double keepalive_due = last_heard_ + keepalive_seconds;
+    const bool keepalive_first = keepalive && keepalive_due < deadline;
+    switch (FillInbox(keepalive_first ? keepalive_due : deadline)) {
       case Fill::kData:
+        last_heard_ = clock_.Now();
+        break;
       case Fill::kClosed:
         break;
-      case Fill::kTimeout:
-        socket.Close();
-        return -1;
+      case Fill::kTimeout: {
+        if (keepalive_first) {
+          // A send that fails shows as the receive's failure next.
+          SendCommand(kKeepAliveCommand);
+          last_heard_ = clock_.Now();
+          break;
+        }
+        LinkResult silence = EndLink(LinkReason::kTimedOut);
+        silence.status = LinkStatus::kFailed;
+        silence.seconds = receive_limit_seconds;
+        return silence;
+      }
       case Fill::kStopped:
-        return EndLink();
+        return EndLink(LinkReason::kStopped);
       case Fill::kFailed:
-        return ReportSocketError();
+        return SocketFailure(LinkReason::kSocketError);
     }
   }
 }

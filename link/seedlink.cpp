@@ -44,14 +44,32 @@ constexpr char kTimeIgnoredNotice[] =
     "SEEDLINK=standard asks for the window the standard way.\n";
 constexpr char kSkippedBytesNotice[] = "Bytes that were no SeedLink packet were skipped.\n";
 
-// Whether `bytes` are, as far as they go, the start of a packet header.
-bool MayBePacketHeader(const uint8_t* bytes, size_t count) {
+// An INFO packet's header: "SLINFO" then '*' while more INFO packets of
+// the answer follow, or ' ' for its last.
+constexpr char kInfoSignature[] = "SLINFO";
+constexpr size_t kInfoSignatureLength = sizeof kInfoSignature - 1;
+
+bool IsInfoFlag(uint8_t byte) { return byte == '*' || byte == ' '; }
+
+// Whether `bytes` are, as far as they go, the start of an INFO packet's
+// header.
+bool MayBeInfoHeader(const uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count && i < kPacketHeaderLength; ++i) {
-    bool fits = i < kPacketSignatureLength ? bytes[i] == static_cast<uint8_t>(kPacketSignature[i])
-                                           : std::isxdigit(bytes[i]) != 0;
+    bool fits = i < kInfoSignatureLength ? bytes[i] == static_cast<uint8_t>(kInfoSignature[i]) : IsInfoFlag(bytes[i]);
     if (!fits) return false;
   }
   return true;
+}
+
+// Whether `bytes` are, as far as they go, the start of a packet header: a
+// data packet's or an INFO packet's.
+bool MayBePacketHeader(const uint8_t* bytes, size_t count) {
+  bool data = true;
+  for (size_t i = 0; i < count && i < kPacketHeaderLength && data; ++i) {
+    data = i < kPacketSignatureLength ? bytes[i] == static_cast<uint8_t>(kPacketSignature[i])
+                                      : std::isxdigit(bytes[i]) != 0;
+  }
+  return data || MayBeInfoHeader(bytes, count);
 }
 
 bool MayBeStreamEnd(const uint8_t* bytes, size_t count) {
@@ -127,7 +145,10 @@ ServerLink::Alignment ServerLink::AlignSeedLinkStream() {
       const size_t line_length = static_cast<size_t>(static_cast<const uint8_t*>(line_feed) - bytes) + 1;
       const std::string_view line = LineText(bytes, line_length);
       if (IsReplyText(line)) {
-        if (IsRefusal(line)) return Alignment::kRefused;
+        if (IsRefusal(line)) {
+          last_reply_ = std::string(line);
+          return Alignment::kRefused;
+        }
         DropFromInbox(line_length);
         continue;
       }
@@ -147,6 +168,10 @@ ServerLink::Alignment ServerLink::AlignSeedLinkStream() {
   }
 }
 
+bool ServerLink::AtSeedLinkInfoPacket() const {
+  return inbox_bytes_ >= kPacketHeaderLength && MayBeInfoHeader(inbox_.data(), kPacketHeaderLength);
+}
+
 bool ServerLink::AtSeedLinkStreamEnd() const {
   return inbox_bytes_ >= kStreamEndLength && MayBeStreamEnd(inbox_.data(), kStreamEndLength);
 }
@@ -163,7 +188,8 @@ size_t ServerLink::UnitLength() const {
 bool ServerLink::SendCommand(const std::string& command) {
   if (reading_bytes_) return true;
   const long length = static_cast<long>(command.size());
-  return SendAll(socket.get(), reinterpret_cast<const uint8_t*>(command.data()), length) == length;
+  int32_t code = 0;
+  return SendAll(socket.get(), reinterpret_cast<const uint8_t*>(command.data()), length, &code) == length;
 }
 
 ServerLink::Step ServerLink::ReadReply(int reply_lines) {
@@ -183,7 +209,7 @@ ServerLink::Step ServerLink::ReadReply(int reply_lines) {
       Fill fill = FillInbox(deadline);
       if (fill == Fill::kData) continue;
       if (fill == Fill::kStopped) return Step::kStopped;
-      if (fill == Fill::kClosed) return Step::kFailed;
+      if (fill == Fill::kClosed) return Step::kClosed;
       // The wait ran out or the receive failed: the reply is what came. An
       // unfinished line is judged but left in place, so that once complete
       // it is read whole (as a later reply, or dropped as a stray one)
@@ -199,7 +225,8 @@ ServerLink::Step ServerLink::ReadReply(int reply_lines) {
     // A refusal is the whole reply.
     if (IsRefusal(first_line)) break;
   }
-  if (IsRefusal(first_line)) return Step::kFailed;
+  last_reply_ = first_line;
+  if (IsRefusal(first_line)) return Step::kRefused;
   return answered ? Step::kAccepted : Step::kSilent;
 }
 
@@ -208,15 +235,29 @@ ServerLink::Step ServerLink::SeedLinkCommand(const std::string& command, int rep
   return ReadReply(reply_lines);
 }
 
-bool ServerLink::FailSeedLink(Step step) {
-  // An operator's stop is no failure to report.
-  if (step == Step::kStopped) {
-    socket.Close();
-  } else {
-    ReportSocketError();
+LinkResult ServerLink::FailSeedLink(Step step, const std::string& command) {
+  LinkResult result;
+  switch (step) {
+    case Step::kStopped:
+      // An operator's stop is no failure to report.
+      result = EndLink(LinkReason::kStopped);
+      break;
+    case Step::kRefused:
+      result = SocketFailure(LinkReason::kRefused);
+      result.command = std::string(LineText(reinterpret_cast<const uint8_t*>(command.data()), command.size()));
+      result.reply = last_reply_;
+      break;
+    case Step::kClosed:
+      result = SocketFailure(LinkReason::kServerClosed);
+      break;
+    case Step::kAccepted:
+    case Step::kSilent:
+    case Step::kFailed:
+      result = SocketFailure(LinkReason::kSocketError);
+      break;
   }
   platform::SocketCleanup();
-  return false;
+  return result;
 }
 
 std::vector<std::pair<std::string, int>> ServerLink::ClassicDialogue() const {
@@ -255,10 +296,11 @@ std::vector<std::pair<std::string, int>> ServerLink::StandardDialogue() const {
   return dialogue;
 }
 
-bool ServerLink::OpenSeedLink() {
-  if (!ConnectToServer()) return false;
+LinkResult ServerLink::OpenSeedLink() {
+  if (LinkResult connected = ConnectToServer(); !connected.ok()) return connected;
   action_sent_ = false;
   skipped_bytes_noticed_ = false;
+  last_heard_ = clock_.Now();
   std::vector<std::pair<std::string, int>> dialogue;
   dialogue.emplace_back(std::string("HELLO") + kLineEnd, kHelloReplyLines);
   const auto selection = seedlink_dialogue == SeedLinkDialogue::kStandard ? StandardDialogue() : ClassicDialogue();
@@ -267,7 +309,7 @@ bool ServerLink::OpenSeedLink() {
     const bool time = command.rfind("TIME ", 0) == 0;
     if (time || command.rfind("DATA", 0) == 0) action_sent_ = true;
     Step step = SeedLinkCommand(command, reply_lines);
-    if (step == Step::kFailed || step == Step::kStopped) return FailSeedLink(step);
+    if (step != Step::kAccepted && step != Step::kSilent) return FailSeedLink(step, command);
     // A server that takes TIME only in place of DATA ignores it without a word.
     if (step == Step::kSilent && time && seedlink_dialogue == SeedLinkDialogue::kClassic) {
       std::fputs(kTimeIgnoredNotice, stdout);
@@ -275,6 +317,6 @@ bool ServerLink::OpenSeedLink() {
     }
   }
   // END is never answered: the data stream follows.
-  if (!SendCommand(std::string("END") + kLineEnd)) return FailSeedLink(Step::kFailed);
-  return true;
+  if (!SendCommand(std::string("END") + kLineEnd)) return FailSeedLink(Step::kFailed, "END");
+  return LinkResult::Ok();
 }

@@ -188,14 +188,17 @@ TEST(SeedLinkDialogue, RefusalStopsTheDialogue) {
     const char* command;
     const char* reply;
     std::string expected;
+    std::string told;  // the line after the socket table's text
   };
   const std::string through_select = "HELLO\r\nSTATION ABC\r\nSELECT BHZ\r\n";
   const Case cases[] = {
-      {"SELECT", "ERROR\r\n", through_select},
-      {"SELECT", "error\r\n", through_select},
-      {"SELECT", "Error: no such channel\r\n", through_select},
-      {"STATION", "ERROR\r\n", "HELLO\r\nSTATION ABC\r\n"},
-      {"TIME", "ERROR\r\n", std::string("HELLO\r\n") + kChannelLines + "TIME " + kBegin + "\r\n"},
+      {"SELECT", "ERROR\r\n", through_select, "The server refused SELECT BHZ: ERROR\n"},
+      {"SELECT", "error\r\n", through_select, "The server refused SELECT BHZ: error\n"},
+      {"SELECT", "Error: no such channel\r\n", through_select,
+       "The server refused SELECT BHZ: Error: no such channel\n"},
+      {"STATION", "ERROR\r\n", "HELLO\r\nSTATION ABC\r\n", "The server refused STATION ABC: ERROR\n"},
+      {"TIME", "ERROR\r\n", std::string("HELLO\r\n") + kChannelLines + "TIME " + kBegin + "\r\n",
+       std::string("The server refused TIME ") + kBegin + ": ERROR\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.reply);
@@ -203,8 +206,10 @@ TEST(SeedLinkDialogue, RefusalStopsTheDialogue) {
     ServerLink link;
     Configure(link, {{"BHZ", "BHN"}, kBegin, ""}, server.port());
     CaptureStdout();
-    EXPECT_FALSE(link.Open());
-    EXPECT_EQ(GetCapturedStdout(), kUnknownText);
+    const LinkResult opened = link.Open();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(opened.reason, LinkReason::kRefused);
+    EXPECT_EQ(LinkResultText(opened), kUnknownText + c.told);
     EXPECT_EQ(server.Finish(), c.expected);
     EXPECT_FALSE(link.socket.valid());
   }
@@ -237,8 +242,11 @@ TEST(SeedLinkDialogue, ServerHangingUpFailsTheOpening) {
   Configure(link, {}, server.port());
   link.channel_codes = {"BHZ"};
   CaptureStdout();
-  EXPECT_FALSE(link.Open());
-  EXPECT_EQ(GetCapturedStdout(), kUnknownText);
+  const LinkResult opened = link.Open();
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(opened.status, LinkStatus::kFailed);
+  EXPECT_EQ(LinkResultText(opened), kUnknownText + std::string("Link to 127.0.0.1:") + std::to_string(server.port()) +
+                                        " lost: the server closed the connection\n");
   EXPECT_FALSE(link.socket.valid());
 }
 
@@ -248,10 +256,11 @@ TEST(SeedLinkDialogue, OperatorStopEndsTheOpeningQuietly) {
   Configure(link, {}, server.port());
   platform::RequestStop();
   CaptureStdout();
-  bool opened = link.Open();
+  const LinkResult opened = link.Open();
   std::string printed = GetCapturedStdout();
   platform::ClearStopRequest();
-  EXPECT_FALSE(opened);
+  EXPECT_EQ(opened.status, LinkStatus::kEnded);
+  EXPECT_EQ(opened.reason, LinkReason::kStopped);
   EXPECT_EQ(printed, "");
   EXPECT_FALSE(link.socket.valid());
 }
@@ -282,14 +291,14 @@ TEST(SeedLinkDialogue, DataStreamInPlaceOfAReplyIsKept) {
     ServerLink link(clock);
     Configure(link, {{"BHZ"}, c.virtual_time ? "" : kBegin, ""}, server.port());
     CaptureStdout();
-    bool opened = link.Open();
+    const bool opened = link.Open().ok();
     server.Finish();
     std::vector<std::string> units;
-    int last = 0;
-    while (opened && (last = link.ReceiveNext()) == 0) units.push_back(Received(link));
+    LinkResult last;
+    while (opened && (last = link.ReceiveNext()).ok()) units.push_back(Received(link));
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_TRUE(opened);
-    EXPECT_EQ(last, kLinkEnded);
+    EXPECT_EQ(last.reason, LinkReason::kEndOfData);
     std::vector<std::string> expected;
     for (int sequence : c.packets) expected.push_back(Packet(sequence));
     EXPECT_EQ(units, expected);
@@ -355,10 +364,10 @@ TEST(SeedLinkDialogue, OrganisationTextIsNoData) {
       CaptureStdout();
       ASSERT_TRUE(link.Open());
       std::vector<std::string> units;
-      int last = 0;
-      while ((last = link.ReceiveNext()) == 0) units.push_back(Received(link));
+      LinkResult last;
+      while ((last = link.ReceiveNext()).ok()) units.push_back(Received(link));
       EXPECT_EQ(GetCapturedStdout(), "");
-      EXPECT_EQ(last, kLinkEnded);
+      EXPECT_EQ(last.reason, LinkReason::kEndOfData);
       EXPECT_EQ(units, (std::vector<std::string>{Packet(1), Packet(2)}));
       EXPECT_FALSE(server.client_ran_ahead());
     }

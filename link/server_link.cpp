@@ -21,8 +21,14 @@ XferStationTable& ServerLink::xfer_stations() { return xfer_state().stations; }
 
 XferPacket& ServerLink::xfer_packet() { return xfer_state().packet; }
 
-bool ServerLink::Open() {
-  if (!platform::SocketStartup()) return false;
+XferWire& ServerLink::xfer_wire() { return xfer_state().wire; }
+
+std::string ServerLink::endpoint() const { return server_host + ":" + std::to_string(port); }
+
+LinkResult ServerLink::Open() {
+  // A link opened again starts from a closed connection.
+  socket.Close();
+  if (!platform::SocketStartup()) return LinkResult::Failed(LinkReason::kSocketLayer);
   switch (ServerKindOf(server_type)) {
     case ServerKind::kXfer:
       return OpenXfer();
@@ -33,10 +39,10 @@ bool ServerLink::Open() {
     case ServerKind::kUnknown:
       break;
   }
-  return false;
+  return LinkResult::Failed(LinkReason::kUnknownServerKind);
 }
 
-int ServerLink::ReceiveNext() {
+LinkResult ServerLink::ReceiveNext() {
   switch (ServerKindOf(server_type)) {
     case ServerKind::kXfer:
       return ReceiveXferPacket();
@@ -46,18 +52,21 @@ int ServerLink::ReceiveNext() {
     case ServerKind::kUnknown:
       break;
   }
-  return -1;
+  return LinkResult::Failed(LinkReason::kUnknownServerKind);
 }
 
 // The socket stays open until the link is destroyed: the driver closes the
 // link only at the end of the run.
 void ServerLink::Close() {}
 
-int ServerLink::ReportSocketError() {
-  std::fputs(SocketErrorText(platform::LastSocketError()), stdout);
-  std::fflush(stdout);
+LinkResult ServerLink::SocketFailure(LinkReason why) {
+  LinkResult result = LinkResult::Failed(why);
+  result.socket_error = platform::LastSocketError();
+  if (why == LinkReason::kSocketError && result.socket_error == platform::kSocketErrorConnReset)
+    result.reason = LinkReason::kConnectionReset;
+  result.endpoint = endpoint();
   socket.Close();
-  return -1;
+  return result;
 }
 
 void ServerLink::ReadFrom(const uint8_t* bytes, size_t size) {
@@ -66,10 +75,10 @@ void ServerLink::ReadFrom(const uint8_t* bytes, size_t size) {
   bytes_end_ = bytes + size;
 }
 
-bool ServerLink::ConnectToServer() {
+LinkResult ServerLink::ConnectToServer() {
   inbox_bytes_ = 0;
   peer_closed_ = false;
-  if (reading_bytes_) return true;
+  if (reading_bytes_) return LinkResult::Ok();
   platform::ClearSocketError();
   socket.Reset(platform::CreateTcpSocket());
   bool connected = false;
@@ -79,10 +88,10 @@ bool ServerLink::ConnectToServer() {
     // Only the low 16 bits of the configured port count.
     connected = platform::ConnectIPv4(socket.get(), address, static_cast<uint16_t>(port));
   }
-  if (connected) return true;
-  ReportSocketError();
+  if (connected) return LinkResult::Ok();
+  LinkResult failure = SocketFailure(LinkReason::kCannotConnect);
   platform::SocketCleanup();
-  return false;
+  return failure;
 }
 
 ServerLink::Fill ServerLink::FillInboxFromBytes() {
@@ -130,7 +139,9 @@ void ServerLink::DropFromInbox(size_t count) {
   inbox_bytes_ -= count;
 }
 
-int ServerLink::EndLink() {
+LinkResult ServerLink::EndLink(LinkReason why) {
   socket.Close();
-  return kLinkEnded;
+  LinkResult result = LinkResult::Ended(why);
+  result.endpoint = endpoint();
+  return result;
 }

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "decode/miniseed.h"
+#include "link/link_result.h"
 #include "link/seedlink_dialogue.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "xfer/xfer_messages.h"
+#include "xfer/xfer_wire.h"
 
 // Size of the receive area of SeedLink packets and LISS records: the
 // longest record a server sends, after its SeedLink header.
@@ -23,11 +25,9 @@ constexpr int kRecordBufferSize = static_cast<int>(kSeedLinkHeaderSize + kLonges
 // 1000 declares).
 constexpr int kSeedLinkPacketSize = static_cast<int>(kSeedLinkHeaderSize + kMiniSeedRecordSize);
 constexpr int kLissRecordSize = 512;
-// A whole unit must arrive within this many seconds.
+// A whole unit must arrive within this many seconds, unless the run sets
+// another limit (receive_limit_seconds).
 constexpr int kRecordWaitLimitSeconds = 120;
-
-// ReceiveNext results besides 0 (a unit received) and -1 (failure).
-constexpr int kLinkEnded = 1;
 
 // The SELECT argument of the standard dialogue for `channel`, configured
 // with the location codes `locations` ("??" = the blank code): the location
@@ -49,20 +49,34 @@ class ServerLink {
   ServerLink(const ServerLink&) = delete;
   ServerLink& operator=(const ServerLink&) = delete;
 
-  bool Open();
-  // 0: a unit was received; kLinkEnded: the server ended the data, closed
-  // the connection or the operator asked to stop (units already received
-  // are handed out first, nothing more is waited for); -1: failure.
-  int ReceiveNext();
+  // Connects and runs the opening of the configured kind. Ok when the link
+  // is ready for ReceiveNext; a failure closes the connection. May be
+  // called again after the link ended or failed: it then connects anew.
+  LinkResult Open();
+  // Ok: a unit was received. Ended: the server ended the data or closed
+  // the connection, or the operator asked to stop (units already received
+  // are handed out first, nothing more is waited for). Failed: the
+  // connection failed, fell silent or the server refused a command.
+  LinkResult ReceiveNext();
   void Close();
-  int ReportSocketError();
-  bool OpenLiss();
-  bool OpenSeedLink();
-  // 0: a unit is in record_buffer; kLinkEnded or -1 as for ReceiveNext.
-  int ReceiveRecord();
-  bool OpenXfer();
-  int ReceiveXferPacket();
+  // The failure `why` with the socket layer's pending error; closes the
+  // socket.
+  LinkResult SocketFailure(LinkReason why);
+  LinkResult OpenLiss();
+  LinkResult OpenSeedLink();
+  // Ok: a unit is in record_buffer; else as for ReceiveNext.
+  LinkResult ReceiveRecord();
+  LinkResult OpenXfer();
+  LinkResult ReceiveXferPacket();
+  // 0 when the station table came into xfer_stations(), else -1 with the
+  // reason in xfer_code() (the server's status when it refused).
   int ReceiveStationTable(platform::SocketHandle socket);
+  // The code of the xfer exchange's last failure (xfer/xfer_codes.h).
+  int32_t xfer_code() { return xfer_wire().code; }
+  // The xfer connection's message buffer and failure code.
+  XferWire& xfer_wire();
+  // The server as "host:port", as the failure lines name it.
+  std::string endpoint() const;
 
   platform::Socket socket;
   int32_t port = 0;
@@ -77,6 +91,12 @@ class ServerLink {
   std::string network;
   std::string window_begin;
   std::string window_end;
+  // Seconds within which a whole unit must arrive (SeedLink and LISS).
+  int receive_limit_seconds = kRecordWaitLimitSeconds;
+  // Seconds of silence after which a SeedLink server is asked "INFO ID", so
+  // that a link through firewalls and proxies that drop idle connections
+  // stays open and a dead one shows; 0: never.
+  int keepalive_seconds = 0;
   std::array<uint8_t, kRecordBufferSize> record_buffer{};
   // Bytes of the unit in record_buffer.
   int record_size = 0;
@@ -100,20 +120,22 @@ class ServerLink {
   // How the bytes at the front of the inbox begin, on the SeedLink stream.
   enum class SeedLinkHead { kPacket, kStreamEnd, kLine, kUndecided };
   // How one command of the SeedLink dialogue went. kSilent: no reply came
-  // within the wait, which counts as accepted.
-  enum class Step { kAccepted, kSilent, kFailed, kStopped };
+  // within the wait, which counts as accepted. kFailed: a send or receive
+  // failed; kClosed: the server hung up; kRefused: it answered with an
+  // error (the reply is in last_reply_).
+  enum class Step { kAccepted, kSilent, kFailed, kClosed, kRefused, kStopped };
   // What lies at the front of the inbox once stray bytes are gone.
   enum class Alignment { kAligned, kNeedMore, kRefused };
 
   // Creates the socket and connects it to server_host and port; on failure
-  // reports the error, shuts the socket layer down and answers false.
-  bool ConnectToServer();
+  // shuts the socket layer down and answers the reason.
+  LinkResult ConnectToServer();
   // Waits until the socket has bytes or `deadline` (clock seconds) passes,
   // then appends what it can read to the inbox.
   Fill FillInbox(double deadline);
   void DropFromInbox(size_t count);
-  // Closes the connection at the end of the data; answers kLinkEnded.
-  int EndLink();
+  // Closes the connection; answers the link's end for `why`.
+  LinkResult EndLink(LinkReason why);
 
   SeedLinkHead ClassifySeedLinkHead(size_t* line_length) const;
   // Drops what stands before the next packet or the end marker: late
@@ -121,6 +143,9 @@ class ServerLink {
   // late reply is a refusal.
   Alignment AlignSeedLinkStream();
   bool AtSeedLinkStreamEnd() const;
+  // Whether the unit at the front of the inbox is an INFO packet, which
+  // carries no data of the station.
+  bool AtSeedLinkInfoPacket() const;
   // Bytes of the unit at the front of the inbox, 0 while too few bytes
   // are there to tell.
   size_t UnitLength() const;
@@ -129,7 +154,13 @@ class ServerLink {
   Step SeedLinkCommand(const std::string& command, int reply_lines);
   bool SendCommand(const std::string& command);
   Step ReadReply(int reply_lines);
-  bool FailSeedLink(Step step);
+  LinkResult FailSeedLink(Step step, const std::string& command);
+
+  // The xfer exchange's failure from the code it left; `refused`: the code
+  // is the status the server refused the request with.
+  LinkResult XferFailure(bool refused);
+  // A failure while receiving data messages.
+  LinkResult XferLoss();
 
   // FillInbox from the bytes given to ReadFrom.
   Fill FillInboxFromBytes();
@@ -137,6 +168,7 @@ class ServerLink {
   struct XferState {
     XferStationTable stations;
     XferPacket packet;
+    XferWire wire;
   };
   XferState& xfer_state();
 
@@ -155,4 +187,10 @@ class ServerLink {
   // replies. Before, every byte the server sends is a reply.
   bool action_sent_ = false;
   bool skipped_bytes_noticed_ = false;
+  // Clock time of the last bytes from the server or the last keepalive.
+  double last_heard_ = 0.0;
+  // The xfer server answered the last request with a refusal status.
+  bool refused_ = false;
+  // The first line of the last SeedLink reply read.
+  std::string last_reply_;
 };

@@ -51,6 +51,9 @@ std::string Received(const ServerLink& link) {
   return std::string(reinterpret_cast<const char*>(link.record_buffer.data()), link.record_size);
 }
 
+// What one ReceiveNext brought: kNone for a unit, else why the link ended.
+LinkReason Next(ServerLink& link) { return link.ReceiveNext().reason; }
+
 void Aim(ServerLink& link, const std::string& type, int port) {
   link.server_type = type;
   link.server_host = kLoopback;
@@ -139,7 +142,7 @@ TEST(ServerLinkOpen, ChoosesLissByTheFirstFourLettersOfTheType) {
       ServerLink link;
       Aim(link, c.type, peer.port());
       CaptureStdout();
-      EXPECT_EQ(link.Open(), c.opens);
+      EXPECT_EQ(link.Open().ok(), c.opens);
       EXPECT_EQ(GetCapturedStdout(), "");
       EXPECT_EQ(link.socket.valid(), c.opens);
       if (c.opens) {
@@ -154,7 +157,8 @@ TEST(ServerLinkOpen, ChoosesLissByTheFirstFourLettersOfTheType) {
   }
 }
 
-TEST(ServerLinkOpen, FailedConnectionPrintsTheTextOfItsError) {
+// The result tells the text of the socket error, then names the server.
+TEST(ServerLinkOpen, FailedConnectionTellsTheTextOfItsErrorAndTheServer) {
   int closed_port = 0;
   {
     testkit::LinkPeer gone;
@@ -172,27 +176,32 @@ TEST(ServerLinkOpen, FailedConnectionPrintsTheTextOfItsError) {
     Aim(link, c.type, closed_port);
     link.server_host = c.host;
     CaptureStdout();
-    EXPECT_FALSE(link.Open());
-    std::string printed = GetCapturedStdout();
+    const LinkResult opened = link.Open();
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(opened.reason, LinkReason::kCannotConnect);
     EXPECT_FALSE(link.socket.valid());
+    const std::string named = "Cannot connect to " + std::string(c.host) + ":" + std::to_string(closed_port) + "\n";
     if (std::string(c.host) == kLoopback) {
-      EXPECT_EQ(printed, kRefusedText);
+      EXPECT_EQ(LinkResultText(opened), kRefusedText + named);
     } else {
       // An unresolvable name is tried as an address and fails as one.
-      EXPECT_EQ(printed, SocketErrorText(platform::LastSocketError()));
-      EXPECT_NE(printed, kUnknownText);
+      EXPECT_EQ(LinkResultText(opened), SocketErrorText(opened.socket_error) + named);
+      EXPECT_NE(SocketErrorText(opened.socket_error), std::string(kUnknownText));
     }
   }
 }
 
-TEST(ServerLinkReport, NoPendingErrorPrintsUnknownAndClosesTheSocket) {
+TEST(ServerLinkReport, NoPendingErrorTellsUnknownAndClosesTheSocket) {
   testkit::ManualClock clock;
   Connected c("liss", clock);
   ASSERT_TRUE(c.opened);
   platform::ClearSocketError();
   CaptureStdout();
-  EXPECT_EQ(c.link.ReportSocketError(), -1);
-  EXPECT_EQ(GetCapturedStdout(), kUnknownText);
+  const LinkResult failure = c.link.SocketFailure(LinkReason::kSocketError);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(failure.status, LinkStatus::kFailed);
+  EXPECT_EQ(LinkResultText(failure), std::string(kUnknownText) + "Link to 127.0.0.1:" + std::to_string(c.peer.port()) +
+                                         " lost: the connection failed\n");
   EXPECT_FALSE(c.link.socket.valid());
 }
 
@@ -213,9 +222,9 @@ TEST(ServerLinkReceive, UnitsThatArriveTogetherComeOneByOneWithoutWaiting) {
     ASSERT_TRUE(c.Feed(first + second));
     const double start = clock.Now();
     CaptureStdout();
-    ASSERT_EQ(c.link.ReceiveNext(), 0);
+    ASSERT_EQ(Next(c.link), LinkReason::kNone);
     EXPECT_EQ(Received(c.link), first);
-    ASSERT_EQ(c.link.ReceiveNext(), 0);
+    ASSERT_EQ(Next(c.link), LinkReason::kNone);
     EXPECT_EQ(Received(c.link), second);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(clock.Now(), start);
@@ -235,7 +244,7 @@ TEST(ServerLinkReceive, UnitArrivingInPiecesIsJoined) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
-    EXPECT_EQ(c.link.ReceiveNext(), 0);
+    EXPECT_EQ(Next(c.link), LinkReason::kNone);
     sender.join();
     EXPECT_EQ(Received(c.link), unit);
   }
@@ -250,7 +259,7 @@ TEST(ServerLinkReceive, PartialUnitFailsSilentlyAfterTheLimit) {
     ASSERT_TRUE(c.Feed(Units(u.type, u.unit - 20, 4)));
     const double start = clock.Now();
     CaptureStdout();
-    EXPECT_EQ(c.link.ReceiveNext(), -1);
+    EXPECT_EQ(Next(c.link), LinkReason::kTimedOut);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_NEAR(clock.Now() - start, kRecordWaitLimitSeconds, 1e-3);
     EXPECT_FALSE(c.link.socket.valid());
@@ -264,9 +273,9 @@ TEST(ServerLinkReceive, LimitCountsFromEachCall) {
   ASSERT_TRUE(c.opened);
   ASSERT_TRUE(c.Feed(Pattern(kLissRecordSize, 5)));
   clock.Advance(kRecordWaitLimitSeconds * 2);
-  EXPECT_EQ(c.link.ReceiveNext(), 0);
+  EXPECT_EQ(Next(c.link), LinkReason::kNone);
   const double start = clock.Now();
-  EXPECT_EQ(c.link.ReceiveNext(), -1);
+  EXPECT_EQ(Next(c.link), LinkReason::kTimedOut);
   EXPECT_NEAR(clock.Now() - start, kRecordWaitLimitSeconds, 1e-3);
 }
 
@@ -293,10 +302,10 @@ TEST(ServerLinkReceive, PeerCloseEndsTheLinkAtOnce) {
     CaptureStdout();
     size_t unit = k.type == std::string("seed") ? kSeedLinkPacketSize : kLissRecordSize;
     for (int i = 0; i < k.whole_units; ++i) {
-      ASSERT_EQ(c.link.ReceiveNext(), 0);
+      ASSERT_EQ(Next(c.link), LinkReason::kNone);
       EXPECT_EQ(Received(c.link), bytes.substr(i * unit, unit));
     }
-    EXPECT_EQ(c.link.ReceiveNext(), kLinkEnded);
+    EXPECT_EQ(Next(c.link), LinkReason::kServerClosed);
     EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(clock.Now(), start);
     EXPECT_FALSE(c.link.socket.valid());
@@ -309,24 +318,28 @@ TEST(ServerLinkReceive, SeedLinkTextBetweenPackets) {
     const char* name;
     std::string before;  // sent before the packet
     std::string after;   // sent after it
-    int first;           // what the first call answers
-    int after_packet;    // what the call after the packet answers
-    const char* printed;
+    LinkReason first;         // what the first call answers
+    LinkReason after_packet;  // what the call after the packet answers
+    const char* told;         // a refusal: the line after the socket table's text
   };
   const std::string packet = "SL00002A" + Pattern(kLissRecordSize, 7);
+  constexpr LinkReason kUnit = LinkReason::kNone;
   const Case cases[] = {
       // A window's end: the link ends though the connection stays open.
-      {"end of window", "", "END", 0, kLinkEnded, ""},
+      {"end of window", "", "END", kUnit, LinkReason::kEndOfData, ""},
       // Bytes after the marker are no unit, however many there are.
-      {"end of window, then more", "", "END" + std::string(kSeedLinkPacketSize, 'x'), 0, kLinkEnded, ""},
+      {"end of window, then more", "", "END" + std::string(kSeedLinkPacketSize, 'x'), kUnit, LinkReason::kEndOfData,
+       ""},
       // A reply that came after its wait was over is dropped.
-      {"late OK", "OK\r\n", "END", 0, kLinkEnded, ""},
-      {"late greeting", "SeedLink v3.1 (peer)\r\npeer\r\n\r\n", "END", 0, kLinkEnded, ""},
+      {"late OK", "OK\r\n", "END", kUnit, LinkReason::kEndOfData, ""},
+      {"late greeting", "SeedLink v3.1 (peer)\r\npeer\r\n\r\n", "END", kUnit, LinkReason::kEndOfData, ""},
       // A late refusal fails the link as a refusal in time does.
-      {"late error", "ERROR\r\n", "END", -1, -1, kUnknownText},
-      {"late error after a late OK", "OK\r\nerror\r\n", "END", -1, -1, kUnknownText},
+      {"late error", "ERROR\r\n", "END", LinkReason::kLateRefusal, LinkReason::kLateRefusal,
+       "The server refused a command after the opening: ERROR\n"},
+      {"late error after a late OK", "OK\r\nerror\r\n", "END", LinkReason::kLateRefusal,
+       LinkReason::kLateRefusal, "The server refused a command after the opening: error\n"},
       // Without a marker or a close, the next unit is waited for.
-      {"no marker", "", "", 0, -1, ""},
+      {"no marker", "", "", kUnit, LinkReason::kTimedOut, ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -337,15 +350,18 @@ TEST(ServerLinkReceive, SeedLinkTextBetweenPackets) {
     ASSERT_TRUE(c.Feed(sent));
     const double start = clock.Now();
     CaptureStdout();
-    ASSERT_EQ(c.link.ReceiveNext(), k.first);
-    if (k.first == 0) {
+    LinkResult result = c.link.ReceiveNext();
+    ASSERT_EQ(result.reason, k.first);
+    if (k.first == kUnit) {
       EXPECT_EQ(Received(c.link), packet);
-      EXPECT_EQ(c.link.ReceiveNext(), k.after_packet);
+      result = c.link.ReceiveNext();
+      EXPECT_EQ(result.reason, k.after_packet);
     } else {
       EXPECT_FALSE(c.link.socket.valid());
     }
-    EXPECT_EQ(GetCapturedStdout(), k.printed);
-    EXPECT_DOUBLE_EQ(clock.Now() - start, k.after_packet == -1 && k.first == 0 ? kRecordWaitLimitSeconds : 0.0);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    if (result.refused()) EXPECT_EQ(LinkResultText(result), kUnknownText + std::string(k.told));
+    EXPECT_DOUBLE_EQ(clock.Now() - start, k.after_packet == LinkReason::kTimedOut ? kRecordWaitLimitSeconds : 0.0);
   }
 }
 
@@ -371,10 +387,10 @@ TEST(ServerLinkReceive, SeedLinkGarbageIsSkippedToTheNextPacket) {
     ASSERT_TRUE(c.Feed(k.unit + packet + k.unit + packet + "END"));
     CaptureStdout();
     std::vector<std::string> received;
-    int last = 0;
-    while ((last = c.link.ReceiveNext()) == 0) received.push_back(Received(c.link));
+    LinkResult last;
+    while ((last = c.link.ReceiveNext()).ok()) received.push_back(Received(c.link));
     EXPECT_EQ(GetCapturedStdout(), "Bytes that were no SeedLink packet were skipped.\n");
-    EXPECT_EQ(last, kLinkEnded);
+    EXPECT_EQ(last.reason, LinkReason::kEndOfData);
     EXPECT_EQ(received, (std::vector<std::string>{packet, packet}));
   }
 }
@@ -408,10 +424,10 @@ TEST(ServerLinkReceive, SeedLinkRecordsOfEveryLength) {
   ASSERT_TRUE(c.Feed(stream + "END"));
   CaptureStdout();
   for (const std::string& p : packets) {
-    ASSERT_EQ(c.link.ReceiveNext(), 0);
+    ASSERT_EQ(Next(c.link), LinkReason::kNone);
     EXPECT_EQ(Received(c.link), p);
   }
-  EXPECT_EQ(c.link.ReceiveNext(), kLinkEnded);
+  EXPECT_EQ(Next(c.link), LinkReason::kEndOfData);
   EXPECT_EQ(GetCapturedStdout(), "");
 }
 
@@ -427,17 +443,17 @@ TEST(ServerLinkReceive, OperatorStopHandsOutUnitsAlreadyReceived) {
     const std::string second = Units(u.type, u.unit, 11);
     ASSERT_TRUE(c.Feed(first + second + "SL"));
     // The first call takes everything there is into the link.
-    ASSERT_EQ(c.link.ReceiveNext(), 0);
+    ASSERT_EQ(Next(c.link), LinkReason::kNone);
     EXPECT_EQ(Received(c.link), first);
     platform::RequestStop();
     const double start = clock.Now();
-    const int held = c.link.ReceiveNext();
+    const LinkReason held = Next(c.link);
     const std::string held_unit = Received(c.link);
-    const int after = c.link.ReceiveNext();
+    const LinkReason after = Next(c.link);
     platform::ClearStopRequest();
-    EXPECT_EQ(held, 0);
+    EXPECT_EQ(held, LinkReason::kNone);
     EXPECT_EQ(held_unit, second);
-    EXPECT_EQ(after, kLinkEnded);
+    EXPECT_EQ(after, LinkReason::kStopped);
     EXPECT_EQ(clock.Now(), start);
   }
 }
@@ -448,10 +464,11 @@ TEST(ServerLinkReceive, OperatorStopEndsTheLinkQuietly) {
   ASSERT_TRUE(c.opened);
   platform::RequestStop();
   CaptureStdout();
-  int result = c.link.ReceiveNext();
+  const LinkResult result = c.link.ReceiveNext();
   std::string printed = GetCapturedStdout();
   platform::ClearStopRequest();
-  EXPECT_EQ(result, kLinkEnded);
+  EXPECT_EQ(result.status, LinkStatus::kEnded);
+  EXPECT_EQ(result.reason, LinkReason::kStopped);
   EXPECT_EQ(printed, "");
 }
 

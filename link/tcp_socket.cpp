@@ -3,8 +3,6 @@
 #include <cmath>
 #include <string>
 
-int32_t link_error = 0;
-
 namespace {
 
 constexpr std::string_view kDefaultProtocol = "tcp";
@@ -19,12 +17,12 @@ bool IsBrokenConnection(int socket_error) {
 
 int OpenTcpConnection(std::string_view host, std::string_view service, int port,
                       std::string_view protocol, int send_buffer_size, int receive_buffer_size,
-                      int timeout) {
+                      int timeout, int32_t* code) {
   if (host.empty()) return kOpenNoHostOrTimeout;
 
   uint32_t address = 0;
   if (!platform::ResolveIPv4(std::string(host), &address)) {
-    link_error = kLinkErrorHostUnknown;
+    *code = kLinkErrorHostUnknown;
     return kOpenHostUnresolved;
   }
 
@@ -76,11 +74,12 @@ bool WaitReadable(platform::Clock& clock, platform::SocketHandle socket, int lim
   }
 }
 
-long ReceiveExact(platform::Clock& clock, platform::SocketHandle socket, uint8_t* buffer, long n) {
+long ReceiveExact(platform::Clock& clock, platform::SocketHandle socket, uint8_t* buffer, long n,
+                  int32_t* code) {
   long received = 0;
   while (received < n) {
     if (!WaitReadable(clock, socket, kReceiveWaitLimitSeconds)) {
-      link_error = kLinkErrorReceiveFailed;
+      *code = kLinkErrorReceiveFailed;
       return -1;
     }
     const long got = platform::ReceiveSome(socket, buffer + received, static_cast<size_t>(n - received));
@@ -89,14 +88,14 @@ long ReceiveExact(platform::Clock& clock, platform::SocketHandle socket, uint8_t
     } else if (got < 0 && platform::LastSocketError() == platform::kSocketErrorInterrupted) {
       continue;
     } else {
-      link_error = kLinkErrorReceiveFailed;
+      *code = kLinkErrorReceiveFailed;
       break;
     }
   }
   return received;
 }
 
-long SendAll(platform::SocketHandle socket, const uint8_t* buffer, long n) {
+long SendAll(platform::SocketHandle socket, const uint8_t* buffer, long n, int32_t* code) {
   long sent = 0;
   while (sent < n) {
     const long put = platform::SendSome(socket, buffer + sent, static_cast<size_t>(n - sent));
@@ -106,7 +105,7 @@ long SendAll(platform::SocketHandle socket, const uint8_t* buffer, long n) {
     }
     const int error = put < 0 ? platform::LastSocketError() : 0;
     if (error == platform::kSocketErrorInterrupted) continue;
-    link_error = IsBrokenConnection(error) ? kLinkErrorConnectionBroken : kLinkErrorReceiveFailed;
+    *code = IsBrokenConnection(error) ? kLinkErrorConnectionBroken : kLinkErrorReceiveFailed;
     break;
   }
   return sent;

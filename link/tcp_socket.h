@@ -1,7 +1,8 @@
 // Blocking TCP utilities of the xfer connection: open by host and service or
 // port, wait for readable bytes, receive an exact count, send a whole buffer.
-// Failures are reported by the result and by the process-wide link_error;
-// nothing is printed.
+// Failures are reported by the result and by a failure code the caller
+// keeps with its connection (`*code`, set on failure only); nothing is
+// printed.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,7 @@
 #include "platform/clock.h"
 #include "platform/socket.h"
 
-// Code of the last failure of these utilities and of the xfer layer. Set on
-// failure only; success leaves it as it was.
-extern int32_t link_error;
-
-// link_error codes set here.
+// Failure codes set here (the xfer layer's own follow in xfer/xfer_codes.h).
 constexpr int32_t kLinkErrorConnectionBroken = 15;  // send: the peer has closed the connection
 constexpr int32_t kLinkErrorReceiveFailed = 16;     // other send or receive failure, or silence
 constexpr int32_t kLinkErrorHostUnknown = 17;       // the host name does not resolve
@@ -35,10 +32,11 @@ constexpr int kReceiveWaitLimitSeconds = 60;
 // "tcp" when empty), else `port`. Buffer sizes above 0 are applied to the
 // socket. `timeout` only has to be positive: one connection attempt is made.
 // Returns the connected handle, which the caller owns, or one of the
-// negative kOpen* results.
+// negative kOpen* results (kLinkErrorHostUnknown in `*code` for a name that
+// does not resolve).
 int OpenTcpConnection(std::string_view host, std::string_view service, int port,
                       std::string_view protocol, int send_buffer_size, int receive_buffer_size,
-                      int timeout);
+                      int timeout, int32_t* code);
 
 // True as soon as a receive on `socket` will not block: bytes are there, or
 // the peer has closed (the receive then reports it). False when the query
@@ -47,10 +45,12 @@ int OpenTcpConnection(std::string_view host, std::string_view service, int port,
 bool WaitReadable(platform::Clock& clock, platform::SocketHandle socket, int limit_seconds);
 
 // Receives exactly `n` bytes. Returns n, or the count received before a
-// receive failed or the peer closed (link_error 16), or -1 when no data came
-// within the wait limit (link_error 16).
-long ReceiveExact(platform::Clock& clock, platform::SocketHandle socket, uint8_t* buffer, long n);
+// receive failed or the peer closed (kLinkErrorReceiveFailed), or -1 when no
+// data came within the wait limit (kLinkErrorReceiveFailed).
+long ReceiveExact(platform::Clock& clock, platform::SocketHandle socket, uint8_t* buffer, long n,
+                  int32_t* code);
 
 // Sends `n` bytes. Returns n, or the count sent before a failure
-// (link_error 15 for a broken connection, else 16).
-long SendAll(platform::SocketHandle socket, const uint8_t* buffer, long n);
+// (kLinkErrorConnectionBroken for a broken connection, else
+// kLinkErrorReceiveFailed).
+long SendAll(platform::SocketHandle socket, const uint8_t* buffer, long n, int32_t* code);

@@ -26,7 +26,7 @@ struct OpenCase {
   int port;
   int timeout;
   int expected;
-  int32_t expected_link_error;
+  int32_t expected_code;
 };
 
 TEST(TcpSocketOpen, RefusesBadArgumentsWithTheirCodes) {
@@ -42,35 +42,37 @@ TEST(TcpSocketOpen, RefusesBadArgumentsWithTheirCodes) {
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.what);
-    link_error = kUntouched;
+    int32_t code = kUntouched;
     const int descriptors = xfertest::OpenDescriptorCount();
-    EXPECT_EQ(OpenTcpConnection(c.host, c.service, c.port, "tcp", 0, 0, c.timeout), c.expected);
-    EXPECT_EQ(link_error, c.expected_link_error);
+    EXPECT_EQ(OpenTcpConnection(c.host, c.service, c.port, "tcp", 0, 0, c.timeout, &code), c.expected);
+    EXPECT_EQ(code, c.expected_code);
     EXPECT_EQ(xfertest::OpenDescriptorCount(), descriptors) << "a socket was left open";
   }
 }
 
 TEST(TcpSocketOpen, ConnectsByAddressAndPortWithBufferSizes) {
+  int32_t code = 0;
   xfertest::LoopbackPeer peer([](int fd, int) { xfertest::WriteAll(fd, {'o', 'k'}); });
-  platform::Socket connection(OpenTcpConnection("127.0.0.1", "", peer.port(), "", 16384, 16384, 260));
+  platform::Socket connection(OpenTcpConnection("127.0.0.1", "", peer.port(), "", 16384, 16384, 260, &code));
   ASSERT_TRUE(connection.valid());
   xfertest::PeerClock clock;
   uint8_t reply[2];
-  EXPECT_EQ(ReceiveExact(clock, connection.get(), reply, 2), 2);
+  EXPECT_EQ(ReceiveExact(clock, connection.get(), reply, 2, &code), 2);
   EXPECT_EQ(std::memcmp(reply, "ok", 2), 0);
 }
 
 TEST(TcpSocketReceive, ZeroBytesReturnsAtOnceWithoutTheSocket) {
   testkit::ManualClock clock;
   const double start = clock.Now();
-  link_error = kUntouched;
+  int32_t code = kUntouched;
   uint8_t buffer[1];
-  EXPECT_EQ(ReceiveExact(clock, platform::kInvalidSocket, buffer, 0), 0);
-  EXPECT_EQ(link_error, kUntouched);
+  EXPECT_EQ(ReceiveExact(clock, platform::kInvalidSocket, buffer, 0, &code), 0);
+  EXPECT_EQ(code, kUntouched);
   EXPECT_EQ(clock.Now(), start);
 }
 
 TEST(TcpSocketReceive, TakesChunksAsTheyArriveUntilComplete) {
+  int32_t code = 0;
   SocketPair pair;
   std::thread sender([&pair] {
     Send(pair, "abc");
@@ -80,7 +82,7 @@ TEST(TcpSocketReceive, TakesChunksAsTheyArriveUntilComplete) {
   xfertest::PeerClock clock;
   const double start = clock.Now();
   uint8_t buffer[8] = {};
-  EXPECT_EQ(ReceiveExact(clock, pair.ours(), buffer, 8), 8);
+  EXPECT_EQ(ReceiveExact(clock, pair.ours(), buffer, 8, &code), 8);
   sender.join();
   EXPECT_EQ(std::memcmp(buffer, "abcdefgh", 8), 0);
   EXPECT_EQ(clock.Now(), start) << "no virtual time may pass while data keeps coming";
@@ -91,10 +93,10 @@ TEST(TcpSocketReceive, SilentPeerFailsAfterTheWaitLimit) {
   Send(pair, "ab");
   testkit::ManualClock clock;
   const double start = clock.Now();
-  link_error = kUntouched;
+  int32_t code = kUntouched;
   uint8_t buffer[4];
-  EXPECT_EQ(ReceiveExact(clock, pair.ours(), buffer, 4), -1);
-  EXPECT_EQ(link_error, kLinkErrorReceiveFailed);
+  EXPECT_EQ(ReceiveExact(clock, pair.ours(), buffer, 4, &code), -1);
+  EXPECT_EQ(code, kLinkErrorReceiveFailed);
   // Whole seconds are counted: more than 60 have passed, at most 62.
   EXPECT_GT(clock.Now() - start, kReceiveWaitLimitSeconds);
   EXPECT_LE(clock.Now() - start, kReceiveWaitLimitSeconds + 2);
@@ -106,23 +108,23 @@ TEST(TcpSocketReceive, PeerClosingMidReadGivesTheCountSoFar) {
   pair.CloseTheirs();
   testkit::ManualClock clock;
   const double start = clock.Now();
-  link_error = kUntouched;
+  int32_t code = kUntouched;
   uint8_t buffer[10];
-  EXPECT_EQ(ReceiveExact(clock, pair.ours(), buffer, 10), 3);
-  EXPECT_EQ(link_error, kLinkErrorReceiveFailed);
+  EXPECT_EQ(ReceiveExact(clock, pair.ours(), buffer, 10, &code), 3);
+  EXPECT_EQ(code, kLinkErrorReceiveFailed);
   EXPECT_EQ(clock.Now(), start) << "a closed connection must not wait for the limit";
 }
 
 TEST(TcpSocketReceive, OperatorStopFailsTheReceive) {
   SocketPair pair;
   testkit::ManualClock clock;
-  link_error = kUntouched;
+  int32_t code = kUntouched;
   platform::RequestStop();
   uint8_t buffer[4];
-  const long result = ReceiveExact(clock, pair.ours(), buffer, 4);
+  const long result = ReceiveExact(clock, pair.ours(), buffer, 4, &code);
   platform::ClearStopRequest();
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(link_error, kLinkErrorReceiveFailed);
+  EXPECT_EQ(code, kLinkErrorReceiveFailed);
 }
 
 TEST(TcpSocketWait, ReadableQueryAndFailure) {
@@ -136,20 +138,20 @@ TEST(TcpSocketWait, ReadableQueryAndFailure) {
 TEST(TcpSocketSend, SendsAllAndReportsABrokenConnection) {
   SocketPair pair;
   const uint8_t data[5] = {1, 2, 3, 4, 5};
-  link_error = kUntouched;
-  EXPECT_EQ(SendAll(pair.ours(), data, 5), 5);
-  EXPECT_EQ(link_error, kUntouched);
+  int32_t code = kUntouched;
+  EXPECT_EQ(SendAll(pair.ours(), data, 5, &code), 5);
+  EXPECT_EQ(code, kUntouched);
   uint8_t echo[5] = {};
   ASSERT_EQ(testkit::ReceiveBytes(pair.theirs(), echo, 5), 5);
   EXPECT_EQ(std::memcmp(echo, data, 5), 0);
 
   pair.ResetTheirs();
-  EXPECT_EQ(SendAll(pair.ours(), data, 5), 0);
-  EXPECT_EQ(link_error, kLinkErrorConnectionBroken);
+  EXPECT_EQ(SendAll(pair.ours(), data, 5, &code), 0);
+  EXPECT_EQ(code, kLinkErrorConnectionBroken);
 
-  link_error = kUntouched;
-  EXPECT_EQ(SendAll(platform::kInvalidSocket, data, 5), 0);
-  EXPECT_EQ(link_error, kLinkErrorReceiveFailed);
+  code = kUntouched;
+  EXPECT_EQ(SendAll(platform::kInvalidSocket, data, 5, &code), 0);
+  EXPECT_EQ(code, kLinkErrorReceiveFailed);
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ stop_server
 start_server "${data[@]}" --locations "00," --protocol liss --once
 write_ini liss-postgres liss "$port" "00,??"
 run_logger liss-postgres postgres
-expect_status liss-postgres 0
+# A LISS server knows no window: its close before the window's end is a loss.
+expect_status liss-postgres 1
 stop_server
 
 start_server "${data[@]}" --locations "" --protocol xfer --xfer-defer=2

@@ -1,4 +1,4 @@
-// The numbers of the xfer protocol: the link_error codes of the xfer layer,
+// The numbers of the xfer protocol: the failure codes of the xfer layer,
 // the status codes of status messages and the field values of the wire,
 // shared by the message framing (xfer_wire.h) and the samples
 // (xfer_samples.h).
@@ -8,9 +8,10 @@
 
 #include "link/tcp_socket.h"
 
-// link_error codes of the xfer layer (15, 16 and 17 come from the socket
-// utilities; a status message from the server may carry any other value,
-// which is stored unchanged).
+// Failure codes of the xfer layer, kept with the link's xfer state
+// (kLinkErrorConnectionBroken, kLinkErrorReceiveFailed and
+// kLinkErrorHostUnknown come from the socket utilities; a status message
+// from the server may carry any other value, which is kept unchanged).
 constexpr int32_t kXferEndOfData = 0;             // the server announced the end of the data
 constexpr int32_t kXferErrorRequestVersion = 1;   // request part with a version other than 1
 constexpr int32_t kXferErrorRequestType = 2;      // request type other than 1 or 2
@@ -31,6 +32,9 @@ constexpr int32_t kXferErrorCodeTooLong = 27;         // request: station or cha
 constexpr int32_t kXferErrorRequestTooLarge = 28;     // request: over 64 stations or channels, or no room
 constexpr int32_t kXferErrorTimeOutOfRange = 29;      // request: a time beyond the signed 32-bit seconds
 
+// The latest time a request can carry: the wire's seconds are signed 32-bit.
+constexpr double kXferLatestTime = 2147483647.0;
+
 // Status codes carried by status messages.
 constexpr uint32_t kXferStatusKeepWaiting = 0;
 constexpr uint32_t kXferStatusEndOfData = 1;
@@ -46,8 +50,8 @@ constexpr uint16_t kXferCompressionDifferences = 1;
 // byte_order of little-endian samples; any other value means big-endian.
 constexpr uint32_t kXferLittleEndianSignature = 0x10325476;
 
-// Sets link_error to `code` and gives the failure result -1.
-inline int XferFail(int32_t code) {
-  link_error = code;
+// Stores the failure code `value` in `*code` and gives the failure result -1.
+inline int XferFail(int32_t* code, int32_t value) {
+  *code = value;
   return -1;
 }

@@ -150,11 +150,11 @@ TEST(XferLinkOpen, FailsWithoutRetryOnEveryOtherOutcome) {
     ScriptedServer server({c.answer});
     xfertest::PeerClock clock;
     auto link = XferLink(clock, server.port());
-    link_error = kUntouched;
+    link->xfer_wire().code = kUntouched;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(link->OpenXfer());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(link_error, c.code);
+    EXPECT_EQ(link->xfer_code(), c.code);
     EXPECT_FALSE(link->socket.valid());
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(clock.pauses, std::vector<int>{0});
@@ -165,10 +165,10 @@ TEST(XferLinkOpen, FailsWithoutRetryOnEveryOtherOutcome) {
 TEST(XferLinkOpen, RefusedConnectionEndsAtOnce) {
   xfertest::PeerClock clock;
   auto link = XferLink(clock, xfertest::UnusedPort());
-  link_error = kUntouched;
+  link->xfer_wire().code = kUntouched;
   const int descriptors = xfertest::OpenDescriptorCount();
   EXPECT_FALSE(link->OpenXfer());
-  EXPECT_EQ(link_error, kUntouched);
+  EXPECT_EQ(link->xfer_code(), kUntouched);
   EXPECT_EQ(clock.pauses, std::vector<int>{0}) << "no pause and no second attempt";
   EXPECT_EQ(xfertest::OpenDescriptorCount(), descriptors);
 }
@@ -191,7 +191,7 @@ TEST(XferLinkOpen, RefusesARequestItCannotBuild) {
     auto link = XferLink(clock, server.port(), c.channels);
     link->station = c.station;
     EXPECT_FALSE(link->OpenXfer());
-    EXPECT_EQ(link_error, c.code);
+    EXPECT_EQ(link->xfer_code(), c.code);
     EXPECT_EQ(server.connections(), 0) << "nothing is sent for a request that cannot be built";
     link.reset();
   }
@@ -220,7 +220,7 @@ TEST(XferLinkReceive, WaitsThroughKeepWaitingAndClearsEveryPacket) {
   auto link = XferLink(clock, server.port());
   ASSERT_TRUE(link->OpenXfer());
 
-  ASSERT_EQ(link->ReceiveXferPacket(), 0);
+  ASSERT_TRUE(link->ReceiveXferPacket().ok());
   const XferPacket& packet = link->xfer_packet();
   EXPECT_EQ(packet.type, 1);
   EXPECT_DOUBLE_EQ(packet.start_time, kWindowBeginSeconds + 0.25);
@@ -230,15 +230,15 @@ TEST(XferLinkReceive, WaitsThroughKeepWaitingAndClearsEveryPacket) {
   EXPECT_EQ(samples[0], 258);
   EXPECT_EQ(samples[1], -1);
 
-  ASSERT_EQ(link->ReceiveXferPacket(), 0);
+  ASSERT_TRUE(link->ReceiveXferPacket().ok());
   EXPECT_EQ(packet.type, 3);
   EXPECT_EQ(packet.start_time, 0.0) << "nothing is left over from the packet before";
   EXPECT_EQ(packet.sample_count, 0u);
   EXPECT_EQ(packet.data[0], 0);
 
-  link_error = kUntouched;
-  EXPECT_EQ(link->ReceiveXferPacket(), kLinkEnded);
-  EXPECT_EQ(link_error, kXferEndOfData);
+  link->xfer_wire().code = kUntouched;
+  EXPECT_EQ(link->ReceiveXferPacket().reason, LinkReason::kEndOfData);
+  EXPECT_EQ(link->xfer_code(), kXferEndOfData);
 }
 
 TEST(XferLinkReceive, FailuresLeaveTheirCode) {
@@ -259,9 +259,9 @@ TEST(XferLinkReceive, FailuresLeaveTheirCode) {
     xfertest::PeerClock clock;
     auto link = XferLink(clock, server.port());
     ASSERT_TRUE(link->OpenXfer());
-    link_error = kUntouched;
-    EXPECT_EQ(link->ReceiveXferPacket(), -1);
-    EXPECT_EQ(link_error, c.code);
+    link->xfer_wire().code = kUntouched;
+    EXPECT_EQ(link->ReceiveXferPacket().status, LinkStatus::kFailed);
+    EXPECT_EQ(link->xfer_code(), c.code);
     link.reset();
   }
 }
@@ -272,11 +272,11 @@ TEST(XferLinkReceive, OperatorStopEndsReceptionThoughDataIsWaiting) {
   xfertest::PeerClock clock;
   auto link = XferLink(clock, server.port());
   ASSERT_TRUE(link->OpenXfer());
-  ASSERT_EQ(link->ReceiveXferPacket(), 0);
+  ASSERT_TRUE(link->ReceiveXferPacket().ok());
   platform::RequestStop();
-  const int after_stop = link->ReceiveXferPacket();
+  const LinkResult after_stop = link->ReceiveXferPacket();
   platform::ClearStopRequest();
-  EXPECT_EQ(after_stop, kLinkEnded);
+  EXPECT_EQ(after_stop.reason, LinkReason::kStopped);
 }
 
 TEST(XferLinkReceive, SilentServerFailsAfterTheWaitLimit) {
@@ -286,9 +286,9 @@ TEST(XferLinkReceive, SilentServerFailsAfterTheWaitLimit) {
   ASSERT_TRUE(link->OpenXfer());
   clock.patience_ms = 0;
   const double start = clock.Now();
-  link_error = kUntouched;
-  EXPECT_EQ(link->ReceiveXferPacket(), -1);
-  EXPECT_EQ(link_error, kLinkErrorReceiveFailed);
+  link->xfer_wire().code = kUntouched;
+  EXPECT_EQ(link->ReceiveXferPacket().status, LinkStatus::kFailed);
+  EXPECT_EQ(link->xfer_code(), kLinkErrorReceiveFailed);
   EXPECT_GT(clock.Now() - start, kReceiveWaitLimitSeconds);
 }
 

@@ -39,7 +39,7 @@ ExpansionScratch g_scratch;
 // Sums run in 32 bits; the low 16 bits of the sum are the 16-bit running sum,
 // so one loop serves both widths.
 template <typename Sample, int kMaxNumberBytes>
-int Expand(Sample* output, const uint8_t* input, int input_length, int count) {
+int Expand(Sample* output, const uint8_t* input, int input_length, int count, int32_t* code) {
   const uint8_t* in = input;
   const uint8_t* const end = input + (input_length > 0 ? input_length : 0);
   uint32_t sum = 0;
@@ -49,13 +49,13 @@ int Expand(Sample* output, const uint8_t* input, int input_length, int count) {
     const bool room = end - in >= kMaxNumberBytes;
     const uint8_t* const number_end = room ? in + kMaxNumberBytes : end;
     const int32_t error = room ? kXferErrorNumberTooLong : kXferErrorSamplesPastData;
-    if (in == number_end) return XferFail(error);
+    if (in == number_end) return XferFail(code, error);
     uint32_t byte = *in++;
     const bool negative = (byte & kSignBit) != 0;
     uint32_t magnitude = (byte >> 1) & kFirstMagnitudeMask;
     int shift = kFirstMagnitudeBits;
     while ((byte & kMoreFollowsBit) != 0) {
-      if (in == number_end) return XferFail(error);
+      if (in == number_end) return XferFail(code, error);
       byte = *in++;
       magnitude |= (byte & kNextMagnitudeMask) << shift;
       shift += kNextMagnitudeBits;
@@ -101,12 +101,12 @@ void CopyCode(const char (&name)[kXferNameSize], char (&code)[kCodeFieldSize]) {
 
 }  // namespace
 
-int ExpandDifferences(int32_t* output, const uint8_t* input, int input_length, int count) {
-  return Expand<int32_t, kMaxWideNumberBytes>(output, input, input_length, count);
+int ExpandDifferences(int32_t* output, const uint8_t* input, int input_length, int count, int32_t* code) {
+  return Expand<int32_t, kMaxWideNumberBytes>(output, input, input_length, count, code);
 }
 
-int ExpandDifferences(int16_t* output, const uint8_t* input, int input_length, int count) {
-  return Expand<int16_t, kMaxNarrowNumberBytes>(output, input, input_length, count);
+int ExpandDifferences(int16_t* output, const uint8_t* input, int input_length, int count, int32_t* code) {
+  return Expand<int16_t, kMaxNarrowNumberBytes>(output, input, input_length, count, code);
 }
 
 bool LocateXferChannel(const XferStationTable& table, const XferPacket& packet,
@@ -121,26 +121,26 @@ bool LocateXferChannel(const XferStationTable& table, const XferPacket& packet,
   return true;
 }
 
-int PrepareSamples(const XferStationTable& table, XferPacket& packet) {
+int PrepareSamples(const XferStationTable& table, XferPacket& packet, int32_t* code) {
   if (packet.type != kXferPacketSamples) return 0;
   const XferStation* station = nullptr;
   const XferChannel* channel = nullptr;
-  if (!LocateXferChannel(table, packet, &station, &channel)) return XferFail(kXferErrorIndexOutsideTable);
+  if (!LocateXferChannel(table, packet, &station, &channel)) return XferFail(code, kXferErrorIndexOutsideTable);
   const int sample_size = channel->sample_size;
-  if (!ValidSampleSize(sample_size)) return XferFail(kXferErrorBadSamples);
+  if (!ValidSampleSize(sample_size)) return XferFail(code, kXferErrorBadSamples);
   if (packet.compression != kXferCompressionNone && packet.compression != kXferCompressionDifferences)
-    return XferFail(kXferErrorBadSamples);
-  if (!FitsDataArea(packet.sample_count, sample_size)) return XferFail(kXferErrorSamplesTooMany);
+    return XferFail(code, kXferErrorBadSamples);
+  if (!FitsDataArea(packet.sample_count, sample_size)) return XferFail(code, kXferErrorSamplesTooMany);
 
   const int count = static_cast<int>(packet.sample_count);
   const int bytes = count * sample_size;
   if (packet.compression == kXferCompressionNone) {
-    if (bytes > packet.data_length) return XferFail(kXferErrorSamplesPastData);
+    if (bytes > packet.data_length) return XferFail(code, kXferErrorSamplesPastData);
     if (channel->byte_order != kXferLittleEndianSignature) ReverseSampleBytes(packet.data, count, sample_size);
   } else {
     const int used = sample_size == kWideSampleSize
-                         ? ExpandDifferences(g_scratch.wide, packet.data, packet.data_length, count)
-                         : ExpandDifferences(g_scratch.narrow, packet.data, packet.data_length, count);
+                         ? ExpandDifferences(g_scratch.wide, packet.data, packet.data_length, count, code)
+                         : ExpandDifferences(g_scratch.narrow, packet.data, packet.data_length, count, code);
     if (used < 0) return -1;
     std::memcpy(packet.data, &g_scratch, static_cast<size_t>(bytes));
   }

@@ -27,7 +27,7 @@ struct ExpandCase {
   int count;
   std::vector<int32_t> expected;  // samples, widened
   int used;                       // input bytes read, or -1
-  int32_t code;                   // link_error
+  int32_t code;                   // the failure code left
 };
 
 template <typename Sample>
@@ -37,9 +37,9 @@ void CheckExpansion(const ExpandCase& c) {
   auto input = std::make_unique<uint8_t[]>(c.input.size() + 1);
   std::copy(c.input.begin(), c.input.end(), input.get());
   std::vector<Sample> output(static_cast<size_t>(c.count) + 1, static_cast<Sample>(kSentinel));
-  link_error = kUntouched;
-  EXPECT_EQ(ExpandDifferences(output.data(), input.get(), static_cast<int>(c.input.size()), c.count), c.used);
-  EXPECT_EQ(link_error, c.code);
+  int32_t code = kUntouched;
+  EXPECT_EQ(ExpandDifferences(output.data(), input.get(), static_cast<int>(c.input.size()), c.count, &code), c.used);
+  EXPECT_EQ(code, c.code);
   for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(output[i], c.expected[i]) << "sample " << i;
   EXPECT_EQ(output[static_cast<size_t>(c.count)], static_cast<Sample>(kSentinel)) << "wrote past count";
 }
@@ -111,6 +111,7 @@ struct PrepareCase {
 };
 
 TEST(XferSamplesPrepare, PreparesAndConvertsEveryForm) {
+  int32_t code = 0;
   const PrepareCase cases[] = {
       {"plain 32-bit big-endian", 4, kBigEndianOrder, 0, 2, {0, 0, 1, 2, 0xFF, 0xFF, 0xFF, 0xFE}, {258, -2}},
       {"plain 32-bit little-endian kept", 4, kXferLittleEndianSignature, 0, 1, {0, 0, 1, 2}, {0x02010000}},
@@ -124,7 +125,7 @@ TEST(XferSamplesPrepare, PreparesAndConvertsEveryForm) {
     SCOPED_TRACE(c.what);
     auto table = Table(c.sample_size, c.byte_order);
     auto packet = Packet(c.compression, c.sample_count, c.data);
-    ASSERT_EQ(PrepareSamples(*table, *packet), 0);
+    ASSERT_EQ(PrepareSamples(*table, *packet, &code), 0);
     EXPECT_EQ(packet->compression, kXferCompressionNone);
     EXPECT_EQ(packet->data_length, static_cast<int32_t>(c.sample_count * c.sample_size));
 
@@ -173,9 +174,9 @@ TEST(XferSamplesPrepare, RefusesWhatDoesNotFit) {
     auto table = Table(c.sample_size, kBigEndianOrder);
     auto packet = Packet(c.compression, c.sample_count, c.data);
     packet->channel_index = c.channel_index;
-    link_error = kUntouched;
-    EXPECT_EQ(PrepareSamples(*table, *packet), -1);
-    EXPECT_EQ(link_error, c.code);
+    int32_t code = kUntouched;
+    EXPECT_EQ(PrepareSamples(*table, *packet, &code), -1);
+    EXPECT_EQ(code, c.code);
   }
 }
 
@@ -209,10 +210,10 @@ TEST(XferSamplesPrepare, OtherMessagesYieldNoBlock) {
   auto table = Table(4, kBigEndianOrder);
   auto packet = Packet(7, 5, {1, 2, 3});
   packet->type = kXferPacketOther;
-  link_error = kUntouched;
-  EXPECT_EQ(PrepareSamples(*table, *packet), 0);
+  int32_t code = kUntouched;
+  EXPECT_EQ(PrepareSamples(*table, *packet, &code), 0);
   EXPECT_EQ(packet->compression, 7) << "type 3 is left alone";
-  EXPECT_EQ(link_error, kUntouched);
+  EXPECT_EQ(code, kUntouched);
 
   auto block = std::make_unique<DataBlock>();
   std::memcpy(block->station, "OLD", 4);

@@ -8,8 +8,6 @@
 #include "decode/byte_order.h"
 #include "xfer/xfer_samples.h"
 
-alignas(4) uint8_t xfer_message_buffer[kXferMessageBufferSize];
-
 namespace {
 
 constexpr double kMicrosecondsPerSecond = 1000000.0;
@@ -147,7 +145,7 @@ void DecodeChannel(WireReader& in, XferChannel& channel) {
 // The counts are stored only once they are known to fit the table, and grow
 // with every record decoded, so a table left by a failed decode never claims
 // more than it holds.
-int DecodeStation(WireReader& in, XferStation& station) {
+int DecodeStation(WireReader& in, XferStation& station, int32_t* code) {
   in.Name(station.name);
   station.attribute_1 = in.Scaled(kXferMicroScale);
   station.attribute_2 = in.Scaled(kXferMicroScale);
@@ -155,15 +153,15 @@ int DecodeStation(WireReader& in, XferStation& station) {
   station.attribute_4 = in.Scaled(kXferMicroScale);
   const uint16_t channel_count = in.U16();
   station.channel_count = 0;
-  if (!in.ok()) return XferFail(kXferErrorTableTruncated);
-  if (channel_count > kXferMaxChannels) return XferFail(kXferErrorTooMany);
+  if (!in.ok()) return XferFail(code, kXferErrorTableTruncated);
+  if (channel_count > kXferMaxChannels) return XferFail(code, kXferErrorTooMany);
   if (in.remaining() < static_cast<long>(channel_count) * kXferChannelRecordSize)
-    return XferFail(kXferErrorTableTruncated);
+    return XferFail(code, kXferErrorTableTruncated);
   for (int c = 0; c < channel_count; ++c) {
     DecodeChannel(in, station.channels[c]);
     station.channel_count = static_cast<uint16_t>(c + 1);
   }
-  return in.ok() ? 0 : XferFail(kXferErrorTableTruncated);
+  return in.ok() ? 0 : XferFail(code, kXferErrorTableTruncated);
 }
 
 }  // namespace
@@ -191,101 +189,102 @@ double RoundToMillisecond(double seconds) {
   return whole / platform::kMillisecondsPerSecond;
 }
 
-int SendMessage(platform::SocketHandle socket, int body_length) {
+int SendMessage(platform::SocketHandle socket, XferWire& wire, int body_length) {
   if (body_length < 0 || body_length > kXferMessageBufferSize - kXferLengthPrefixSize)
-    return XferFail(kXferErrorRequestTooLarge);
-  WireWriter prefix(xfer_message_buffer, kXferLengthPrefixSize);
+    return XferFail(&wire.code, kXferErrorRequestTooLarge);
+  WireWriter prefix(wire.buffer(), kXferLengthPrefixSize);
   prefix.U32(static_cast<uint32_t>(body_length));
   const long total = body_length + kXferLengthPrefixSize;
-  return SendAll(socket, xfer_message_buffer, total) == total ? 0 : -1;
+  return SendAll(socket, wire.buffer(), total, &wire.code) == total ? 0 : -1;
 }
 
-int ReceiveMessage(platform::Clock& clock, platform::SocketHandle socket, int capacity,
+int ReceiveMessage(platform::Clock& clock, platform::SocketHandle socket, XferWire& wire, int capacity,
                    int* body_length) {
   *body_length = 0;
   uint8_t prefix[kXferLengthPrefixSize];
-  if (ReceiveExact(clock, socket, prefix, kXferLengthPrefixSize) != kXferLengthPrefixSize) return -1;
+  if (ReceiveExact(clock, socket, prefix, kXferLengthPrefixSize, &wire.code) != kXferLengthPrefixSize) return -1;
   const auto length = static_cast<int32_t>(ReadBigEndian32(prefix));
   if (length == 0) return 0;
-  if (length > std::min(capacity, kXferMessageBufferSize)) return XferFail(kXferErrorMessageTooLong);
-  if (length < 0) return XferFail(kLinkErrorReceiveFailed);
-  if (ReceiveExact(clock, socket, xfer_message_buffer, length) != length) return -1;
+  if (length > std::min(capacity, kXferMessageBufferSize)) return XferFail(&wire.code, kXferErrorMessageTooLong);
+  if (length < 0) return XferFail(&wire.code, kLinkErrorReceiveFailed);
+  if (ReceiveExact(clock, socket, wire.buffer(), length, &wire.code) != length) return -1;
   *body_length = length;
   return 0;
 }
 
-int ReceiveStatusMessage(platform::Clock& clock, platform::SocketHandle socket, uint32_t* status) {
+int ReceiveStatusMessage(platform::Clock& clock, platform::SocketHandle socket, XferWire& wire, uint32_t* status) {
   int length = 0;
-  if (ReceiveMessage(clock, socket, kXferMessageBufferSize, &length) != 0) return -1;
-  if (length < kXferStatusCodeSize) return XferFail(kXferErrorStatusTruncated);
-  *status = ReadBigEndian32(xfer_message_buffer);
+  if (ReceiveMessage(clock, socket, wire, kXferMessageBufferSize, &length) != 0) return -1;
+  if (length < kXferStatusCodeSize) return XferFail(&wire.code, kXferErrorStatusTruncated);
+  *status = ReadBigEndian32(wire.buffer());
   return 0;
 }
 
-int EncodeRequest(const XferRequest& request, uint8_t* output, int capacity) {
+int EncodeRequest(const XferRequest& request, uint8_t* output, int capacity, int32_t* code) {
   WireWriter out(output, capacity);
   out.U16(request.version);
   out.U32(request.request_type);
   out.U16(request.timeout);
   out.U32(static_cast<uint32_t>(request.send_buffer_size));
   out.U32(static_cast<uint32_t>(request.receive_buffer_size));
-  if (request.version != kXferVersion) return XferFail(kXferErrorRequestVersion);
+  if (request.version != kXferVersion) return XferFail(code, kXferErrorRequestVersion);
   out.U32(request.client_id);
   out.U16(request.client_option);
   if (request.request_type == kXferRequestWithSelection) {
-    if (request.station_count > kXferMaxStations) return XferFail(kXferErrorRequestTooLarge);
+    if (request.station_count > kXferMaxStations) return XferFail(code, kXferErrorRequestTooLarge);
     out.U16(request.selection_option_1);
     out.U16(request.selection_option_2);
     out.U16(request.selection_option_3);
     out.U16(request.station_count);
     for (int s = 0; s < request.station_count; ++s) {
       const XferStationSelection& station = request.stations[s];
-      if (station.channel_count > kXferMaxChannels) return XferFail(kXferErrorRequestTooLarge);
+      if (station.channel_count > kXferMaxChannels) return XferFail(code, kXferErrorRequestTooLarge);
       out.Name(station.name);
       out.U16(station.channel_count);
       for (int c = 0; c < station.channel_count; ++c) {
         const XferChannelSelection& channel = station.channels[c];
         out.Name(channel.name);
-        if (!out.Time(channel.begin) || !out.Time(channel.end)) return XferFail(kXferErrorTimeOutOfRange);
+        if (!out.Time(channel.begin) || !out.Time(channel.end)) return XferFail(code, kXferErrorTimeOutOfRange);
       }
     }
   } else if (request.request_type != kXferRequestPlain) {
-    return XferFail(kXferErrorRequestType);
+    return XferFail(code, kXferErrorRequestType);
   }
-  if (!out.ok()) return XferFail(kXferErrorRequestTooLarge);
+  if (!out.ok()) return XferFail(code, kXferErrorRequestTooLarge);
   return out.length();
 }
 
-int SendRequest(platform::SocketHandle socket, const XferRequest& request) {
-  const int length = EncodeRequest(request, xfer_message_buffer + kXferLengthPrefixSize,
-                                   kXferMessageBufferSize - kXferLengthPrefixSize);
+int SendRequest(platform::SocketHandle socket, XferWire& wire, const XferRequest& request) {
+  const int length = EncodeRequest(request, wire.buffer() + kXferLengthPrefixSize,
+                                   kXferMessageBufferSize - kXferLengthPrefixSize, &wire.code);
   if (length < 0) return -1;
-  return SendMessage(socket, length);
+  return SendMessage(socket, wire, length);
 }
 
-int DecodeStationTable(const uint8_t* body, int length, XferStationTable& table) {
+int DecodeStationTable(const uint8_t* body, int length, XferStationTable& table, int32_t* code) {
   table.station_count = 0;
   WireReader in(body, length);
   table.version = in.U16();
-  if (!in.ok()) return XferFail(kXferErrorTableTruncated);
-  if (table.version != kXferVersion) return XferFail(kXferErrorBadVersionOrType);
+  if (!in.ok()) return XferFail(code, kXferErrorTableTruncated);
+  if (table.version != kXferVersion) return XferFail(code, kXferErrorBadVersionOrType);
   table.reply_word = in.U32();
   const uint16_t station_count = in.U16();
-  if (!in.ok()) return XferFail(kXferErrorTableTruncated);
-  if (station_count > kXferMaxStations) return XferFail(kXferErrorTooMany);
+  if (!in.ok()) return XferFail(code, kXferErrorTableTruncated);
+  if (station_count > kXferMaxStations) return XferFail(code, kXferErrorTooMany);
   if (in.remaining() < static_cast<long>(station_count) * kXferStationRecordHeaderSize)
-    return XferFail(kXferErrorTableTruncated);
+    return XferFail(code, kXferErrorTableTruncated);
   for (int s = 0; s < station_count; ++s) {
-    if (DecodeStation(in, table.stations[s]) != 0) return -1;
+    if (DecodeStation(in, table.stations[s], code) != 0) return -1;
     table.station_count = static_cast<uint16_t>(s + 1);
   }
   return 0;
 }
 
-int DecodePacket(const uint8_t* body, int length, const XferStationTable& table, XferPacket& packet) {
+int DecodePacket(const uint8_t* body, int length, const XferStationTable& table, XferPacket& packet,
+                 int32_t* code) {
   WireReader in(body, length);
   packet.type = in.U16();
-  if (!in.ok()) return XferFail(kXferErrorMessageTruncated);
+  if (!in.ok()) return XferFail(code, kXferErrorMessageTruncated);
   if (packet.type == kXferPacketSamples) {
     packet.station_index = in.U16();
     packet.channel_index = in.U16();
@@ -294,12 +293,12 @@ int DecodePacket(const uint8_t* body, int length, const XferStationTable& table,
     packet.compression = in.U16();
     packet.sample_count = in.U32();
   } else if (packet.type != kXferPacketOther) {
-    return XferFail(kXferErrorBadVersionOrType);
+    return XferFail(code, kXferErrorBadVersionOrType);
   }
   packet.data_length = in.S32();
-  if (!in.ok()) return XferFail(kXferErrorMessageTruncated);
-  if (packet.data_length > kXferMaxDataLength) return XferFail(kXferErrorTooMany);
-  if (packet.data_length < 0) return XferFail(kXferErrorBadSamples);
-  if (!in.Bytes(packet.data, packet.data_length)) return XferFail(kXferErrorMessageTruncated);
-  return PrepareSamples(table, packet);
+  if (!in.ok()) return XferFail(code, kXferErrorMessageTruncated);
+  if (packet.data_length > kXferMaxDataLength) return XferFail(code, kXferErrorTooMany);
+  if (packet.data_length < 0) return XferFail(code, kXferErrorBadSamples);
+  if (!in.Bytes(packet.data, packet.data_length)) return XferFail(code, kXferErrorMessageTruncated);
+  return PrepareSamples(table, packet, code);
 }

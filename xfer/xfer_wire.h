@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "link/tcp_socket.h"
 #include "platform/clock.h"
@@ -21,11 +22,22 @@ constexpr int kXferChannelRecordSize = 62;
 constexpr double kXferMicroScale = 0.000001;
 constexpr double kXferTenMicroScale = 0.00001;
 
-// The process-wide message buffer: a message being sent (length prefix in
-// the first 4 bytes, body behind it) or a body being received (from the
-// first byte).
 constexpr int kXferMessageBufferSize = 362516;
-extern uint8_t xfer_message_buffer[kXferMessageBufferSize];
+
+// One connection's message buffer and the code of its last failure. The
+// buffer holds a message being sent (length prefix in the first 4 bytes,
+// body behind it) or a body being received (from the first byte); it is
+// made on first use, so a link to another kind of server never holds it.
+struct XferWire {
+  uint8_t* buffer() {
+    if (bytes.empty()) bytes.resize(kXferMessageBufferSize);
+    return bytes.data();
+  }
+  std::vector<uint8_t> bytes;
+  // Set on failure only (a kXferError* or kLinkError* constant, or the
+  // status a server refused with).
+  int32_t code = 0;
+};
 
 // One channel selection of a request: the channel and the time window.
 struct XferChannelSelection {
@@ -69,30 +81,37 @@ float DecodeScaled(uint32_t value, double factor);
 // positive values.
 double RoundToMillisecond(double seconds);
 
-// Writes the big-endian body length into the first 4 bytes of the message
-// buffer and sends prefix and body. 0 when all went out, else -1.
-int SendMessage(platform::SocketHandle socket, int body_length);
+// Writes the big-endian body length into the first 4 bytes of the wire's
+// buffer and sends prefix and body (the body already in the buffer). 0 when
+// all went out, else -1 with wire.code set.
+int SendMessage(platform::SocketHandle socket, XferWire& wire, int body_length);
 
-// Receives one message body into the message buffer. 0 on success, with
+// Receives one message body into the wire's buffer. 0 on success, with
 // *body_length 0 for an empty message (the buffer is then untouched); -1 on
-// failure (link_error 12 when the body is longer than `capacity`).
-int ReceiveMessage(platform::Clock& clock, platform::SocketHandle socket, int capacity,
+// failure, with wire.code set (kXferErrorMessageTooLong when the body is
+// longer than `capacity`).
+int ReceiveMessage(platform::Clock& clock, platform::SocketHandle socket, XferWire& wire, int capacity,
                    int* body_length);
 
 // Receives the status message that follows an empty message and reads its
-// code. 0 on success, else -1 (link_error 26 for a body under 4 bytes).
-int ReceiveStatusMessage(platform::Clock& clock, platform::SocketHandle socket, uint32_t* status);
+// code. 0 on success, else -1 (kXferErrorStatusTruncated for a body under 4
+// bytes).
+int ReceiveStatusMessage(platform::Clock& clock, platform::SocketHandle socket, XferWire& wire, uint32_t* status);
 
 // Writes the request body into `output` and returns its length, or -1 with
-// link_error 1, 2, 28 or 29.
-int EncodeRequest(const XferRequest& request, uint8_t* output, int capacity);
+// kXferErrorRequestVersion, kXferErrorRequestType, kXferErrorRequestTooLarge
+// or kXferErrorTimeOutOfRange in `*code`.
+int EncodeRequest(const XferRequest& request, uint8_t* output, int capacity, int32_t* code);
 
-// EncodeRequest into the message buffer, then SendMessage. 0 or -1.
-int SendRequest(platform::SocketHandle socket, const XferRequest& request);
+// EncodeRequest into the wire's buffer, then SendMessage. 0 or -1.
+int SendRequest(platform::SocketHandle socket, XferWire& wire, const XferRequest& request);
 
-// Decodes a station table body. 0, or -1 with link_error 3, 10 or 21.
-int DecodeStationTable(const uint8_t* body, int length, XferStationTable& table);
+// Decodes a station table body. 0, or -1 with kXferErrorBadVersionOrType,
+// kXferErrorTooMany or kXferErrorTableTruncated in `*code`.
+int DecodeStationTable(const uint8_t* body, int length, XferStationTable& table, int32_t* code);
 
 // Decodes a data message body and prepares its samples against `table`.
-// 0, or -1 with link_error 3, 10, 11, 20 or 22 to 25.
-int DecodePacket(const uint8_t* body, int length, const XferStationTable& table, XferPacket& packet);
+// 0, or -1 with kXferErrorBadVersionOrType, kXferErrorTooMany,
+// kXferErrorMessageTruncated or a code of PrepareSamples in `*code`.
+int DecodePacket(const uint8_t* body, int length, const XferStationTable& table, XferPacket& packet,
+                 int32_t* code);

@@ -67,7 +67,8 @@ WireBytes SamplesHeader(uint16_t channel, uint16_t compression, uint32_t sample_
 
 XferStationTable DecodedTable(const Bytes& body) {
   XferStationTable table;
-  EXPECT_EQ(DecodeStationTable(body.data(), static_cast<int>(body.size()), table), 0);
+  int32_t code = 0;
+  EXPECT_EQ(DecodeStationTable(body.data(), static_cast<int>(body.size()), table, &code), 0);
   return table;
 }
 
@@ -83,7 +84,8 @@ long Readable(int fd) {
 
 XferRequest ExampleRequest() {
   XferRequest request;
-  EXPECT_EQ(BuildXferRequest("ABC", {"BHZ", "BHN"}, "", "", 0x1234, request), 0);
+  int32_t code = 0;
+  EXPECT_EQ(BuildXferRequest("ABC", {"BHZ", "BHN"}, "", "", 0x1234, request, &code), 0);
   request.send_buffer_size = kXferSocketBufferSize;
   request.receive_buffer_size = kXferSocketBufferSize;
   for (XferChannelSelection& channel : request.stations[0].channels) {
@@ -114,16 +116,18 @@ const Bytes kExampleRequestBody = {
 };
 
 TEST(XferWireRequest, EncodesTheExampleRequestByteForByte) {
+  int32_t code = 0;
   ASSERT_EQ(kExampleRequestBody.size(), 88u);
   const XferRequest request = ExampleRequest();
   uint8_t out[200];
-  ASSERT_EQ(EncodeRequest(request, out, sizeof out), 88);
+  ASSERT_EQ(EncodeRequest(request, out, sizeof out, &code), 88);
   EXPECT_EQ(Bytes(out, out + 88), kExampleRequestBody);
 }
 
 TEST(XferWireRequest, SendRequestFramesTheBody) {
+  XferWire wire;
   SocketPair pair;
-  ASSERT_EQ(SendRequest(pair.ours(), ExampleRequest()), 0);
+  ASSERT_EQ(SendRequest(pair.ours(), wire, ExampleRequest()), 0);
   EXPECT_EQ(xfertest::ReadMessageBody(pair.theirs()), kExampleRequestBody);
 }
 
@@ -151,26 +155,26 @@ TEST(XferWireRequest, RefusesWhatItCannotEncode) {
     SCOPED_TRACE(c.what);
     XferRequest request = ExampleRequest();
     c.change(request);
-    link_error = kUntouched;
+    int32_t code = kUntouched;
     uint8_t out[200];
-    EXPECT_EQ(EncodeRequest(request, out, c.capacity), c.expected_length);
-    EXPECT_EQ(link_error, c.expected_code);
+    EXPECT_EQ(EncodeRequest(request, out, c.capacity, &code), c.expected_length);
+    EXPECT_EQ(code, c.expected_code);
   }
 }
 
 TEST(XferWireRequest, BuildRefusesWhatTheRecordCannotHold) {
   auto request = std::make_unique<XferRequest>();
-  link_error = kUntouched;
-  EXPECT_EQ(BuildXferRequest("ABCDEFG", {"BHZ"}, "", "", 1, *request), 0) << "7 characters fit";
-  EXPECT_EQ(BuildXferRequest("ABCDEFGH", {"BHZ"}, "", "", 1, *request), -1);
-  EXPECT_EQ(link_error, kXferErrorCodeTooLong);
-  link_error = kUntouched;
-  EXPECT_EQ(BuildXferRequest("ABC", {"BHZ", "LONGCODE"}, "", "", 1, *request), -1);
-  EXPECT_EQ(link_error, kXferErrorCodeTooLong);
-  link_error = kUntouched;
-  EXPECT_EQ(BuildXferRequest("ABC", std::vector<std::string>(65, "BHZ"), "", "", 1, *request), -1);
-  EXPECT_EQ(link_error, kXferErrorRequestTooLarge);
-  EXPECT_EQ(BuildXferRequest("ABC", std::vector<std::string>(64, "BHZ"), "", "", 1, *request), 0);
+  int32_t code = kUntouched;
+  EXPECT_EQ(BuildXferRequest("ABCDEFG", {"BHZ"}, "", "", 1, *request, &code), 0) << "7 characters fit";
+  EXPECT_EQ(BuildXferRequest("ABCDEFGH", {"BHZ"}, "", "", 1, *request, &code), -1);
+  EXPECT_EQ(code, kXferErrorCodeTooLong);
+  code = kUntouched;
+  EXPECT_EQ(BuildXferRequest("ABC", {"BHZ", "LONGCODE"}, "", "", 1, *request, &code), -1);
+  EXPECT_EQ(code, kXferErrorCodeTooLong);
+  code = kUntouched;
+  EXPECT_EQ(BuildXferRequest("ABC", std::vector<std::string>(65, "BHZ"), "", "", 1, *request, &code), -1);
+  EXPECT_EQ(code, kXferErrorRequestTooLarge);
+  EXPECT_EQ(BuildXferRequest("ABC", std::vector<std::string>(64, "BHZ"), "", "", 1, *request, &code), 0);
 }
 
 // ---- Times and numbers -------------------------------------------------------
@@ -268,9 +272,9 @@ TEST(XferWireStationTable, RefusesMalformedTables) {
     SCOPED_TRACE(c.what);
     auto table = std::make_unique<XferStationTable>();
     table->station_count = 9;
-    link_error = kUntouched;
-    EXPECT_EQ(DecodeStationTable(c.body.data(), static_cast<int>(c.body.size()), *table), -1);
-    EXPECT_EQ(link_error, c.code);
+    int32_t code = kUntouched;
+    EXPECT_EQ(DecodeStationTable(c.body.data(), static_cast<int>(c.body.size()), *table, &code), -1);
+    EXPECT_EQ(code, c.code);
     EXPECT_LE(table->station_count, 1) << "a failed table claims no station it has not decoded";
     for (int s = 0; s < table->station_count; ++s) EXPECT_LE(table->stations[s].channel_count, kXferMaxChannels);
   }
@@ -279,11 +283,12 @@ TEST(XferWireStationTable, RefusesMalformedTables) {
 // ---- Data messages ---------------------------------------------------------------
 
 TEST(XferWirePacket, DecodesSamplesAndOtherMessages) {
+  int32_t code = 0;
   const XferStationTable table = DecodedTable(OneStationTable(kTwoChannels));
   auto packet = std::make_unique<XferPacket>();
 
   const Bytes plain = SamplesHeader(0, 0, 2, 8).Raw({0, 0, 1, 2, 0xFF, 0xFF, 0xFF, 0xFE}).bytes();
-  ASSERT_EQ(DecodePacket(plain.data(), static_cast<int>(plain.size()), table, *packet), 0);
+  ASSERT_EQ(DecodePacket(plain.data(), static_cast<int>(plain.size()), table, *packet, &code), 0);
   EXPECT_EQ(packet->type, 1);
   EXPECT_EQ(packet->station_index, 0);
   EXPECT_EQ(packet->channel_index, 0);
@@ -298,13 +303,13 @@ TEST(XferWirePacket, DecodesSamplesAndOtherMessages) {
 
   const Bytes other = WireBytes().U16(3).U32(3).Raw({'x', 'y', 'z'}).bytes();
   *packet = XferPacket{};
-  ASSERT_EQ(DecodePacket(other.data(), static_cast<int>(other.size()), table, *packet), 0);
+  ASSERT_EQ(DecodePacket(other.data(), static_cast<int>(other.size()), table, *packet, &code), 0);
   EXPECT_EQ(packet->type, 3);
   EXPECT_EQ(packet->data_length, 3);
   EXPECT_EQ(std::memcmp(packet->data, "xyz", 3), 0);
 
   const Bytes empty = SamplesHeader(0, 0, 0, 0).bytes();
-  EXPECT_EQ(DecodePacket(empty.data(), static_cast<int>(empty.size()), table, *packet), 0)
+  EXPECT_EQ(DecodePacket(empty.data(), static_cast<int>(empty.size()), table, *packet, &code), 0)
       << "no samples and no data is a valid message";
 }
 
@@ -331,15 +336,16 @@ TEST(XferWirePacket, RefusesMalformedMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto packet = std::make_unique<XferPacket>();
-    link_error = kUntouched;
-    EXPECT_EQ(DecodePacket(c.body.data(), static_cast<int>(c.body.size()), table, *packet), -1);
-    EXPECT_EQ(link_error, c.code);
+    int32_t code = kUntouched;
+    EXPECT_EQ(DecodePacket(c.body.data(), static_cast<int>(c.body.size()), table, *packet, &code), -1);
+    EXPECT_EQ(code, c.code);
   }
 }
 
 // ---- Framing -------------------------------------------------------------------
 
 TEST(XferWireFraming, ReceivesBodiesAndEmptyMessages) {
+  XferWire wire;
   SocketPair pair;
   xfertest::PeerClock clock;
   const Bytes body = {1, 2, 3, 4, 5};
@@ -347,17 +353,18 @@ TEST(XferWireFraming, ReceivesBodiesAndEmptyMessages) {
   ASSERT_TRUE(xfertest::WriteAll(pair.theirs(), {0, 0, 0, 0}));
 
   int length = -1;
-  ASSERT_EQ(ReceiveMessage(clock, pair.ours(), kXferMessageBufferSize, &length), 0);
+  ASSERT_EQ(ReceiveMessage(clock, pair.ours(), wire, kXferMessageBufferSize, &length), 0);
   EXPECT_EQ(length, 5);
-  EXPECT_EQ(Bytes(xfer_message_buffer, xfer_message_buffer + 5), body);
+  EXPECT_EQ(Bytes(wire.buffer(), wire.buffer() + 5), body);
 
-  std::memset(xfer_message_buffer, 0xA5, 16);
-  ASSERT_EQ(ReceiveMessage(clock, pair.ours(), kXferMessageBufferSize, &length), 0);
+  std::memset(wire.buffer(), 0xA5, 16);
+  ASSERT_EQ(ReceiveMessage(clock, pair.ours(), wire, kXferMessageBufferSize, &length), 0);
   EXPECT_EQ(length, 0);
-  for (int i = 0; i < 16; ++i) ASSERT_EQ(xfer_message_buffer[i], 0xA5) << "the buffer was touched at " << i;
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(wire.buffer()[i], 0xA5) << "the buffer was touched at " << i;
 }
 
 TEST(XferWireFraming, RefusesBadLengthsWithoutReadingTheBody) {
+  XferWire wire;
   const struct {
     const char* what;
     uint32_t length;
@@ -373,26 +380,28 @@ TEST(XferWireFraming, RefusesBadLengthsWithoutReadingTheBody) {
     SocketPair pair;
     xfertest::PeerClock clock;
     ASSERT_TRUE(xfertest::WriteAll(pair.theirs(), WireBytes().U32(c.length).Raw(Bytes(64, 7)).bytes()));
-    link_error = kUntouched;
+    wire.code = kUntouched;
     int length = -1;
-    EXPECT_EQ(ReceiveMessage(clock, pair.ours(), c.capacity, &length), -1);
-    EXPECT_EQ(link_error, c.code);
+    EXPECT_EQ(ReceiveMessage(clock, pair.ours(), wire, c.capacity, &length), -1);
+    EXPECT_EQ(wire.code, c.code);
     EXPECT_EQ(Readable(pair.ours()), 64) << "the body must stay unread";
   }
 }
 
 TEST(XferWireFraming, FailsWhenTheBodyIsCut) {
+  XferWire wire;
   SocketPair pair;
   xfertest::PeerClock clock;
   ASSERT_TRUE(xfertest::WriteAll(pair.theirs(), WireBytes().U32(10).Raw({1, 2, 3}).bytes()));
   pair.CloseTheirs();
-  link_error = kUntouched;
+  wire.code = kUntouched;
   int length = -1;
-  EXPECT_EQ(ReceiveMessage(clock, pair.ours(), kXferMessageBufferSize, &length), -1);
-  EXPECT_EQ(link_error, kLinkErrorReceiveFailed);
+  EXPECT_EQ(ReceiveMessage(clock, pair.ours(), wire, kXferMessageBufferSize, &length), -1);
+  EXPECT_EQ(wire.code, kLinkErrorReceiveFailed);
 }
 
 TEST(XferWireFraming, StatusMessages) {
+  XferWire wire;
   const struct {
     const char* what;
     Bytes body;
@@ -410,24 +419,25 @@ TEST(XferWireFraming, StatusMessages) {
     SocketPair pair;
     xfertest::PeerClock clock;
     ASSERT_TRUE(xfertest::WriteAll(pair.theirs(), xfertest::Message(c.body)));
-    link_error = kUntouched;
+    wire.code = kUntouched;
     uint32_t status = 0;
-    EXPECT_EQ(ReceiveStatusMessage(clock, pair.ours(), &status), c.result);
+    EXPECT_EQ(ReceiveStatusMessage(clock, pair.ours(), wire, &status), c.result);
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(link_error, c.code);
+    EXPECT_EQ(wire.code, c.code);
   }
 }
 
 TEST(XferWireFraming, SendMessageWritesTheLengthPrefix) {
+  XferWire wire;
   SocketPair pair;
-  std::memcpy(xfer_message_buffer + kXferLengthPrefixSize, "\x01\x02\x03", 3);
-  ASSERT_EQ(SendMessage(pair.ours(), 3), 0);
-  uint8_t wire[7] = {};
-  ASSERT_EQ(testkit::ReceiveBytes(pair.theirs(), wire, sizeof wire, true), 7);
-  EXPECT_EQ(Bytes(wire, wire + 7), (Bytes{0, 0, 0, 3, 1, 2, 3}));
-  link_error = kUntouched;
-  EXPECT_EQ(SendMessage(pair.ours(), kXferMessageBufferSize), -1) << "longer than the buffer holds";
-  EXPECT_EQ(link_error, kXferErrorRequestTooLarge);
+  std::memcpy(wire.buffer() + kXferLengthPrefixSize, "\x01\x02\x03", 3);
+  ASSERT_EQ(SendMessage(pair.ours(), wire, 3), 0);
+  uint8_t sent[7] = {};
+  ASSERT_EQ(testkit::ReceiveBytes(pair.theirs(), sent, sizeof sent, true), 7);
+  EXPECT_EQ(Bytes(sent, sent + 7), (Bytes{0, 0, 0, 3, 1, 2, 3}));
+  wire.code = kUntouched;
+  EXPECT_EQ(SendMessage(pair.ours(), wire, kXferMessageBufferSize), -1) << "longer than the buffer holds";
+  EXPECT_EQ(wire.code, kXferErrorRequestTooLarge);
 }
 
 }  // namespace

@@ -81,9 +81,9 @@ int ReadPort(int fd) {
 
 }  // namespace
 
-TestServer::TestServer(const std::vector<std::string>& arguments, ServerProgram program) {
+TestServer::TestServer(const std::vector<std::string>& arguments, ServerProgram program, int port) {
   std::vector<std::string> with_port = arguments;
-  with_port.insert(with_port.end(), {"--port", "0"});
+  with_port.insert(with_port.end(), {"--port", std::to_string(port)});
   pid_ = Spawn(with_port, &output_fd_, program);
   if (pid_ > 0) port_ = ReadPort(output_fd_);
 }
@@ -94,6 +94,13 @@ TestServer::~TestServer() {
     ExitStatus(pid_);
   }
   if (output_fd_ >= 0) close(output_fd_);
+}
+
+void TestServer::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  ExitStatus(pid_);
+  pid_ = -1;
 }
 
 int TestServer::WaitForExit() {

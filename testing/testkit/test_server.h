@@ -26,15 +26,20 @@ enum class ServerProgram { kNative, kWindows };
 
 class TestServer {
  public:
-  // Starts the server with `arguments` and "--port 0", and reads the port it
-  // listens on. port() is 0 when it did not start.
-  explicit TestServer(const std::vector<std::string>& arguments, ServerProgram program = ServerProgram::kNative);
+  // Starts the server with `arguments` and "--port <port>" (0: a free
+  // one), and reads the port it listens on. port() is 0 when it did not
+  // start. A port given is that of a server stopped before, started again.
+  explicit TestServer(const std::vector<std::string>& arguments, ServerProgram program = ServerProgram::kNative,
+                      int port = 0);
   // Stops the server if it still runs and waits for it.
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
   int port() const { return port_; }
+  // Kills the server at once (SIGKILL), as a crash or a power cut would:
+  // its connections end without a word.
+  void Kill();
   // Waits for the server to end by itself (for --once); its exit status,
   // or -1 when it did not exit normally.
   int WaitForExit();

@@ -117,9 +117,9 @@ int ReadPort(int fd) {
 
 }  // namespace
 
-TestServer::TestServer(const std::vector<std::string>& arguments, ServerProgram) {
+TestServer::TestServer(const std::vector<std::string>& arguments, ServerProgram, int port) {
   std::vector<std::string> with_port = arguments;
-  with_port.insert(with_port.end(), {"--port", "0"});
+  with_port.insert(with_port.end(), {"--port", std::to_string(port)});
   process_ = Spawn(with_port, &output_fd_);
   if (process_ != nullptr) port_ = ReadPort(output_fd_);
 }
@@ -130,6 +130,13 @@ TestServer::~TestServer() {
     ExitStatus(process_);
   }
   if (output_fd_ >= 0) _close(output_fd_);
+}
+
+void TestServer::Kill() {
+  if (process_ == nullptr) return;
+  TerminateProcess(process_, kStoppedStatus);
+  ExitStatus(process_);
+  process_ = nullptr;
 }
 
 int TestServer::WaitForExit() {

@@ -17,7 +17,7 @@ namespace xfertest {
 
 using Bytes = std::vector<uint8_t>;
 
-// A link_error value that no code path sets, to see whether a call left it.
+// A failure code that no code path sets, to see whether a call left it.
 constexpr int32_t kUntouchedLinkError = 4242;
 
 // Builds wire bytes field by field, big-endian, for byte-exact fixtures.

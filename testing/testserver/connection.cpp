@@ -157,6 +157,8 @@ void FinishClient(int fd, double linger_seconds) {
   host::CloseSocket(fd);
 }
 
+void WaitForClientClose(int fd) { DrainUntilClosed(fd, -1); }
+
 bool LineReader::Next(std::string* line) {
   for (;;) {
     size_t end = pending_.find('\n');

@@ -33,6 +33,9 @@ StreamOutcome SendUnits(int fd, const std::vector<std::string>& units, const std
 // close, so that nothing the client sent late turns our close into a reset.
 void FinishClient(int fd, double linger_seconds);
 
+// Reads and discards what the client sends until it closes.
+void WaitForClientClose(int fd);
+
 // Reads CR LF (or LF) ended lines from a client.
 class LineReader {
  public:

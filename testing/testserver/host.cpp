@@ -35,6 +35,12 @@ bool SetOption(int fd, int level, int name, int value) {
 
 void ShutdownSending(int fd) { shutdown(fd, SHUT_WR); }
 
+void ResetAndClose(int fd) {
+  const linger abort_on_close{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  close(fd);
+}
+
 long SendSome(int fd, const void* data, size_t length) {
   for (;;) {
     ssize_t n = send(fd, data, length, MSG_NOSIGNAL);

@@ -33,6 +33,8 @@ void CloseSocket(int fd);
 bool SetOption(int fd, int level, int name, int value);
 // Sends our end of the stream (the client then reads 0); reading goes on.
 void ShutdownSending(int fd);
+// Closes the socket with a reset instead of an orderly close.
+void ResetAndClose(int fd);
 
 // One send or receive call, repeated when a signal interrupts it. Bytes
 // moved, 0 from ReceiveSome when the peer has closed, -1 on failure.

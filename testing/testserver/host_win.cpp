@@ -39,6 +39,12 @@ bool SetOption(int fd, int level, int name, int value) {
 
 void ShutdownSending(int fd) { shutdown(Native(fd), SD_SEND); }
 
+void ResetAndClose(int fd) {
+  const linger abort_on_close{1, 0};
+  setsockopt(Native(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort_on_close), sizeof abort_on_close);
+  closesocket(Native(fd));
+}
+
 long SendSome(int fd, const void* data, size_t length) {
   return send(Native(fd), static_cast<const char*>(data), Chunk(length), 0);
 }

@@ -63,6 +63,23 @@
 //                       than real time from the first unit on (1: real
 //                       time; benchmarks of loggers that keep up).
 //
+// INFO packets (SeedLink): --info-every N sends an INFO packet ("SLINFO  "
+// and a record) after every N data packets; in live mode an "INFO"
+// command is answered with one.
+//
+// Live data (SeedLink and LISS): --live serves records made as the data's
+// clock passes their end, without end: the clock reads --start at the
+// wall-clock time --live-origin EPOCH (default: when the server started)
+// and runs --pace times faster than real time. Records hold --chunk-samples
+// samples (default 100) per stream; a SeedLink TIME begin is served from the
+// past first, DATA from now. A restarted server given the same --start and
+// origin serves the same data.
+//   --live-faults close,reset,stall   faults of live connections, in turn:
+//     close the connection, reset it, or stop sending and wait for the
+//     client to leave; each after a random number of units between 1 and
+//     twice --fault-after N, until --fault-count N faults were made
+//     (--fault-seed S chooses the moments).
+//
 // Measurement (SeedLink and LISS):
 //   --sent-log FILE     when a unit has gone out whole (the last byte handed
 //                       to the socket), appends "<first 8 bytes of the
@@ -82,6 +99,7 @@
 #include "testing/testserver/connection.h"
 #include "testing/testserver/host.h"
 #include "testing/testserver/liss_serve.h"
+#include "testing/testserver/live.h"
 #include "testing/testserver/options.h"
 #include "testing/testserver/records.h"
 #include "testing/testserver/seedlink_serve.h"
@@ -114,10 +132,10 @@ int Serve(ServerOptions& options, const std::vector<PackedRecord>& records, cons
   int port = 0;
   int listen_fd = ListenTcp(options.port, &port);
   if (listen_fd < 0) return Fail(kExitNoPort, "cannot listen on port " + std::to_string(options.port));
-  if (options.port == 0) {
-    std::printf("PORT %d\n", port);
-    std::fflush(stdout);
-  }
+  // Also for a given port: a test that restarts the server on its port
+  // reads the line to know it listens again.
+  std::printf("PORT %d\n", port);
+  std::fflush(stdout);
   for (;;) {
     int fd = AcceptClient(listen_fd);
     if (fd < 0) return Fail(kExitNoPort, "accept failed");
@@ -146,6 +164,7 @@ int main(int argc, char** argv) {
   ServerOptions options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) return Fail(kExitBadInput, error);
+  if (options.live && options.live_origin == 0.0) options.live_origin = WallClockNow();
   std::vector<PackedRecord> records;
   std::vector<ChannelSeries> series;
   if (!LoadData(options, &records, &series, &error)) return Fail(kExitBadInput, error);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "testing/testserver/live.h"
+
 namespace {
 
 bool ToDouble(const std::string& text, double* value) {
@@ -125,6 +127,36 @@ const std::vector<OptionEntry>& OptionTable() {
       {"--slow", true, Count(&ServerOptions::slow_ms)},
       {"--pace", true, [](ServerOptions& o, const std::string& v) { return ToDouble(v, &o.pace) && o.pace > 0.0; }},
       {"--sent-log", true, Text(&ServerOptions::sent_log)},
+      {"--info-every", true, Count(&ServerOptions::info_every)},
+      {"--live", false, Flag(&ServerOptions::live)},
+      {"--live-origin", true, Number(&ServerOptions::live_origin)},
+      {"--chunk-samples", true,
+       [](ServerOptions& o, const std::string& v) { return ToInt(v, &o.chunk_samples) && o.chunk_samples > 0; }},
+      {"--live-faults", true,
+       [](ServerOptions& o, const std::string& v) {
+         o.live_faults.clear();
+         for (const std::string& kind : SplitList(v)) {
+           if (kind == "close") {
+             o.live_faults.push_back(LiveFault::kClose);
+           } else if (kind == "reset") {
+             o.live_faults.push_back(LiveFault::kReset);
+           } else if (kind == "stall") {
+             o.live_faults.push_back(LiveFault::kStall);
+           } else {
+             return false;
+           }
+         }
+         return true;
+       }},
+      {"--fault-after", true, Count(&ServerOptions::fault_after)},
+      {"--fault-count", true, Count(&ServerOptions::fault_count)},
+      {"--fault-seed", true,
+       [](ServerOptions& o, const std::string& v) {
+         int seed = 0;
+         if (!ToInt(v, &seed)) return false;
+         o.fault_seed = static_cast<uint64_t>(seed);
+         return true;
+       }},
   };
   return table;
 }

@@ -1,6 +1,7 @@
 // Command-line options of the test data server.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 enum class Protocol { kSeedLink, kLiss, kXfer };
 enum class SignalKind { kSine, kNoise, kSteps, kWidths };
+enum class LiveFault;
 
 // Default listening port: the usual SeedLink port.
 constexpr int kDefaultPort = 18000;
@@ -60,6 +62,24 @@ struct ServerOptions {
   // Sends each unit when its last sample would have been recorded, the
   // data's time running this many times faster than real time (0: off).
   double pace = 0.0;
+
+  // INFO packets ("SLINFO" headers): one after every this many data
+  // packets (0: none). An "INFO" command is always answered with one.
+  int info_every = 0;
+
+  // Live data (SeedLink and LISS): records made as the data's clock passes
+  // their end, without end (live.h).
+  bool live = false;
+  // Wall-clock epoch at which the data's clock reads `start` (0: when the
+  // server started). A restarted server given the same origin goes on with
+  // the same data.
+  double live_origin = 0.0;
+  int chunk_samples = 100;
+  // Faults of live connections, in turn: close, reset, stall.
+  std::vector<LiveFault> live_faults;
+  int fault_after = 0;
+  int fault_count = 0;
+  uint64_t fault_seed = 1;
 
   // Measurement: where to log when each unit went out (empty: nowhere).
   std::string sent_log;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include "testing/testserver/connection.h"
 #include "testing/testserver/host.h"
+#include "testing/testserver/live.h"
 
 namespace {
 
@@ -253,10 +255,33 @@ class Session {
 
   Next Bye(const std::vector<std::string>&) { return Next::kClose; }
 
+  // Whether a live record is one that `context` (the session's requests)
+  // asks for; live records are always newer than any sequence asked after.
+  static bool LiveWanted(const PackedRecord& record, const void* context) {
+    const auto& requests = *static_cast<const std::vector<Request>*>(context);
+    return std::any_of(requests.begin(), requests.end(),
+                       [&](const Request& r) { return r.Matches(record, std::numeric_limits<int64_t>::max()); });
+  }
+
+  void StreamLive(const std::vector<Request>& requests) {
+    // The connections of one server share one schedule of faults.
+    static LiveFaults faults(options_);
+    double begin = kInfinity;
+    for (const Request& r : requests) {
+      if (std::isfinite(r.begin)) begin = std::min(begin, r.begin);
+    }
+    ServeLive(fd_, options_, begin, true, &Session::LiveWanted, &requests, faults);
+  }
+
   void Stream() {
     std::vector<Request> requests = multi_station_ ? requests_ : std::vector<Request>{uni_station_};
+    if (options_.live) {
+      StreamLive(requests);
+      return;
+    }
     std::vector<std::string> units;
     std::vector<double> ready_times;
+    size_t data_units = 0;
     bool end_marker = false;
     for (size_t i = 0; i < records_.size(); ++i) {
       const int64_t sequence = static_cast<int64_t>(i % kSequenceModulus);
@@ -269,6 +294,11 @@ class Session {
       unit.append(reinterpret_cast<const char*>(records_[i].bytes.data()), records_[i].bytes.size());
       units.push_back(std::move(unit));
       ready_times.push_back(records_[i].end_time);
+      ++data_units;
+      if (options_.info_every > 0 && data_units % static_cast<size_t>(options_.info_every) == 0) {
+        units.push_back(SeedLinkInfoPacket(records_[i]));
+        ready_times.push_back(records_[i].end_time);
+      }
     }
     for (const Request& r : requests) end_marker = end_marker || r.end_marker;
     StreamOutcome outcome = SendUnits(fd_, units, ready_times, options_);

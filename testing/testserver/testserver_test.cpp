@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -195,6 +197,7 @@ class Client {
   }
   ~Client() { close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
 
   // Sends `command` and reads the reply: `lines` lines, or what comes
   // within a moment when 0 lines are expected.
@@ -490,3 +493,128 @@ TEST(TestServerSeedLink, SentLogNotesEveryPacket) {
 }
 
 }  // namespace
+
+// ---- Live data -------------------------------------------------------------
+
+// How a live connection's stream ended, and what it carried.
+struct LiveStream {
+  enum class End { kClosed, kReset, kSilent } end = End::kSilent;
+  std::vector<std::string> records;  // data packets' records, headers removed
+  size_t info_packets = 0;
+};
+
+// Reads a live SeedLink stream until the server closes or resets it, the
+// client has `records_wanted` records, or nothing comes for `silence_ms`.
+LiveStream ReadLive(int fd, size_t records_wanted, int silence_ms) {
+  LiveStream live;
+  std::string pending;
+  for (;;) {
+    while (pending.size() >= kPacketHeaderSize + kRecordSize && live.records.size() < records_wanted) {
+      if (pending.compare(0, 6, "SLINFO") == 0) {
+        ++live.info_packets;
+      } else {
+        live.records.push_back(pending.substr(kPacketHeaderSize, kRecordSize));
+      }
+      pending.erase(0, kPacketHeaderSize + kRecordSize);
+    }
+    if (live.records.size() >= records_wanted) return live;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, silence_ms) <= 0) return live;
+    char chunk[4096];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      live.end = n == 0 ? LiveStream::End::kClosed : LiveStream::End::kReset;
+      return live;
+    }
+    pending.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+// Opens a live stream of station ABC from `begin` (a SeedLink time text).
+bool AskLive(Client& client, const std::string& begin) {
+  if (!client.connected()) return false;
+  for (const std::string& command : {std::string("STATION ABC"), std::string("SELECT 00BHZ"), "TIME " + begin}) {
+    if (client.Command(command) != "OK\r\n") return false;
+  }
+  client.Command("END", 0);
+  return true;
+}
+
+// The live server serves the asked-for past at once and then follows its
+// clock, without end; its records carry the same samples as the data
+// written for the same span, also from a server started again on its port
+// with the same origin, and INFO packets come where asked.
+TEST(TestServerLive, FollowsItsClockAndGoesOnAfterARestart) {
+  testkit::TempDir dir("selvadur-testserver-live");
+  const std::vector<std::string> data = {"--station", "ABC", "--network", "XX", "--channels", "BHZ",
+                                         "--locations", "00", "--signal", "noise"};
+  ASSERT_EQ(testkit::TestServer::Run(With(data, {"--seconds", "600", "--write-samples", dir.File("oracle"), "--write-mseed", dir.File("oracle.mseed")})), 0);
+  const std::vector<Segment> oracle = ReadSamplesFile(dir.File("oracle") + "/ABC.00.BHZ.txt");
+  ASSERT_EQ(oracle.size(), 1u);
+  // The data's clock stands 100 s after the start when the test begins
+  // and runs 100 times faster than real time.
+  const double origin = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 1.0;
+  char origin_text[32];
+  std::snprintf(origin_text, sizeof origin_text, "%.3f", origin);
+  const std::vector<std::string> live = With(data, {"--live", "--pace", "100", "--live-origin", origin_text,
+                                                    "--info-every", "7"});
+  auto server = std::make_unique<testkit::TestServer>(live);
+  const int port = server->port();
+  ASSERT_NE(port, 0);
+  std::vector<std::string> records;
+  {
+    Client client(port);
+    ASSERT_TRUE(AskLive(client, "2023,11,14,22,13,30"));  // 10 s after the start
+    // 90 s of the past at once (a record per second), then more as the
+    // clock goes on.
+    LiveStream first = ReadLive(client.fd(), 120, kClientWaitMs);
+    ASSERT_EQ(first.records.size(), 120u);
+    EXPECT_EQ(first.info_packets, 120u / 7);
+    records = first.records;
+  }
+  server->Kill();
+  server = std::make_unique<testkit::TestServer>(live, testkit::ServerProgram::kNative, port);
+  ASSERT_EQ(server->port(), port);
+  {
+    Client client(port);
+    ASSERT_TRUE(AskLive(client, "2023,11,14,22,16,40"));  // 200 s after the start
+    LiveStream second = ReadLive(client.fd(), 20, kClientWaitMs);
+    ASSERT_EQ(second.records.size(), 20u);
+    records.insert(records.end(), second.records.begin(), second.records.end());
+  }
+  const Streams streams = UnpackRecords(records);
+  ASSERT_EQ(streams.count("ABC.00.BHZ"), 1u);
+  const std::vector<Segment>& got = streams.at("ABC.00.BHZ");
+  ASSERT_EQ(got.size(), 2u) << "the stretch before the restart and the one after";
+  const Segment& whole = oracle[0];
+  for (const Segment& segment : got) {
+    const auto offset = static_cast<size_t>(std::llround((segment.start - whole.start) * 100.0));
+    ASSERT_LE(offset + segment.samples.size(), whole.samples.size());
+    EXPECT_TRUE(std::equal(segment.samples.begin(), segment.samples.end(), whole.samples.begin() + offset))
+        << "samples from " << segment.start;
+  }
+  EXPECT_DOUBLE_EQ(got[0].start, kDataStart + 10);
+  EXPECT_DOUBLE_EQ(got[1].start, kDataStart + 200);
+}
+
+// Each kind of fault ends one connection, in turn, after a few records.
+TEST(TestServerLive, FaultsEndConnectionsInTurn) {
+  const std::vector<std::string> live = {"--station",     "ABC",         "--channels",  "BHZ",    "--locations",
+                                         "00",            "--live",      "--pace",      "1000",   "--live-faults",
+                                         "close,reset,stall", "--fault-after", "5", "--fault-count", "3"};
+  testkit::TestServer server(live);
+  ASSERT_NE(server.port(), 0);
+  const LiveStream::End ends[] = {LiveStream::End::kClosed, LiveStream::End::kReset, LiveStream::End::kSilent};
+  for (const LiveStream::End expected : ends) {
+    Client client(server.port());
+    ASSERT_TRUE(AskLive(client, "2023,11,14,22,13,20"));
+    const LiveStream stream = ReadLive(client.fd(), 1000, 1000);
+    EXPECT_EQ(stream.end, expected);
+    EXPECT_GE(stream.records.size(), 1u);
+    EXPECT_LE(stream.records.size(), 10u);
+  }
+  // No faults are left: the stream goes on.
+  Client client(server.port());
+  ASSERT_TRUE(AskLive(client, "2023,11,14,22,13,20"));
+  EXPECT_EQ(ReadLive(client.fd(), 50, kClientWaitMs).records.size(), 50u);
+}

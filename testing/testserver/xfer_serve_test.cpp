@@ -123,8 +123,8 @@ TEST(XferServe, ClientReceivesTheWindowInEveryForm) {
 
     std::map<std::string, Received> received;
     auto block = std::make_unique<DataBlock>();
-    int result = 0;
-    while ((result = link->ReceiveXferPacket()) == 0) {
+    LinkResult result;
+    while ((result = link->ReceiveXferPacket()).ok()) {
       ASSERT_TRUE(ConvertXferPacket(table, link->xfer_packet(), *block));
       Received& r = received[block->channel];
       const double interval = block->sample_interval;
@@ -133,8 +133,8 @@ TEST(XferServe, ClientReceivesTheWindowInEveryForm) {
       r.samples.insert(r.samples.end(), block->int_samples, block->int_samples + block->sample_count);
       r.most_per_block = std::max(r.most_per_block, block->sample_count);
     }
-    EXPECT_EQ(result, kLinkEnded);
-    EXPECT_EQ(link_error, kXferEndOfData);
+    EXPECT_EQ(result.reason, LinkReason::kEndOfData);
+    EXPECT_EQ(link->xfer_code(), kXferEndOfData);
 
     const struct {
       const char* channel;
@@ -172,9 +172,8 @@ TEST(XferServe, DefersAndRefusesAsAsked) {
     XferTestServer server(TestSeries(), ParsedOptions(c.arguments));
     xfertest::PeerClock clock;
     auto link = ClientLink(clock, server.port());
-    link_error = 0;
-    EXPECT_EQ(link->OpenXfer(), c.opens);
-    EXPECT_EQ(link_error, c.code);
+    EXPECT_EQ(link->OpenXfer().ok(), c.opens);
+    EXPECT_EQ(link->xfer_code(), c.code);
     link.reset();
     EXPECT_EQ(server.connections(), c.connections);
   }
