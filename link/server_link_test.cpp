@@ -431,6 +431,55 @@ TEST(ServerLinkReceive, SeedLinkRecordsOfEveryLength) {
   EXPECT_EQ(GetCapturedStdout(), "");
 }
 
+// INFO packets, in either form of their header, carry nothing of the
+// station's data: they are skipped without a word, and the packets around
+// them arrive whole and in place.
+TEST(ServerLinkReceive, SeedLinkInfoPacketsAreSkippedSilently) {
+  const std::string first = "SL00002C" + Pattern(kLissRecordSize, 13);
+  const std::string second = "SL00002D" + Pattern(kLissRecordSize, 14);
+  testkit::ManualClock clock;
+  Connected c("seed", clock);
+  ASSERT_TRUE(c.opened);
+  ASSERT_TRUE(c.Feed("SLINFO *" + Pattern(kLissRecordSize, 15) + first + "SLINFO *" + Pattern(kLissRecordSize, 16) +
+                     "SLINFO  " + Pattern(kLissRecordSize, 17) + second + "END"));
+  CaptureStdout();
+  std::vector<std::string> received;
+  LinkResult last;
+  while ((last = c.link.ReceiveNext()).ok()) received.push_back(Received(c.link));
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(last.reason, LinkReason::kEndOfData);
+  EXPECT_EQ(received, (std::vector<std::string>{first, second}));
+}
+
+// KEEPALIVE: a silent SeedLink server is asked "INFO ID" every time the
+// link has been silent that long, until the receive limit ends the link;
+// an answer is skipped, and data reset the silence. LISS is never asked.
+TEST(ServerLinkReceive, SilentSeedLinkServerIsAskedForInfoAtTheKeepaliveInterval) {
+  struct Case {
+    const char* type;
+    int keepalive_seconds;
+    std::string asked;
+  } cases[] = {
+      {"seed", 30, "INFO ID\r\nINFO ID\r\nINFO ID\r\n"},  // at 30, 60 and 90 s of a 100-second limit
+      {"seed", 0, ""},
+      {"liss", 30, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.type) + " " + std::to_string(k.keepalive_seconds));
+    testkit::ManualClock clock;
+    Connected c(k.type, clock);
+    ASSERT_TRUE(c.opened);
+    c.link.keepalive_seconds = k.keepalive_seconds;
+    c.link.receive_limit_seconds = 100;
+    const double start = clock.Now();
+    EXPECT_EQ(Next(c.link), LinkReason::kTimedOut);
+    EXPECT_NEAR(clock.Now() - start, 100.0, 1e-3);
+    // The link closed its side at the limit: all it sent is there.
+    EXPECT_TRUE(c.peer.ReadUntilClosed());
+    EXPECT_EQ(c.peer.received(), k.asked);
+  }
+}
+
 // Units already received when the operator stops are handed out; only
 // then does the link end, without waiting for more.
 TEST(ServerLinkReceive, OperatorStopHandsOutUnitsAlreadyReceived) {

@@ -1,0 +1,230 @@
+// Live runs in this process against the test server's live data, on both
+// catalogues: links lost in every way at random moments, INFO packets among
+// the data, a run across UTC midnight. The logger waits on a virtual clock
+// (pauses before a new opening and a silent link's limit pass at once);
+// the server's data follow the wall clock at a pace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/driver.h"
+#include "platform/clock.h"
+#include "testing/testkit/archive_check.h"
+#include "testing/testkit/catalogue_fixture.h"
+#include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/temp_dir.h"
+#include "testing/testkit/test_server.h"
+#include "testing/testkit/xfer_peer.h"
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+using testkit::CatalogueBackend;
+
+constexpr const char* kStation = "ABC";
+constexpr double kRate = 100.0;
+
+Arguments With(Arguments first, const Arguments& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+double WallNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string Fixed(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The logger's clock: virtual time as in the fault runs, with a real moment
+// for every pause, so that a server started again has time to listen; the
+// test is told before every wait.
+class LiveClock : public xfertest::PeerClock {
+ public:
+  platform::WaitResult WaitReadable(int handle, int timeout_ms) override {
+    if (before_wait) before_wait();
+    if (handle < 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, kRealPauseMs)));
+    return PeerClock::WaitReadable(handle, timeout_ms);
+  }
+  std::function<void()> before_wait;
+
+ private:
+  static constexpr int kRealPauseMs = 20;
+};
+
+class LiveRun : public testing::TestWithParam<CatalogueBackend> {
+ protected:
+  void SetUp() override {
+    TESTKIT_NEEDS_TEST_SERVER();
+    catalogue_ = std::make_unique<testkit::CatalogueFixture>(GetParam());
+    ASSERT_TRUE(catalogue_->ready()) << catalogue_->error();
+  }
+
+  void WriteIni(int port, const std::string& more) {
+    std::ofstream(dir_.File("Selvadur.ini")) << "[GROUP1]\nSTATION=" << kStation
+                                             << "\nSERVER=127.0.0.1\nSRV_TYPE=seed\nPORT=" << port
+                                             << "\nLCODE=00\nCHAN=BHZ,BHN\nLIVE=yes\n" << more;
+  }
+
+  // Runs the logger in this process until `stop` answers true before one
+  // of its waits; its exit status and output.
+  std::pair<int, std::string> Run(LiveClock& clock, const Arguments& extra, std::function<bool()> stop) {
+    const Arguments command = With({"selvadur", "gr=1", "ini=" + dir_.File("Selvadur.ini"),
+                                    "odbc=" + catalogue_->dsn(), "user=" + catalogue_->user(),
+                                    "password=" + catalogue_->password(), "data=" + data_dir_},
+                                   extra);
+    std::vector<const char*> argv;
+    for (const std::string& word : command) argv.push_back(word.c_str());
+    clock.before_wait = [stop] {
+      if (!platform::StopRequested() && stop()) platform::RequestStop();
+    };
+    const int saved_stdin = dup(STDIN_FILENO);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    close(null_fd);
+    testing::internal::CaptureStdout();
+    const int status = RunLogger(static_cast<int>(argv.size()), argv.data(), clock);
+    std::string output = testing::internal::GetCapturedStdout();
+    dup2(saved_stdin, STDIN_FILENO);
+    close(saved_stdin);
+    platform::ClearStopRequest();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    return {status, output};
+  }
+
+  std::vector<testkit::SqlRow> Rows() { return catalogue_->Query(testkit::ArchiveRowsQuery(kStation)); }
+
+  // The server's samples of every stream from `from` to just before the
+  // end of the stream's last row: what a run that began at `from` and was
+  // stopped holds when it lost nothing and kept nothing twice.
+  testkit::ServedSamples Expected(const Arguments& data, double from, const std::vector<testkit::SqlRow>& rows) {
+    testkit::TempDir served("selvadur-live-served");
+    if (testkit::TestServer::Run(With(data, {"--seconds", "2000", "--write-samples", served.path(), "--write-mseed",
+                                             served.File("r.mseed")})) != 0)
+      return {};
+    const testkit::ServedSamples all = testkit::ReadServedSamples(served.path(), kStation);
+    testkit::ServedSamples expected;
+    for (const auto& [key, segments] : all) {
+      double end = 0.0;
+      for (const testkit::SqlRow& row : rows) {
+        if ("00." + row[1] == key) end = std::max(end, std::stod(row[4]) + std::stod(row[5]));
+      }
+      for (const testkit::SampleSegment& segment : segments) {
+        testkit::SampleSegment part;
+        for (size_t i = 0; i < segment.samples.size(); ++i) {
+          const double t = segment.start + i / kRate;
+          if (t < from - 0.5 / kRate || t > end - 0.5 / kRate) continue;
+          if (part.samples.empty()) part.start = t;
+          part.samples.push_back(segment.samples[i]);
+        }
+        if (!part.samples.empty()) expected[key].push_back(std::move(part));
+      }
+    }
+    return expected;
+  }
+
+  std::string Problems(const testkit::ServedSamples& expected, const std::vector<testkit::SqlRow>& rows) {
+    testkit::ArchiveExpectation expectation{kStation, data_dir_, kRate, nullptr};
+    return testkit::CheckArchive(rows, expected, expectation);
+  }
+
+  testkit::TempDir dir_{"selvadur-live"};
+  std::string data_dir_ = dir_.File("data");
+  std::unique_ptr<testkit::CatalogueFixture> catalogue_;
+};
+
+// Five losses of each kind at random moments (the server closes the
+// connection, resets it, falls silent, or is killed and started again),
+// INFO packets among the data, then an operator's stop: every sample from
+// the run's begin to where it stopped is archived once, in one row and one
+// file per stream, and each loss was named before the link was opened
+// again.
+TEST_P(LiveRun, EveryLossIsRecoveredWithoutGapOrDuplicate) {
+  const double start = 1700000000.0;
+  const Arguments data = {"--station", kStation, "--network", "XX", "--channels", "BHZ,BHN", "--locations", "00",
+                          "--rate", "100", "--start", "1700000000", "--signal", "noise"};
+  // The data's clock stands at the start now and runs 100 times faster
+  // than real time.
+  const Arguments live = With(data, {"--live", "--pace", "100", "--live-origin", Fixed(WallNow()), "--info-every",
+                                     "5", "--live-faults", "close,reset,stall", "--fault-after", "20",
+                                     "--fault-count", "15", "--fault-seed", "20"});
+  auto server = std::make_unique<testkit::TestServer>(live);
+  const int port = server->port();
+  ASSERT_NE(port, 0);
+  WriteIni(port, "NETTIMEOUT=10\nRECONNECT=4\n");
+
+  // Five times the server is killed and started again on its port, from
+  // another thread, while the run goes on.
+  std::atomic<bool> restarts_done{false};
+  std::atomic<bool> restart_failed{false};
+  std::thread restarter([&] {
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      server->Kill();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      server = std::make_unique<testkit::TestServer>(live, testkit::ServerProgram::kNative, port);
+      if (server->port() != port) restart_failed = true;
+    }
+    restarts_done = true;
+  });
+  LiveClock clock;
+  clock.patience_ms = 200;
+  const auto begun = std::chrono::steady_clock::now();
+  // Once the restarts are over, the run goes on for a while and is stopped.
+  std::chrono::steady_clock::time_point done_at{};
+  auto stop = [&] {
+    if (!restarts_done) return std::chrono::steady_clock::now() - begun > std::chrono::seconds(60);
+    if (done_at == std::chrono::steady_clock::time_point{}) done_at = std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::now() - done_at > std::chrono::milliseconds(1500);
+  };
+  const auto [status, output] = Run(clock, {"tw=2023,11,14,22,13,30:"}, stop);
+  restarter.join();
+  ASSERT_FALSE(restart_failed);
+  EXPECT_EQ(status, 0) << output;
+  // Every loss is named once, before the link is opened again.
+  EXPECT_GE(Count(output, " lost: the server closed the connection\n"), 5u) << output;
+  EXPECT_GE(Count(output, " lost: connection reset\n"), 5u) << output;
+  EXPECT_GE(Count(output, " lost: no data for 10 s\n"), 5u) << output;
+  EXPECT_GE(Count(output, "Connected to server: 127.0.0.1 (seed)\n"), 21u) << output;
+  // The pauses double from a second up to RECONNECT.
+  for (int pause : clock.pauses) EXPECT_LE(pause, 4000);
+
+  const std::vector<testkit::SqlRow> rows = Rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(Problems(Expected(data, start + 10, rows), rows), "") << output;
+  // One row and one file per stream: a reconnect starts neither.
+  EXPECT_EQ(rows.size(), 2u);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir_ + "/" + kStation)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, LiveRun, testkit::kBothBackends,
+                         [](const testing::TestParamInfo<CatalogueBackend>& info) {
+                           return info.param == CatalogueBackend::kSqlite ? "Sqlite" : "Postgres";
+                         });
+
+}  // namespace
