@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "app/command_line.h"
+#include "build_settings.h"
 #include "decode/time_conv.h"
-#include "version.h"
 
 namespace archivetools {
 namespace {
