@@ -144,7 +144,7 @@ int RunCheck(int argc, const char* const* argv) {
     return kExitCannotRun;
   }
   if (arguments.help) {
-    std::fputs(kUsage, stdout);
+    archivetools::PrintHelp("selvadur-check", kUsage);
     return kExitOk;
   }
   if (arguments.window_given) {

@@ -108,7 +108,7 @@ int RunExtract(int argc, const char* const* argv) {
     return Fail(kExitCannotRun, error);
   }
   if (arguments.help) {
-    std::fputs(kUsage, stdout);
+    archivetools::PrintHelp("selvadur-extract", kUsage);
     return kExitOk;
   }
   const std::string out_path = arguments.Option("out=");

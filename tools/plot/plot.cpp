@@ -283,7 +283,7 @@ int RunPlot(int argc, const char* const* argv) {
     return fail(kExitCannotRun, error);
   }
   if (arguments.help) {
-    std::fputs(kUsage, stdout);
+    archivetools::PrintHelp("selvadur-plot", kUsage);
     return kExitOk;
   }
   PlotRequest request;
