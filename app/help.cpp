@@ -44,6 +44,7 @@ void PrintHelp() {
   const std::string reconnect_default = std::to_string(kDefaultReconnectSeconds);
   const std::string net_timeout_default = std::to_string(kRecordWaitLimitSeconds);
 
+  std::printf("selvadur %s\n", SELVADUR_VERSION);
   std::printf("Usage: selvadur gr=N [tw=B:E] [ini=PATH] [odbc=DSN] [user=NAME] [password=PW] [data=DIR]\n"
               "                [resume=catalogue] [live=yes]\n"
               "       selvadur --help | -h\n"
@@ -73,7 +74,9 @@ void PrintHelp() {
       {"<channel>", "0", "resume time of that channel, epoch seconds, when no tw= is given"},
       {kResumeKey, "(off)", "catalogue: begin where the catalogue's rows of the streams end"},
       {kStatusKey, "0 (off)", "seconds between status lines on standard output"},
-      {kSeedLinkKey, kClassicDialogue, "SeedLink dialogue: classic, or standard for servers that take TIME in place of DATA"},
+      {kSeedLinkKey, kClassicDialogue,
+       "SeedLink dialogue: classic; standard for servers that take TIME in place of DATA; v4 (SeedLink 4); auto "
+       "(v4 where the server offers it, else standard)"},
       {kNetworkKey, "(any)", "network code of the station; records of other networks are not archived"},
       {kLiveKey, kLiveOff, "yes: live mode, a request without end; a lost link is opened again, day files"},
       {kReconnectKey, reconnect_default.c_str(), "live mode: longest pause in seconds before the link is opened again"},

@@ -2,28 +2,28 @@
 
 #include <cstdio>
 
-#include "app/acquisition_config.h"
+#include "archive/stream_table.h"
 #include "decode/time_conv.h"
 #include "platform/clock.h"
 
 StatusLine::StatusLine(platform::Clock& clock, int period_seconds)
     : clock_(clock), period_(period_seconds), due_(clock.Now() + period_seconds) {}
 
-void StatusLine::UnitReceived(const AcquisitionConfig& config) {
+void StatusLine::UnitReceived(const StreamTable& table) {
   ++units_;
   const double now = clock_.Now();
   if (now < due_) return;
-  std::printf("%s", Format(config, now).c_str());
+  std::printf("%s", Format(table, now).c_str());
   std::fflush(stdout);
   units_ = 0;
   // One line however long the wait was; the next one a whole period later.
   while (due_ <= now) due_ += period_;
 }
 
-std::string StatusLine::Format(const AcquisitionConfig& config, double now) const {
+std::string StatusLine::Format(const StreamTable& table, double now) const {
   std::string line = "Status " + FormatIsoTime(now) + ": " + std::to_string(units_) + " records";
   char lag[32];
-  for (const ChannelConfig& channel : config.channels) {
+  for (const ChannelStreams& channel : table.channels) {
     for (const StreamBuffer& stream : channel.streams) {
       line += "; " + channel.code + "_" + stream.location;
       if (stream.segment_count <= 0) {
@@ -40,6 +40,6 @@ std::string StatusLine::Format(const AcquisitionConfig& config, double now) cons
       line += lag;
     }
   }
-  line += "; " + std::to_string(config.flush_state.pending.size()) + " registrations waiting\n";
+  line += "; " + std::to_string(table.flush_state.pending.size()) + " registrations waiting\n";
   return line;
 }

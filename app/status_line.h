@@ -8,7 +8,7 @@
 namespace platform {
 class Clock;
 }
-class AcquisitionConfig;
+class StreamTable;
 
 class StatusLine {
  public:
@@ -19,13 +19,13 @@ class StatusLine {
   // due. The line is looked at only as units arrive: while the link is
   // silent nothing is printed, and the link ends the run after its receive
   // limit anyway.
-  void UnitReceived(const AcquisitionConfig& config);
+  void UnitReceived(const StreamTable& table);
 
   // The line for `now`: the UTC time, the units received since the last
   // line, per stream the time of its last buffered sample and how far it
   // lags behind `now` ("none" before its first block), and the
   // registrations waiting for the catalogue.
-  std::string Format(const AcquisitionConfig& config, double now) const;
+  std::string Format(const StreamTable& table, double now) const;
 
  private:
   platform::Clock& clock_;

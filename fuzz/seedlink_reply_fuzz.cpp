@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "decode/miniseed.h"
 #include "link/server_link.h"
+#include "testing/testkit/link_settings.h"
 #include "testing/testkit/manual_clock.h"
 
 namespace {
@@ -40,23 +42,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t setup = data[0];
   testkit::ManualClock clock;
   // On the stack: a link to a SeedLink or LISS server is small.
-  ServerLink link(clock);
+  testkit::ConfiguredLink link(clock);
   link.ReadFrom(data + 1, size - 1);
-  link.server_type = (setup & kLissBit) != 0 ? "liss" : "seed";
-  link.server_host = "127.0.0.1";
-  link.station = "ANMO";
-  for (int c = 0; c < (setup & kChannelCountMask); ++c) link.channel_codes.push_back(kChannels[c]);
-  if ((setup & kWindowBeginBit) != 0) link.window_begin = "2024,01,02,03,04,05";
-  if ((setup & kWindowEndBit) != 0) link.window_end = "2024,01,02,04,04,05";
+  testkit::AimAt(link.server_settings, (setup & kLissBit) != 0 ? "liss" : "seed", "127.0.0.1", 0);
+  link.stream_settings.station = "ANMO";
+  for (int c = 0; c < (setup & kChannelCountMask); ++c) link.stream_settings.channels.push_back({kChannels[c], {}});
+  if ((setup & kWindowBeginBit) != 0) link.server_settings.window_begin = "2024,01,02,03,04,05";
+  if ((setup & kWindowEndBit) != 0) link.server_settings.window_end = "2024,01,02,04,04,05";
 
   if (!link.Open()) return 0;
   for (int i = 0; i < kMostUnits; ++i) {
     if (!link.ReceiveNext().ok()) break;
-    // LISS units are 512 bytes; a SeedLink unit is a packet header and a
-    // record of 512 to 4096 bytes, and never begins anywhere but at "SL".
+    // LISS units are 512-byte records or miniSEED 3 records of their own
+    // length; a SeedLink unit is a packet header and such a record (or a
+    // miniSEED 2 one of up to 4096 bytes), and never begins anywhere but
+    // at "SL".
+    const size_t skip = (setup & kLissBit) != 0 ? 0 : kSeedLinkHeaderSize;
+    const size_t size = static_cast<size_t>(link.record_size);
+    const uint8_t* record = link.record_buffer.data() + skip;
+    const bool version3 = size >= skip + kMiniSeed3FixedHeaderSize && IsMiniSeed3(record, size - skip) &&
+                          DeclaredRecordLength(record, size - skip) == size - skip;
     if ((setup & kLissBit) != 0) {
-      if (link.record_size != kLissRecordSize) abort();
-    } else if (link.record_size < kSeedLinkPacketSize || link.record_size > kRecordBufferSize ||
+      if (link.record_size != kLissRecordSize && !version3) abort();
+    } else if ((!version3 && link.record_size < kSeedLinkPacketSize) || link.record_size > kRecordBufferSize ||
                link.record_buffer[0] != 'S' || link.record_buffer[1] != 'L') {
       abort();
     }

@@ -5,13 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "decode/miniseed.h"
+#include "archive/stream_table.h"
 #include "link/link_result.h"
-#include "link/seedlink_dialogue.h"
+#include "link/server_settings.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "xfer/xfer_messages.h"
@@ -25,10 +28,6 @@ constexpr int kRecordBufferSize = static_cast<int>(kSeedLinkHeaderSize + kLonges
 // 1000 declares).
 constexpr int kSeedLinkPacketSize = static_cast<int>(kSeedLinkHeaderSize + kMiniSeedRecordSize);
 constexpr int kLissRecordSize = 512;
-// A whole unit must arrive within this many seconds, unless the run sets
-// another limit (receive_limit_seconds).
-constexpr int kRecordWaitLimitSeconds = 120;
-
 // The SELECT argument of the standard dialogue for `channel`, configured
 // with the location codes `locations` ("??" = the blank code): the location
 // before the channel when there is exactly one and it is not "??", else
@@ -42,9 +41,21 @@ constexpr int kSeedLinkReplyWaitSeconds = 5;
 // unit, or data that followed a SeedLink reply.
 constexpr int kInboxSize = 2 * kRecordBufferSize;
 
+// SeedLink 4 (link/seedlink4.cpp). Whether the first line of a server's
+// HELLO reply offers SeedLink 4 ("SLPROTO:4.0").
+bool OffersSeedLink4(std::string_view hello_line);
+// The SELECT pattern "LOC_B_S_SS" of `channel` at `location` ("??": the
+// blank location, the empty code).
+std::string SeedLink4Selector(const std::string& channel, const std::string& location);
+// The window text "Y,M,D,h,m,s" as SeedLink 4's "YYYY-MM-DDThh:mm:ssZ".
+std::string SeedLink4Time(const std::string& window_text);
+
 class ServerLink {
  public:
-  explicit ServerLink(platform::Clock& clock = platform::SystemClock());
+  // Speaks to the server of `server` for the streams of `streams`; both
+  // must outlive the link.
+  ServerLink(const ServerSettings& server, const StreamSettings& streams,
+             platform::Clock& clock = platform::SystemClock());
   virtual ~ServerLink();
   ServerLink(const ServerLink&) = delete;
   ServerLink& operator=(const ServerLink&) = delete;
@@ -78,25 +89,13 @@ class ServerLink {
   // The server as "host:port", as the failure lines name it.
   std::string endpoint() const;
 
+  const ServerSettings& server() const { return server_; }
+  const StreamSettings& streams() const { return streams_; }
+  // From the next Open on, the request begins at `window_begin` instead of
+  // the configured begin: a lost link opened again asks for what it missed.
+  void RequestFrom(const std::string& window_begin) { request_begin_ = window_begin; }
+
   platform::Socket socket;
-  int32_t port = 0;
-  std::string server_host;
-  std::string server_type;
-  std::string station;
-  std::vector<std::string> channel_codes;
-  // The location codes configured for each of channel_codes, in order.
-  std::vector<std::vector<std::string>> channel_locations;
-  SeedLinkDialogue seedlink_dialogue = SeedLinkDialogue::kClassic;
-  // Network code for STATION in the standard dialogue; empty: any network.
-  std::string network;
-  std::string window_begin;
-  std::string window_end;
-  // Seconds within which a whole unit must arrive (SeedLink and LISS).
-  int receive_limit_seconds = kRecordWaitLimitSeconds;
-  // Seconds of silence after which a SeedLink server is asked "INFO ID", so
-  // that a link through firewalls and proxies that drop idle connections
-  // stays open and a dead one shows; 0: never.
-  int keepalive_seconds = 0;
   std::array<uint8_t, kRecordBufferSize> record_buffer{};
   // Bytes of the unit in record_buffer.
   int record_size = 0;
@@ -147,10 +146,25 @@ class ServerLink {
   // carries no data of the station.
   bool AtSeedLinkInfoPacket() const;
   // Bytes of the unit at the front of the inbox, 0 while too few bytes
-  // are there to tell.
+  // are there to tell: of a SeedLink 3 packet, of a LISS record.
   size_t UnitLength() const;
+  size_t LissUnitLength() const;
+  // Drops a unit too long for the receive area (what of it is not here
+  // yet, as it comes), told of once per run.
+  void SkipLongUnit(size_t unit);
+  // Drops what of a skipped unit the inbox holds; true once all of it is
+  // gone.
+  bool DropDiscarded();
   std::vector<std::pair<std::string, int>> ClassicDialogue() const;
   std::vector<std::pair<std::string, int>> StandardDialogue() const;
+  std::vector<std::pair<std::string, int>> SeedLink4Dialogue() const;
+  // What the front of a SeedLink 4 stream gave once packets without data
+  // records and late replies were dropped.
+  enum class SeedLink4Front { kRecord, kNeedMore, kEnd, kRefused };
+  // kRecord: the record of the data packet at the front is in
+  // record_buffer, behind kSeedLinkHeaderSize bytes, as a SeedLink 3
+  // packet's.
+  SeedLink4Front TakeSeedLink4Record();
   Step SeedLinkCommand(const std::string& command, int reply_lines);
   bool SendCommand(const std::string& command);
   Step ReadReply(int reply_lines);
@@ -172,6 +186,12 @@ class ServerLink {
   };
   XferState& xfer_state();
 
+  const ServerSettings& server_;
+  const StreamSettings& streams_;
+  // The begin of the window the next Open asks for, when RequestFrom moved
+  // it; empty: the configured begin.
+  std::string request_begin_;
+  const std::string& RequestBegin() const { return request_begin_.empty() ? server_.window_begin : request_begin_; }
   platform::Clock& clock_;
   std::unique_ptr<XferState> xfer_;
   // Set by ReadFrom: what of the server's bytes is still to come.
@@ -187,6 +207,14 @@ class ServerLink {
   // replies. Before, every byte the server sends is a reply.
   bool action_sent_ = false;
   bool skipped_bytes_noticed_ = false;
+  // The opening chose SeedLink 4.
+  bool seedlink4_ = false;
+  bool long_unit_noticed_ = false;
+  // Bytes of a dropped unit or SeedLink 4 packet still to come.
+  size_t discard_bytes_ = 0;
+  // Kinds of SeedLink 4 packets told of as skipped.
+  static constexpr size_t kMostSkippedKinds = 16;
+  std::set<std::string> seedlink4_skipped_kinds_;
   // Clock time of the last bytes from the server or the last keepalive.
   double last_heard_ = 0.0;
   // The xfer server answered the last request with a refusal status.

@@ -46,8 +46,8 @@ Selection SelectStreams(const std::string& data_dir, const std::vector<FileListR
                         const std::vector<std::string>& channels, const std::vector<std::string>& locations,
                         double begin = -HUGE_VAL, double end = HUGE_VAL);
 
-// Connects `catalogue` with `settings` and reads the rows of `station` (all
-// stations when empty). False, with a message in `error` that names the data
+// Connects `catalogue`, made with `settings.catalogue`, and reads the rows
+// of `station` (all stations when empty). False, with a message in `error` that names the data
 // source and user but never the password.
 bool ReadCatalogueRows(const ArchiveSettings& settings, const std::string& station, CatalogueDb* catalogue,
                        std::vector<FileListRow>* rows, std::string* error);

@@ -1,11 +1,13 @@
 #include "tools/archive_tools/tool_arguments.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "app/command_line.h"
+#include "build_settings.h"
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
 #include "platform/ini.h"
@@ -59,6 +61,11 @@ std::string ToolNetwork(const ToolArguments& arguments) {
   if (!given.empty()) return given;
   const std::string from_ini = IniNetworkOfStation(arguments.settings.ini_path, arguments.station);
   return from_ini.empty() ? kDefaultNetwork : from_ini;
+}
+
+void PrintHelp(const char* program, const char* usage) {
+  std::printf("%s %s\n", program, SELVADUR_VERSION);
+  std::fputs(usage, stdout);
 }
 
 bool ParsePositive(const std::string& text, int* value) {

@@ -54,6 +54,10 @@ std::string IniNetworkOfStation(const std::string& ini_path, const std::string& 
 constexpr const char* kDefaultNetwork = "XX";
 std::string ToolNetwork(const ToolArguments& arguments);
 
+// Prints the answer to --help on standard output: the program's name and
+// version, then `usage`.
+void PrintHelp(const char* program, const char* usage);
+
 // Reads a positive whole number of a tool key; false when the text is not one.
 bool ParsePositive(const std::string& text, int* value);
 

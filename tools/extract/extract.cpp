@@ -129,7 +129,7 @@ int RunExtract(int argc, const char* const* argv) {
     return Fail(kExitCannotRun, error);
   }
   if (arguments.help) {
-    std::fputs(kUsage, stdout);
+    archivetools::PrintHelp("selvadur-extract", kUsage);
     return kExitOk;
   }
   const std::string out_path = arguments.Option("out=");
@@ -150,7 +150,7 @@ int RunExtract(int argc, const char* const* argv) {
   const archivetools::Encoding encoding =
       encoding_text == "steim2" ? archivetools::Encoding::kSteim2WhereWhole : archivetools::Encoding::kFloat32;
 
-  CatalogueDb catalogue;
+  CatalogueDb catalogue(arguments.settings.catalogue);
   std::vector<FileListRow> rows;
   if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error))
     return Fail(kExitCannotRun, error);

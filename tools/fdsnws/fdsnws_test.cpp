@@ -396,8 +396,9 @@ TEST(FdsnwsStreaming, AClientThatGoesAwayFreesItsWorker) {
     std::ofstream(data + "/ABC/big", std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
   }
-  CatalogueDb db;
-  catalogue.Configure(db);
+  CatalogueSettings db_settings;
+  catalogue.Configure(db_settings);
+  CatalogueDb db(db_settings);
   ASSERT_TRUE(db.Connect());
   ASSERT_EQ(db.InsertSegment("ABC", 1700000000.0, kSamples / 100.0, 100.0, "big", "BHZ", 1.0, 1.0, 0, "00"),
             CatalogueStatus::kOk);
@@ -450,8 +451,9 @@ TEST(FdsnwsRows, BadRowsAreNamedAndLeftOut) {
   write_floats(data + "/ABC/good", 100, 0.5f);
   write_floats(data + "/ABC/short", 50, 1000.5f);
   write_floats(data + "/secret", 100, 7000.5f);
-  CatalogueDb db;
-  catalogue.Configure(db);
+  CatalogueSettings db_settings;
+  catalogue.Configure(db_settings);
+  CatalogueDb db(db_settings);
   ASSERT_TRUE(db.Connect());
   // 22:13:20 good, 22:13:30 out of the directory, 22:13:40 too short.
   ASSERT_EQ(db.InsertSegment("ABC", 1700000000.0, 1.0, 100.0, "good", "BHZ", 1.0, 1.0, 0, "00"), CatalogueStatus::kOk);

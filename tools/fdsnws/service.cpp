@@ -156,10 +156,7 @@ bool ReadRows(const FdsnService& service, const std::string& station, std::vecto
   worker.service = &service;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (worker.catalogue == nullptr) {
-      worker.catalogue = std::make_unique<CatalogueDb>();
-      worker.catalogue->data_source = settings.data_source;
-      worker.catalogue->user = settings.user;
-      worker.catalogue->password = settings.password;
+      worker.catalogue = std::make_unique<CatalogueDb>(settings.catalogue);
       if (!worker.catalogue->Connect()) {
         worker.catalogue.reset();
         continue;
@@ -174,7 +171,7 @@ bool ReadRows(const FdsnService& service, const std::string& station, std::vecto
     // A connection that went away (a restarted server) is made anew once.
     worker.catalogue.reset();
   }
-  *error = "cannot read FILELIST of database " + settings.data_source + " (" + settings.user + ")";
+  *error = "cannot read FILELIST of database " + settings.catalogue.data_source + " (" + settings.catalogue.user + ")";
   return false;
 }
 
@@ -612,7 +609,7 @@ int RunFdsnws(int argc, const char* const* argv) {
   // The catalogue is tried once before serving, so that a wrong setting
   // shows at the start and not in the first answer.
   {
-    CatalogueDb catalogue;
+    CatalogueDb catalogue(settings.archive.catalogue);
     std::vector<FileListRow> rows;
     if (!archivetools::ReadCatalogueRows(settings.archive, "-", &catalogue, &rows, &error)) return fail(error);
   }
@@ -627,8 +624,8 @@ int RunFdsnws(int argc, const char* const* argv) {
   FdsnService service(settings);
   if (!service.Start(&error)) return fail(error);
   std::printf("selvadur-fdsnws: serving http://%s:%d/fdsnws/ from %s, database %s (%s)\n", listen.substr(0, colon).c_str(),
-              service.port(), settings.archive.data_dir.c_str(), settings.archive.data_source.c_str(),
-              settings.archive.user.c_str());
+              service.port(), settings.archive.data_dir.c_str(), settings.archive.catalogue.data_source.c_str(),
+              settings.archive.catalogue.user.c_str());
   std::fflush(stdout);
   int received = 0;
   sigwait(&stop_signals, &received);
