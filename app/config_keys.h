@@ -15,6 +15,14 @@ constexpr int kDefaultLissPort = 4001;
 constexpr int kDefaultSeedLinkPort = 18000;
 constexpr int kDefaultXferPort = 14002;
 
+// Group keys the loading reads itself (app/group_keys.h lists them all).
+constexpr const char* kServerTypeKey = "SRV_TYPE";
+constexpr const char* kPortKey = "PORT";
+constexpr const char* kLocationsKey = "LCODE";
+constexpr const char* kChannelsKey = "CHAN";
+// The section whose LCODE groups with LCODE=* take.
+constexpr const char* kSystemSection = "SYSTEM";
+
 // Group keys and values beyond the classic set.
 constexpr const char* kResumeKey = "RESUME";
 constexpr const char* kResumeFromCatalogue = "catalogue";

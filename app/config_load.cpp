@@ -1,5 +1,4 @@
 // Filling the settings from the command line and the two INI files.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -7,8 +6,8 @@
 #include "app/archive_settings.h"
 #include "app/command_line.h"
 #include "app/config_keys.h"
+#include "app/group_keys.h"
 #include "app/settings.h"
-#include "build_settings.h"
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
 #include "decode/time_conv.h"
@@ -60,7 +59,7 @@ std::vector<std::string> DistinctCodes(const std::vector<std::string>& codes, co
 bool CodesFitRecords(const char* key, const std::string& value, size_t width) {
   for (const std::string& code : SplitList(value)) {
     const char* problem = nullptr;
-    if (std::string_view(key) == "LCODE" && code == "??") continue;
+    if (std::string_view(key) == kLocationsKey && code == "??") continue;
     if (code.find_first_of("?*") != std::string::npos) {
       problem = "holds a wildcard (? or *): list each code, such as BHZ,BHN,BHE";
     } else if (code.size() > width) {
@@ -142,23 +141,9 @@ bool LoadSettings(int argc, const char* const* argv, platform::Clock& clock, Set
   TakeArchiveSettings(archive, settings);
   const std::string section = "GROUP" + std::to_string(group);
 
-  struct GroupKey {
-    const char* key;
-    std::string* field;
-    const char* fallback;
-  } group_keys[] = {
-      {"STATION", &settings.streams.station, ""},
-      {kNetworkKey, &settings.streams.network, ""},
-      {"SERVER", &settings.server.host, SELVADUR_DEFAULT_SERVER_HOST},
-      {"SRV_TYPE", &settings.server.type, kDefaultServerType},
-  };
-  for (const GroupKey& k : group_keys) {
-    std::string value = platform::GetProfileString(section, k.key, k.fallback, ini_path);
-    if (!value.empty()) *k.field = value;
-  }
-
+  ReadGroupKeys(section, ini_path, settings);
   settings.server.kind = ServerKindOf(settings.server.type);
-  settings.server.port = platform::GetProfileInt(section, "PORT", DefaultPortFor(settings.server.kind), ini_path);
+  settings.server.port = platform::GetProfileInt(section, kPortKey, DefaultPortFor(settings.server.kind), ini_path);
 
   const std::string dialogue = platform::GetProfileString(section, kSeedLinkKey, kClassicDialogue, ini_path);
   settings.server.seedlink_dialogue = SeedLinkDialogue::kClassic;
@@ -177,33 +162,27 @@ bool LoadSettings(int argc, const char* const* argv, platform::Clock& clock, Set
   if (!resume_value.empty() && !resume) std::printf(kUnknownResumeMessage, resume_value.c_str());
   // A window given on the command line is the operator's choice.
   settings.resume_from_catalogue = resume && !window_given;
-  // Off unless a positive number of seconds is given.
-  settings.status_seconds = std::max(0, platform::GetProfileInt(section, kStatusKey, 0, ini_path));
 
   if (!live_given) live_value = platform::GetProfileString(section, kLiveKey, "", ini_path);
   const bool live = EqualCodes(live_value, kLiveOn);
   settings.live = live;
   if (!live && !live_value.empty() && !EqualCodes(live_value, kLiveOff))
     std::printf(kUnknownLiveMessage, live_value.c_str());
-  // A pause or a limit under a second would make the link spin.
-  settings.reconnect_seconds = std::max(
-      kFirstReconnectSeconds, platform::GetProfileInt(section, kReconnectKey, kDefaultReconnectSeconds, ini_path));
-  settings.server.receive_limit_seconds =
-      std::max(1, platform::GetProfileInt(section, kNetTimeoutKey, kRecordWaitLimitSeconds, ini_path));
-  settings.server.keepalive_seconds = std::max(0, platform::GetProfileInt(section, kKeepAliveKey, 0, ini_path));
 
-  std::string locations = platform::GetProfileString(section, "LCODE", "", ini_path);
+  std::string locations = platform::GetProfileString(section, kLocationsKey, "", ini_path);
   if (locations.empty()) {
     std::printf(kMissingLocationsMessage, settings.streams.station.c_str());
     return true;
   }
-  if (locations == "*") locations = platform::GetProfileString("SYSTEM", "LCODE", kDefaultSystemLocations, ini_path);
+  if (locations == "*")
+    locations = platform::GetProfileString(kSystemSection, kLocationsKey, kDefaultSystemLocations, ini_path);
 
-  const std::string channels_value = platform::GetProfileString(section, "CHAN", "", ini_path);
-  if (!CodesFitRecords("LCODE", locations, kLocationWidth) || !CodesFitRecords("CHAN", channels_value, kChannelWidth))
+  const std::string channels_value = platform::GetProfileString(section, kChannelsKey, "", ini_path);
+  if (!CodesFitRecords(kLocationsKey, locations, kLocationWidth) ||
+      !CodesFitRecords(kChannelsKey, channels_value, kChannelWidth))
     return false;
-  const std::vector<std::string> location_codes = DistinctCodes(SplitList(locations), "LCODE");
-  for (const std::string& code : DistinctCodes(SplitList(channels_value), "CHAN")) {
+  const std::vector<std::string> location_codes = DistinctCodes(SplitList(locations), kLocationsKey);
+  for (const std::string& code : DistinctCodes(SplitList(channels_value), kChannelsKey)) {
     settings.streams.channels.push_back({code, location_codes});
   }
 

@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/config_keys.h"
+#include "app/group_keys.h"
 #include "build_settings.h"
-#include "link/server_link.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 
@@ -41,8 +42,6 @@ void PrintHelp() {
   const std::string port_default = "seed " + std::to_string(kDefaultSeedLinkPort) + ", liss " +
                                    std::to_string(kDefaultLissPort) + ", xfer " + std::to_string(kDefaultXferPort);
   const std::string port_meaning = "server port: " + port_default;
-  const std::string reconnect_default = std::to_string(kDefaultReconnectSeconds);
-  const std::string net_timeout_default = std::to_string(kRecordWaitLimitSeconds);
 
   std::printf("selvadur %s\n", SELVADUR_VERSION);
   std::printf("Usage: selvadur gr=N [tw=B:E] [ini=PATH] [odbc=DSN] [user=NAME] [password=PW] [data=DIR]\n"
@@ -64,29 +63,15 @@ void PrintHelp() {
   };
   PrintLines("Command-line keys (any case; they win over the INI files):", command_keys, std::size(command_keys));
 
-  const HelpLine group_keys[] = {
-      {"STATION", "(none)", "station code"},
-      {"SERVER", SELVADUR_DEFAULT_SERVER_HOST, "data server host"},
-      {"SRV_TYPE", kDefaultServerType, "server kind: seed (SeedLink), liss or xfer"},
-      {"PORT", "by SRV_TYPE", port_meaning.c_str()},
-      {"LCODE", "(none, required)", "location codes; ?? is the blank code, * takes LCODE of [SYSTEM]"},
-      {"CHAN", "(none)", "channel codes"},
-      {"<channel>", "0", "resume time of that channel, epoch seconds, when no tw= is given"},
-      {kResumeKey, "(off)", "catalogue: begin where the catalogue's rows of the streams end"},
-      {kStatusKey, "0 (off)", "seconds between status lines on standard output"},
-      {kSeedLinkKey, kClassicDialogue,
-       "SeedLink dialogue: classic; standard for servers that take TIME in place of DATA; v4 (SeedLink 4); auto "
-       "(v4 where the server offers it, else standard)"},
-      {kNetworkKey, "(any)", "network code of the station; records of other networks are not archived"},
-      {kLiveKey, kLiveOff, "yes: live mode, a request without end; a lost link is opened again, day files"},
-      {kReconnectKey, reconnect_default.c_str(), "live mode: longest pause in seconds before the link is opened again"},
-      {kNetTimeoutKey, net_timeout_default.c_str(), "seconds without data after which the link counts as lost"},
-      {kKeepAliveKey, "0 (off)", "SeedLink: seconds of silence after which the server is asked INFO ID"},
-  };
-  PrintLines("Program INI file, section GROUP<N>:", group_keys, std::size(group_keys));
+  std::vector<HelpLine> group_keys;
+  for (const GroupKey& k : GroupKeys()) {
+    group_keys.push_back({k.key, k.shown != nullptr ? k.shown : std::to_string(k.number_fallback),
+                          k.meaning != nullptr ? k.meaning : port_meaning.c_str()});
+  }
+  PrintLines("Program INI file, section GROUP<N>:", group_keys.data(), group_keys.size());
 
   const HelpLine system_keys[] = {
-      {"LCODE", kDefaultSystemLocations, "location codes of groups whose LCODE is *"},
+      {kLocationsKey, kDefaultSystemLocations, "location codes of groups whose LCODE is *"},
   };
   PrintLines("Program INI file, section SYSTEM:", system_keys, std::size(system_keys));
 

@@ -1,6 +1,6 @@
 // The logger's one connection to the catalogue database (ODBC, by data
-// source name) and the three prepared statements that register waveform
-// segments in FILELIST.
+// source name) and the four prepared statements that register waveform
+// segments in FILELIST and look their rows up.
 #pragma once
 
 #include <array>

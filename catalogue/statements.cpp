@@ -1,4 +1,4 @@
-// The three FILELIST statements: their texts, bindings and executions.
+// The four FILELIST statements: their texts, bindings and executions.
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -39,36 +39,36 @@ void ClearSocketError() {
 // the few calls that report through errno.
 int MapErrnoToSocketError(int e) {
   switch (e) {
-    case 0: return 0;
-    case EINTR: return 10004;
-    case EACCES: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE: case ENFILE: return 10024;
-    case EWOULDBLOCK: return 10035;
-    case EINPROGRESS: return 10036;
-    case EALREADY: return 10037;
-    case ENOTSOCK: case EBADF: return 10038;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case EPROTONOSUPPORT: return 10043;
-    case EOPNOTSUPP: return 10045;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: return 10054;
-    case ENOBUFS: case ENOMEM: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case EPIPE: return 10058;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case EHOSTUNREACH: return 10065;
-    default: return 20000 + e;  // not in the table: "Unknown error"
+    case 0: return kSocketErrorNone;
+    case EINTR: return kSocketErrorInterrupted;
+    case EACCES: return kSocketErrorAccess;
+    case EFAULT: return kSocketErrorFault;
+    case EINVAL: return kSocketErrorInvalid;
+    case EMFILE: case ENFILE: return kSocketErrorTooManyFiles;
+    case EWOULDBLOCK: return kSocketErrorWouldBlock;
+    case EINPROGRESS: return kSocketErrorInProgress;
+    case EALREADY: return kSocketErrorAlready;
+    case ENOTSOCK: case EBADF: return kSocketErrorNotSocket;
+    case EMSGSIZE: return kSocketErrorMessageSize;
+    case EPROTOTYPE: return kSocketErrorProtocolType;
+    case EPROTONOSUPPORT: return kSocketErrorNoProtocol;
+    case EOPNOTSUPP: return kSocketErrorNoOperation;
+    case EAFNOSUPPORT: return kSocketErrorNoFamily;
+    case EADDRINUSE: return kSocketErrorAddressInUse;
+    case EADDRNOTAVAIL: return kSocketErrorAddressNotAvail;
+    case ENETDOWN: return kSocketErrorNetDown;
+    case ENETUNREACH: return kSocketErrorNetUnreachable;
+    case ENETRESET: return kSocketErrorNetReset;
+    case ECONNABORTED: return kSocketErrorConnAborted;
+    case ECONNRESET: return kSocketErrorConnReset;
+    case ENOBUFS: case ENOMEM: return kSocketErrorNoBuffers;
+    case EISCONN: return kSocketErrorIsConnected;
+    case ENOTCONN: return kSocketErrorNotConnected;
+    case EPIPE: return kSocketErrorShutdown;
+    case ETIMEDOUT: return kSocketErrorTimedOut;
+    case ECONNREFUSED: return kSocketErrorRefused;
+    case EHOSTUNREACH: return kSocketErrorHostUnreachable;
+    default: return kSocketErrorUnmappedBase + e;  // not in the table: "Unknown error"
   }
 }
 

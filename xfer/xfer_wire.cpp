@@ -189,7 +189,7 @@ double RoundToMillisecond(double seconds) {
   return whole / platform::kMillisecondsPerSecond;
 }
 
-int SendMessage(platform::SocketHandle socket, XferWire& wire, int body_length) {
+int SendXferMessage(platform::SocketHandle socket, XferWire& wire, int body_length) {
   if (body_length < 0 || body_length > kXferMessageBufferSize - kXferLengthPrefixSize)
     return XferFail(&wire.code, kXferErrorRequestTooLarge);
   WireWriter prefix(wire.buffer(), kXferLengthPrefixSize);
@@ -258,7 +258,7 @@ int SendRequest(platform::SocketHandle socket, XferWire& wire, const XferRequest
   const int length = EncodeRequest(request, wire.buffer() + kXferLengthPrefixSize,
                                    kXferMessageBufferSize - kXferLengthPrefixSize, &wire.code);
   if (length < 0) return -1;
-  return SendMessage(socket, wire, length);
+  return SendXferMessage(socket, wire, length);
 }
 
 int DecodeStationTable(const uint8_t* body, int length, XferStationTable& table, int32_t* code) {

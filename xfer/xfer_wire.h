@@ -84,7 +84,7 @@ double RoundToMillisecond(double seconds);
 // Writes the big-endian body length into the first 4 bytes of the wire's
 // buffer and sends prefix and body (the body already in the buffer). 0 when
 // all went out, else -1 with wire.code set.
-int SendMessage(platform::SocketHandle socket, XferWire& wire, int body_length);
+int SendXferMessage(platform::SocketHandle socket, XferWire& wire, int body_length);
 
 // Receives one message body into the wire's buffer. 0 on success, with
 // *body_length 0 for an empty message (the buffer is then untouched); -1 on
@@ -103,7 +103,7 @@ int ReceiveStatusMessage(platform::Clock& clock, platform::SocketHandle socket, 
 // or kXferErrorTimeOutOfRange in `*code`.
 int EncodeRequest(const XferRequest& request, uint8_t* output, int capacity, int32_t* code);
 
-// EncodeRequest into the wire's buffer, then SendMessage. 0 or -1.
+// EncodeRequest into the wire's buffer, then SendXferMessage. 0 or -1.
 int SendRequest(platform::SocketHandle socket, XferWire& wire, const XferRequest& request);
 
 // Decodes a station table body. 0, or -1 with kXferErrorBadVersionOrType,

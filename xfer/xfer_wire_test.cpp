@@ -427,16 +427,16 @@ TEST(XferWireFraming, StatusMessages) {
   }
 }
 
-TEST(XferWireFraming, SendMessageWritesTheLengthPrefix) {
+TEST(XferWireFraming, SendXferMessageWritesTheLengthPrefix) {
   XferWire wire;
   SocketPair pair;
   std::memcpy(wire.buffer() + kXferLengthPrefixSize, "\x01\x02\x03", 3);
-  ASSERT_EQ(SendMessage(pair.ours(), wire, 3), 0);
+  ASSERT_EQ(SendXferMessage(pair.ours(), wire, 3), 0);
   uint8_t sent[7] = {};
   ASSERT_EQ(testkit::ReceiveBytes(pair.theirs(), sent, sizeof sent, true), 7);
   EXPECT_EQ(Bytes(sent, sent + 7), (Bytes{0, 0, 0, 3, 1, 2, 3}));
   wire.code = kUntouched;
-  EXPECT_EQ(SendMessage(pair.ours(), wire, kXferMessageBufferSize), -1) << "longer than the buffer holds";
+  EXPECT_EQ(SendXferMessage(pair.ours(), wire, kXferMessageBufferSize), -1) << "longer than the buffer holds";
   EXPECT_EQ(wire.code, kXferErrorRequestTooLarge);
 }
 
