@@ -73,28 +73,38 @@ StreamBuffer* StreamOf(StreamTable& table, const PendingRegistration& registrati
   return &channel.streams[registration.stream_index];
 }
 
+// The catalogue row of the registration's stream and file that begins at
+// `begin`, holds `samples` and starts at byte `offset`.
+SegmentRow RowOf(const StreamTable& table, const PendingRegistration& registration, const StreamBuffer& stream,
+                 double begin, int64_t samples, int32_t offset) {
+  return {.station = table.settings().station,
+          .channel = table.channels[registration.channel_index].code,
+          .location = stream.location,
+          .file_name = registration.file_name,
+          .offset = offset,
+          .begin = begin,
+          .length = StretchSeconds(samples, registration.sample_rate),
+          .sample_rate = registration.sample_rate,
+          .calib = registration.calib,
+          .calper = registration.calper};
+}
+
 CatalogueStatus Register(CatalogueDb& catalogue, const StreamTable& table,
                          const PendingRegistration& registration, const StreamBuffer& stream) {
-  const std::string& channel = table.channels[registration.channel_index].code;
-  const double rate = registration.sample_rate;
   if (registration.kind == PendingRegistration::Kind::kInsert) {
-    return catalogue.InsertSegment(table.settings().station, registration.begin,
-                                   StretchSeconds(registration.samples, rate), rate, registration.file_name,
-                                   channel, registration.calib, registration.calper, registration.offset,
-                                   stream.location);
+    return catalogue.InsertSegment(
+        RowOf(table, registration, stream, registration.begin, registration.samples, registration.offset));
   }
-  return catalogue.ExtendSegment(StretchSeconds(registration.new_row_samples, rate), table.settings().station,
-                                 channel, registration.row_begin, StretchSeconds(registration.row_samples, rate),
-                                 stream.location, registration.file_name, registration.row_offset);
+  return catalogue.ExtendSegment(
+      RowOf(table, registration, stream, registration.row_begin, registration.row_samples, registration.row_offset),
+      StretchSeconds(registration.new_row_samples, registration.sample_rate));
 }
 
 // Whether the row the registration leaves is in the catalogue already.
 CatalogueStatus TookEffect(CatalogueDb& catalogue, const StreamTable& table,
                            const PendingRegistration& registration, const StreamBuffer& stream) {
   const RowKey row = LeftRow(registration);
-  return catalogue.FindSegment(table.settings().station, table.channels[registration.channel_index].code,
-                               stream.location, registration.file_name, row.offset, row.begin,
-                               StretchSeconds(row.samples, registration.sample_rate));
+  return catalogue.FindSegment(RowOf(table, registration, stream, row.begin, row.samples, row.offset));
 }
 
 bool Reconnect(CatalogueDb& catalogue) {

@@ -160,13 +160,25 @@ void Extend(benchmark::State& state, CatalogueBackend backend) {
   CatalogueDb& db = station.catalogue;
   const std::string& file = station.stream(0).file_name;
   double length = kMaxSegmentSamples * kInterval;
-  if (db.InsertSegment("ABC", kFirstSample, length, kRate, file, "C10", 0.0, 0.0, 0, "00") != CatalogueStatus::kOk) {
+  if (db.InsertSegment({.station = "ABC",
+                        .channel = "C10",
+                        .location = "00",
+                        .file_name = file,
+                        .begin = kFirstSample,
+                        .length = length,
+                        .sample_rate = kRate}) != CatalogueStatus::kOk) {
     state.SkipWithError("insert failed");
     return;
   }
   for (auto _ : state) {
     const double longer = length + kMaxSegmentSamples * kInterval;
-    if (db.ExtendSegment(longer, "ABC", "C10", kFirstSample, length, "00", file, 0) != CatalogueStatus::kOk) {
+    if (db.ExtendSegment({.station = "ABC",
+                          .channel = "C10",
+                          .location = "00",
+                          .file_name = file,
+                          .begin = kFirstSample,
+                          .length = length},
+                         longer) != CatalogueStatus::kOk) {
       state.SkipWithError("update failed");
       break;
     }

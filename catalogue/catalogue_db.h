@@ -42,49 +42,44 @@ constexpr size_t kCodeBufferBytes = 8;
 constexpr size_t kPathBufferBytes = 1024;
 constexpr size_t kStatementTextBytes = 1024;
 
-struct InsertParams {
+// One FILELIST row as this program writes it; GAIN, DATATYPE and CREATER
+// are part of the statement and LDDATE is the load time.
+struct SegmentRow {
+  std::string_view station;
+  std::string_view channel;
+  std::string_view location;
+  std::string_view file_name;
+  int32_t offset = 0;   // FOFF
+  double begin = 0.0;   // TBEGIN
+  double length = 0.0;  // TQTY
+  double sample_rate = 0.0;
+  double calib = 0.0;
+  double calper = 0.0;
+};
+
+// The buffers the row statements (insert, extend, look-up) are bound to:
+// one per value a statement can take.
+struct RowParams {
   char sta[kCodeBufferBytes] = {};
+  char ch[kCodeBufferBytes] = {};
+  char lcode[kCodeBufferBytes] = {};
+  char cpath[kPathBufferBytes] = {};
+  SQLINTEGER foff = 0;
   double tbegin = 0.0;
   double tqty = 0.0;
   double sps = 0.0;
-  char cpath[kPathBufferBytes] = {};
-  char ch[kCodeBufferBytes] = {};
   double calib = 0.0;
   double calper = 0.0;
   SQL_TIMESTAMP_STRUCT lddate{};
-  SQLINTEGER foff = 0;
-  char lcode[kCodeBufferBytes] = {};
-  SQLLEN sta_ind = SQL_NTS, tbegin_ind = 0, tqty_ind = 0, sps_ind = 0, cpath_ind = SQL_NTS,
-         ch_ind = SQL_NTS, calib_ind = 0, calper_ind = 0, lddate_ind = 0, foff_ind = 0,
-         lcode_ind = SQL_NTS;
-};
-
-struct UpdateParams {
-  char sta[kCodeBufferBytes] = {};
-  double old_tbegin = 0.0;
+  // An extend's new TQTY.
   double new_tqty = 0.0;
-  char ch[kCodeBufferBytes] = {};
-  double old_tqty = 0.0;
-  SQL_TIMESTAMP_STRUCT lddate{};
-  char lcode[kCodeBufferBytes] = {};
-  char cpath[kPathBufferBytes] = {};
-  SQLINTEGER foff = 0;
-  SQLLEN sta_ind = SQL_NTS, old_tbegin_ind = 0, new_tqty_ind = 0, ch_ind = SQL_NTS,
-         old_tqty_ind = 0, lddate_ind = 0, lcode_ind = SQL_NTS, cpath_ind = SQL_NTS, foff_ind = 0;
-};
-
-// The look-up of one exact row (FindSegment).
-struct FindParams {
-  char sta[kCodeBufferBytes] = {};
-  char ch[kCodeBufferBytes] = {};
-  char lcode[kCodeBufferBytes] = {};
-  char cpath[kPathBufferBytes] = {};
-  SQLINTEGER foff = 0;
-  double tbegin = 0.0;
-  double tqty = 0.0;
+  // Input indicators, read by the driver only: texts end at their
+  // terminator, numbers have their fixed size.
+  SQLLEN text_ind = SQL_NTS;
+  SQLLEN number_ind = 0;
+  // The look-up's answer.
   SQLINTEGER count = 0;
-  SQLLEN sta_ind = SQL_NTS, ch_ind = SQL_NTS, lcode_ind = SQL_NTS, cpath_ind = SQL_NTS, foff_ind = 0,
-         tbegin_ind = 0, tqty_ind = 0, count_ind = 0;
+  SQLLEN count_ind = 0;
 };
 
 struct SelectParams {
@@ -178,25 +173,17 @@ class CatalogueDb {
 
   // A new FILELIST row. GAIN 1, DATATYPE 3 and CREATER 'Selvadur' are part of
   // the statement; LDDATE is the local time now.
-  CatalogueStatus InsertSegment(std::string_view station, double begin, double length,
-                                double sample_rate, std::string_view file_name,
-                                std::string_view channel, double calib, double calper,
-                                int32_t offset, std::string_view location);
-  // Lengthens the row identified by station, channel, location, its begin,
-  // its current length, its file and its offset in the file (the values
-  // exactly as this program bound them when it wrote the row). kOk when
-  // exactly one row changed, kNoRow when no row has them, kManyRows when
-  // several had them (and all changed).
-  CatalogueStatus ExtendSegment(double new_length, std::string_view station,
-                                std::string_view channel, double old_begin, double old_length,
-                                std::string_view location, std::string_view file_name,
-                                int32_t offset);
-  // Whether a row with exactly these values is in the catalogue: kOk when
-  // one is, kNoRow when none is. Tells after a lost answer whether an
-  // insert or an extend took effect.
-  CatalogueStatus FindSegment(std::string_view station, std::string_view channel,
-                              std::string_view location, std::string_view file_name,
-                              int32_t offset, double begin, double length);
+  CatalogueStatus InsertSegment(const SegmentRow& row);
+  // Lengthens `row` to `new_length` seconds. The row is named by station,
+  // channel, location, its begin, its current length, its file and its
+  // offset in the file (the values exactly as this program bound them when
+  // it wrote the row). kOk when exactly one row changed, kNoRow when no row
+  // has them, kManyRows when several had them (and all changed).
+  CatalogueStatus ExtendSegment(const SegmentRow& row, double new_length);
+  // Whether a row with exactly the codes, file, offset, begin and length of
+  // `row` is in the catalogue: kOk when one is, kNoRow when none is. Tells
+  // after a lost answer whether an insert or an extend took effect.
+  CatalogueStatus FindSegment(const SegmentRow& row);
   // Byte offset just past the samples of the newest row of the file:
   // FOFF + SPS x TQTY x 4, truncated. kFirstRowOffset when the file has no
   // row, kUnknownOffset when the database could not be asked.
@@ -226,6 +213,9 @@ class CatalogueDb {
 
  private:
   bool PrepareStatements();
+  // Copies the codes and values of `row` into row_params_; false, the
+  // reason printed, when a text does not fit its buffer.
+  bool BindRow(const SegmentRow& row);
   // Allocates `statement`, prepares `text` and binds `bindings` to it. On a
   // refused text prints `error_format` with the database's message.
   bool Prepare(OdbcHandle& statement, const char* text, const char* error_format,
@@ -257,10 +247,8 @@ class CatalogueDb {
   // the statements first, then the connection, then the environment.
   OdbcHandle connection_;
   OdbcHandle environment_;
-  InsertParams insert_params_;
-  UpdateParams update_params_;
+  RowParams row_params_;
   SelectParams select_params_;
-  FindParams find_params_;
   OdbcHandle insert_statement_;
   OdbcHandle update_statement_;
   OdbcHandle select_statement_;

@@ -44,9 +44,19 @@ TEST(CatalogueDbConnection, EmptyDataSourceFailsSilently) {
 TEST(CatalogueDbConnection, StatementsWithoutConnectionReportItLost) {
   const CatalogueSettings settings;
   CatalogueDb catalogue(settings);
-  EXPECT_EQ(catalogue.InsertSegment("ABCD", kBegin, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"),
+  EXPECT_EQ(catalogue.InsertSegment({.station = "ABCD",
+                                     .channel = "BHZ",
+                                     .location = "00",
+                                     .file_name = "f",
+                                     .begin = kBegin,
+                                     .length = 1.0,
+                                     .sample_rate = 100.0}),
             CatalogueStatus::kConnectionLost);
-  EXPECT_EQ(catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0), CatalogueStatus::kConnectionLost);
+  EXPECT_EQ(
+      catalogue.ExtendSegment(
+          {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 1.0},
+          2.0),
+      CatalogueStatus::kConnectionLost);
 }
 
 using CatalogueDbLifecycle = OnCatalogue;
@@ -105,7 +115,14 @@ TEST(CatalogueDbPostgres, ConditionsThatCanPassAreToldFromRefusals) {
   fixture.Configure(settings);
   CatalogueDb catalogue(settings);
   ASSERT_TRUE(catalogue.Connect());
-  ASSERT_EQ(catalogue.InsertSegment("ABCD", kBegin, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"), CatalogueStatus::kOk);
+  ASSERT_EQ(catalogue.InsertSegment({.station = "ABCD",
+                                     .channel = "BHZ",
+                                     .location = "00",
+                                     .file_name = "f",
+                                     .begin = kBegin,
+                                     .length = 1.0,
+                                     .sample_rate = 100.0}),
+            CatalogueStatus::kOk);
   struct Case {
     const char* sqlstate;
     const char* meaning;
@@ -132,8 +149,20 @@ TEST(CatalogueDbPostgres, ConditionsThatCanPassAreToldFromRefusals) {
     SCOPED_TRACE(std::string(c.sqlstate) + " " + c.meaning);
     ASSERT_TRUE(testkit::RefuseRegistrations(fixture, c.sqlstate)) << fixture.session().last_error();
     testkit::CapturedStdout([&] {
-      EXPECT_EQ(catalogue.InsertSegment("ABCD", kBegin + 10.0, 1.0, 100.0, "f", "BHZ", 0, 0, 400, "00"), c.expected);
-      EXPECT_EQ(catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0), c.expected);
+      EXPECT_EQ(catalogue.InsertSegment({.station = "ABCD",
+                                         .channel = "BHZ",
+                                         .location = "00",
+                                         .file_name = "f",
+                                         .offset = 400,
+                                         .begin = kBegin + 10.0,
+                                         .length = 1.0,
+                                         .sample_rate = 100.0}),
+                c.expected);
+      EXPECT_EQ(
+          catalogue.ExtendSegment(
+              {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 1.0},
+              2.0),
+          c.expected);
     });
     ASSERT_TRUE(testkit::AllowRegistrations(fixture)) << fixture.session().last_error();
     if (!catalogue.IsConnected()) {
@@ -152,7 +181,14 @@ TEST(CatalogueDbSqlite, AFullDiskPassesARefusedRowDoesNot) {
   fixture.Configure(settings);
   CatalogueDb catalogue(settings);
   ASSERT_TRUE(catalogue.Connect());
-  ASSERT_EQ(catalogue.InsertSegment("ABCD", kBegin, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"), CatalogueStatus::kOk);
+  ASSERT_EQ(catalogue.InsertSegment({.station = "ABCD",
+                                     .channel = "BHZ",
+                                     .location = "00",
+                                     .file_name = "f",
+                                     .begin = kBegin,
+                                     .length = 1.0,
+                                     .sample_rate = 100.0}),
+            CatalogueStatus::kOk);
   {
     // The write-ahead log cannot grow: the next commit finds no room.
     const int64_t log_size = testkit::ReadFileBytes(fixture.dir().File("kovra.db-wal")).size();
@@ -161,8 +197,17 @@ TEST(CatalogueDbSqlite, AFullDiskPassesARefusedRowDoesNot) {
     // Output goes to a fresh capture file, well within the limit.
     testkit::CapturedStdout([&] {
       testkit::FileSizeLimit full(static_cast<rlim_t>(log_size));
-      insert = catalogue.InsertSegment("ABCD", kBegin + 10.0, 1.0, 100.0, "f", "BHZ", 0, 0, 400, "00");
-      extend = catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0);
+      insert = catalogue.InsertSegment({.station = "ABCD",
+                                        .channel = "BHZ",
+                                        .location = "00",
+                                        .file_name = "f",
+                                        .offset = 400,
+                                        .begin = kBegin + 10.0,
+                                        .length = 1.0,
+                                        .sample_rate = 100.0});
+      extend = catalogue.ExtendSegment(
+          {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 1.0},
+          2.0);
     });
     EXPECT_EQ(insert, CatalogueStatus::kBusy);
     EXPECT_EQ(extend, CatalogueStatus::kBusy);
@@ -170,14 +215,29 @@ TEST(CatalogueDbSqlite, AFullDiskPassesARefusedRowDoesNot) {
   if (!catalogue.IsConnected()) {
     ASSERT_TRUE(catalogue.Connect());
   }
-  EXPECT_EQ(catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0), CatalogueStatus::kOk)
+  EXPECT_EQ(
+      catalogue.ExtendSegment(
+          {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 1.0},
+          2.0),
+      CatalogueStatus::kOk)
       << "room again: the same statement succeeds";
 
   ASSERT_TRUE(testkit::RefuseRegistrations(fixture, "")) << fixture.session().last_error();
   testkit::CapturedStdout([&] {
-    EXPECT_EQ(catalogue.InsertSegment("ABCD", kBegin + 10.0, 1.0, 100.0, "f", "BHZ", 0, 0, 400, "00"),
+    EXPECT_EQ(catalogue.InsertSegment({.station = "ABCD",
+                                       .channel = "BHZ",
+                                       .location = "00",
+                                       .file_name = "f",
+                                       .offset = 400,
+                                       .begin = kBegin + 10.0,
+                                       .length = 1.0,
+                                       .sample_rate = 100.0}),
               CatalogueStatus::kFailed);
-    EXPECT_EQ(catalogue.ExtendSegment(3.0, "ABCD", "BHZ", kBegin, 2.0, "00", "f", 0), CatalogueStatus::kFailed);
+    EXPECT_EQ(
+        catalogue.ExtendSegment(
+            {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 2.0},
+            3.0),
+        CatalogueStatus::kFailed);
   });
 }
 #endif
@@ -205,7 +265,13 @@ TEST(CatalogueDbPostgres, DeadServerIsNoticedAndReconnectWorksAfterRestart) {
       EXPECT_FALSE(catalogue.IsConnected());
       // A statement on the dead connection says so, so its caller can
       // reconnect instead of counting a plain refusal.
-      EXPECT_EQ(catalogue.InsertSegment("ABCD", kBegin, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"),
+      EXPECT_EQ(catalogue.InsertSegment({.station = "ABCD",
+                                         .channel = "BHZ",
+                                         .location = "00",
+                                         .file_name = "f",
+                                         .begin = kBegin,
+                                         .length = 1.0,
+                                         .sample_rate = 100.0}),
                 CatalogueStatus::kConnectionLost);
       catalogue.Disconnect();
       EXPECT_FALSE(catalogue.Connect());
@@ -254,8 +320,11 @@ TEST(CatalogueDbPostgres, CheckConnectionTrustsOnlyARecentAnswer) {
     EXPECT_EQ(catalogue.CheckConnection(), c.taken_as_connected);
     // Once a statement has met the lost connection, nothing is trusted.
     CatalogueStatus status = CatalogueStatus::kOk;
-    const std::string output = testkit::CapturedStdout(
-        [&] { status = catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0); });
+    const std::string output = testkit::CapturedStdout([&] {
+      status = catalogue.ExtendSegment(
+          {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 1.0},
+          2.0);
+    });
     EXPECT_NE(status, CatalogueStatus::kOk);
     EXPECT_EQ(output.rfind("Database error: ", 0), 0u) << output;
     EXPECT_FALSE(catalogue.CheckConnection());

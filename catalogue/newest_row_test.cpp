@@ -62,8 +62,14 @@ TEST_P(NewestRowQuery, FindsTheRowOfTheStreamThatEndsLast) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(fixture().Exec("delete from FILELIST"));
     for (const Row& r : c.rows) {
-      EXPECT_EQ(catalogue_.InsertSegment(r.station, r.begin, r.length, 100.0, r.file, r.channel, 0.0, 0.0, 512,
-                                         r.location),
+      EXPECT_EQ(catalogue_.InsertSegment({.station = r.station,
+                                          .channel = r.channel,
+                                          .location = r.location,
+                                          .file_name = r.file,
+                                          .offset = 512,
+                                          .begin = r.begin,
+                                          .length = r.length,
+                                          .sample_rate = 100.0}),
                 CatalogueStatus::kOk);
     }
     NewestRow row;

@@ -118,7 +118,14 @@ TEST_P(SchemaNamesAdapt, TakesTheDatabaseSpellingOfEveryNameEqualApartFromCase) 
     testkit::CapturedStdout([&] { connected = catalogue.Connect(); });
     if (c.statements_work) {
       EXPECT_TRUE(connected);
-      EXPECT_EQ(catalogue.InsertSegment("ABCD", 1000.0, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"), CatalogueStatus::kOk);
+      EXPECT_EQ(catalogue.InsertSegment({.station = "ABCD",
+                                         .channel = "BHZ",
+                                         .location = "00",
+                                         .file_name = "f",
+                                         .begin = 1000.0,
+                                         .length = 1.0,
+                                         .sample_rate = 100.0}),
+                CatalogueStatus::kOk);
     }
     EXPECT_STREQ(catalogue.names.Table(CatalogueTable::kFileList), c.table.c_str());
     for (size_t i = 0; i < kFileListColumns.size(); ++i) {

@@ -2,6 +2,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "catalogue/catalogue_db.h"
 #include "platform/local_time.h"
@@ -14,19 +17,8 @@ constexpr const char* kUpdateErrorFormat = "Error during creating update stateme
 constexpr const char* kSelectErrorFormat = "Error during creating statement to get FOFF from database: %s";
 constexpr const char* kFindErrorFormat = "Error during creating statement to look up a segment: %s";
 
-constexpr const char* kInsertTemplate =
-    "insert into %s(%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s) "
-    "values (?,?,?,?,1,?,?,3,'Selvadur',?,?,?,?,?)";
-// The row to lengthen is named by everything that makes it unique: a re-run
-// into the same file, a second logger on the stream or a location listed
-// twice can give two rows the same codes, begin and length, never the same
-// bytes of the same file.
-constexpr const char* kUpdateTemplate =
-    "update %s set %s=?,%s=? where %s=? and %s=? and %s=? and %s=? and %s=? and %s=? and %s=?";
 constexpr const char* kSelectTemplate =
     "select %s,%s,%s from %s where %s=? and %s=? and %s=? and %s=? order by %s,%s";
-constexpr const char* kFindTemplate =
-    "select count(*) from %s where %s=? and %s=? and %s=? and %s=? and %s=? and %s=? and %s=?";
 
 // Declared column sizes of the parameters.
 constexpr SQLULEN kCodeColumnSize = 8;
@@ -90,6 +82,124 @@ void SetLoadTime(SQL_TIMESTAMP_STRUCT& stamp) {
   stamp.fraction = 0;
 }
 
+// Where a column's value in a row statement comes from: a value of the
+// SegmentRow, the load time, an extend's new length, or a literal of the
+// statement text.
+enum class Value {
+  kStation,
+  kChannel,
+  kLocation,
+  kFileName,
+  kOffset,
+  kBegin,
+  kLength,
+  kSampleRate,
+  kCalib,
+  kCalper,
+  kLoadTime,
+  kNewLength,
+  kLiteral,
+};
+
+struct ColumnValue {
+  FileListColumn column;
+  Value value;
+  const char* literal = nullptr;
+};
+
+using C = FileListColumn;
+
+// The row statements' columns. Each statement's text and its bindings are
+// made by one walk over its table, so a placeholder cannot fall out of
+// step with its value.
+constexpr ColumnValue kInsertColumns[] = {
+    {C::kSta, Value::kStation},    {C::kTbegin, Value::kBegin},          {C::kTqty, Value::kLength},
+    {C::kSps, Value::kSampleRate}, {C::kGain, Value::kLiteral, "1"},     {C::kCpath, Value::kFileName},
+    {C::kCh, Value::kChannel},     {C::kDatatype, Value::kLiteral, "3"}, {C::kCreater, Value::kLiteral, "'Selvadur'"},
+    {C::kCalib, Value::kCalib},    {C::kCalper, Value::kCalper},         {C::kLddate, Value::kLoadTime},
+    {C::kFoff, Value::kOffset},    {C::kLcode, Value::kLocation},
+};
+constexpr ColumnValue kExtendSet[] = {{C::kTqty, Value::kNewLength}, {C::kLddate, Value::kLoadTime}};
+// The row to lengthen is named by everything that makes it unique: a re-run
+// into the same file, a second logger on the stream or a location listed
+// twice can give two rows the same codes, begin and length, never the same
+// bytes of the same file.
+constexpr ColumnValue kExtendWhere[] = {
+    {C::kSta, Value::kStation},  {C::kCh, Value::kChannel},  {C::kLcode, Value::kLocation},
+    {C::kTbegin, Value::kBegin}, {C::kTqty, Value::kLength}, {C::kCpath, Value::kFileName},
+    {C::kFoff, Value::kOffset},
+};
+constexpr ColumnValue kFindWhere[] = {
+    {C::kSta, Value::kStation},    {C::kCh, Value::kChannel},  {C::kLcode, Value::kLocation},
+    {C::kCpath, Value::kFileName}, {C::kFoff, Value::kOffset}, {C::kTbegin, Value::kBegin},
+    {C::kTqty, Value::kLength},
+};
+
+// The buffer `value` is bound to.
+Binding BindingOf(Value value, RowParams& p) {
+  switch (value) {
+    case Value::kStation: return Text(p.sta, kCodeColumnSize, &p.text_ind);
+    case Value::kChannel: return Text(p.ch, kCodeColumnSize, &p.text_ind);
+    case Value::kLocation: return Text(p.lcode, kCodeColumnSize, &p.text_ind);
+    case Value::kFileName: return Text(p.cpath, kPathColumnSize, &p.text_ind);
+    case Value::kOffset: return Integer(&p.foff, &p.number_ind);
+    case Value::kBegin: return Double(&p.tbegin, &p.number_ind);
+    case Value::kLength: return Double(&p.tqty, &p.number_ind);
+    case Value::kSampleRate: return Double(&p.sps, &p.number_ind);
+    case Value::kCalib: return Double(&p.calib, &p.number_ind);
+    case Value::kCalper: return Double(&p.calper, &p.number_ind);
+    case Value::kLoadTime: return Timestamp(&p.lddate, &p.number_ind);
+    case Value::kNewLength: return Double(&p.new_tqty, &p.number_ind);
+    case Value::kLiteral: break;
+  }
+  return {};
+}
+
+// A row statement's text and bindings, written together from its column
+// tables.
+class RowStatement {
+ public:
+  RowStatement(const SchemaNames& names, RowParams& params) : names_(names), params_(params) {}
+
+  RowStatement& Add(const char* text) {
+    text_ += text;
+    return *this;
+  }
+  RowStatement& Table() { return Add(names_.SqlTable(CatalogueTable::kFileList)); }
+  // "c1,c2,..." of the columns.
+  RowStatement& Names(std::span<const ColumnValue> columns) {
+    for (size_t i = 0; i < columns.size(); ++i) Add(i == 0 ? "" : ",").Add(names_.SqlColumn(columns[i].column));
+    return *this;
+  }
+  // "v1,v2,..." of the columns: "?" bound to its value, or the literal.
+  RowStatement& Values(std::span<const ColumnValue> columns) {
+    for (size_t i = 0; i < columns.size(); ++i) Add(i == 0 ? "" : ",").Placeholder(columns[i]);
+    return *this;
+  }
+  // "c1=v1<separator>c2=v2..." of the columns.
+  RowStatement& Assignments(std::span<const ColumnValue> columns, const char* separator) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      Add(i == 0 ? "" : separator).Add(names_.SqlColumn(columns[i].column)).Add("=").Placeholder(columns[i]);
+    }
+    return *this;
+  }
+
+  const std::string& text() const { return text_; }
+  const std::vector<Binding>& bindings() const { return bindings_; }
+
+ private:
+  RowStatement& Placeholder(const ColumnValue& column) {
+    if (column.value == Value::kLiteral) return Add(column.literal);
+    bindings_.push_back(BindingOf(column.value, params_));
+    return Add("?");
+  }
+
+  const SchemaNames& names_;
+  RowParams& params_;
+  std::string text_;
+  std::vector<Binding> bindings_;
+};
+
 }  // namespace
 
 bool CatalogueDb::Prepare(OdbcHandle& statement, const char* text, const char* error_format,
@@ -110,41 +220,22 @@ bool CatalogueDb::Prepare(OdbcHandle& statement, const char* text, const char* e
 }
 
 bool CatalogueDb::PrepareStatements() {
-  using C = FileListColumn;
   auto col = [this](C column) { return names.SqlColumn(column); };
   const char* table = names.SqlTable(CatalogueTable::kFileList);
+  auto prepare_row_statement = [this](OdbcHandle& statement, const RowStatement& plan,
+                                      std::array<char, kStatementTextBytes>& text, const char* error_format) {
+    std::snprintf(text.data(), text.size(), "%s", plan.text().c_str());
+    return Prepare(statement, text.data(), error_format, plan.bindings().data(), plan.bindings().size());
+  };
 
-  std::snprintf(insert_text_.data(), insert_text_.size(), kInsertTemplate, table, col(C::kSta),
-                col(C::kTbegin), col(C::kTqty), col(C::kSps), col(C::kGain), col(C::kCpath),
-                col(C::kCh), col(C::kDatatype), col(C::kCreater), col(C::kCalib), col(C::kCalper),
-                col(C::kLddate), col(C::kFoff), col(C::kLcode));
-  InsertParams& in = insert_params_;
-  const ParamBinding insert_bindings[] = {
-      Text(in.sta, kCodeColumnSize, &in.sta_ind),      Double(&in.tbegin, &in.tbegin_ind),
-      Double(&in.tqty, &in.tqty_ind),                  Double(&in.sps, &in.sps_ind),
-      Text(in.cpath, kPathColumnSize, &in.cpath_ind),  Text(in.ch, kCodeColumnSize, &in.ch_ind),
-      Double(&in.calib, &in.calib_ind),                Double(&in.calper, &in.calper_ind),
-      Timestamp(&in.lddate, &in.lddate_ind),           Integer(&in.foff, &in.foff_ind),
-      Text(in.lcode, kCodeColumnSize, &in.lcode_ind)};
-  if (!Prepare(insert_statement_, insert_text_.data(), kInsertErrorFormat, insert_bindings,
-               std::size(insert_bindings))) {
-    return false;
-  }
+  RowStatement insert(names, row_params_);
+  insert.Add("insert into ").Table().Add("(").Names(kInsertColumns).Add(") values (").Values(kInsertColumns).Add(")");
+  if (!prepare_row_statement(insert_statement_, insert, insert_text_, kInsertErrorFormat)) return false;
 
-  std::snprintf(update_text_.data(), update_text_.size(), kUpdateTemplate, table, col(C::kTqty),
-                col(C::kLddate), col(C::kSta), col(C::kCh), col(C::kLcode), col(C::kTbegin),
-                col(C::kTqty), col(C::kCpath), col(C::kFoff));
-  UpdateParams& up = update_params_;
-  const ParamBinding update_bindings[] = {
-      Double(&up.new_tqty, &up.new_tqty_ind),         Timestamp(&up.lddate, &up.lddate_ind),
-      Text(up.sta, kCodeColumnSize, &up.sta_ind),     Text(up.ch, kCodeColumnSize, &up.ch_ind),
-      Text(up.lcode, kCodeColumnSize, &up.lcode_ind), Double(&up.old_tbegin, &up.old_tbegin_ind),
-      Double(&up.old_tqty, &up.old_tqty_ind),         Text(up.cpath, kPathColumnSize, &up.cpath_ind),
-      Integer(&up.foff, &up.foff_ind)};
-  if (!Prepare(update_statement_, update_text_.data(), kUpdateErrorFormat, update_bindings,
-               std::size(update_bindings))) {
-    return false;
-  }
+  RowStatement extend(names, row_params_);
+  extend.Add("update ").Table().Add(" set ").Assignments(kExtendSet, ",");
+  extend.Add(" where ").Assignments(kExtendWhere, " and ");
+  if (!prepare_row_statement(update_statement_, extend, update_text_, kUpdateErrorFormat)) return false;
 
   std::snprintf(select_text_.data(), select_text_.size(), kSelectTemplate, col(C::kFoff),
                 col(C::kTqty), col(C::kSps), table, col(C::kSta), col(C::kCh), col(C::kLcode),
@@ -162,54 +253,37 @@ bool CatalogueDb::PrepareStatements() {
   SQLBindCol(select_statement_.get(), 2, SQL_C_DOUBLE, &sel.tqty, 0, &sel.tqty_ind);
   SQLBindCol(select_statement_.get(), 3, SQL_C_DOUBLE, &sel.sps, 0, &sel.sps_ind);
 
-  std::snprintf(find_text_.data(), find_text_.size(), kFindTemplate, table, col(C::kSta), col(C::kCh),
-                col(C::kLcode), col(C::kCpath), col(C::kFoff), col(C::kTbegin), col(C::kTqty));
-  FindParams& find = find_params_;
-  const ParamBinding find_bindings[] = {
-      Text(find.sta, kCodeColumnSize, &find.sta_ind),     Text(find.ch, kCodeColumnSize, &find.ch_ind),
-      Text(find.lcode, kCodeColumnSize, &find.lcode_ind), Text(find.cpath, kPathColumnSize, &find.cpath_ind),
-      Integer(&find.foff, &find.foff_ind),                Double(&find.tbegin, &find.tbegin_ind),
-      Double(&find.tqty, &find.tqty_ind)};
-  if (!Prepare(find_statement_, find_text_.data(), kFindErrorFormat, find_bindings, std::size(find_bindings))) {
-    return false;
-  }
-  SQLBindCol(find_statement_.get(), 1, SQL_C_SLONG, &find.count, 0, &find.count_ind);
+  RowStatement find(names, row_params_);
+  find.Add("select count(*) from ").Table().Add(" where ").Assignments(kFindWhere, " and ");
+  if (!prepare_row_statement(find_statement_, find, find_text_, kFindErrorFormat)) return false;
+  SQLBindCol(find_statement_.get(), 1, SQL_C_SLONG, &row_params_.count, 0, &row_params_.count_ind);
   return true;
 }
 
-CatalogueStatus CatalogueDb::InsertSegment(std::string_view station, double begin, double length,
-                                           double sample_rate, std::string_view file_name,
-                                           std::string_view channel, double calib, double calper,
-                                           int32_t offset, std::string_view location) {
-  InsertParams& in = insert_params_;
-  if (!CopyText(station, in.sta) || !CopyText(file_name, in.cpath) || !CopyText(channel, in.ch) ||
-      !CopyText(location, in.lcode)) {
-    return CatalogueStatus::kFailed;
+bool CatalogueDb::BindRow(const SegmentRow& row) {
+  RowParams& p = row_params_;
+  if (!CopyText(row.station, p.sta) || !CopyText(row.channel, p.ch) || !CopyText(row.location, p.lcode) ||
+      !CopyText(row.file_name, p.cpath)) {
+    return false;
   }
-  in.tbegin = begin;
-  in.tqty = length;
-  in.sps = sample_rate;
-  in.calib = calib;
-  in.calper = calper;
-  in.foff = offset;
-  SetLoadTime(in.lddate);
+  p.foff = row.offset;
+  p.tbegin = row.begin;
+  p.tqty = row.length;
+  p.sps = row.sample_rate;
+  p.calib = row.calib;
+  p.calper = row.calper;
+  SetLoadTime(p.lddate);
+  return true;
+}
+
+CatalogueStatus CatalogueDb::InsertSegment(const SegmentRow& row) {
+  if (!BindRow(row)) return CatalogueStatus::kFailed;
   return Execute(insert_statement_);
 }
 
-CatalogueStatus CatalogueDb::ExtendSegment(double new_length, std::string_view station,
-                                           std::string_view channel, double old_begin,
-                                           double old_length, std::string_view location,
-                                           std::string_view file_name, int32_t offset) {
-  UpdateParams& up = update_params_;
-  if (!CopyText(channel, up.ch) || !CopyText(station, up.sta) || !CopyText(location, up.lcode) ||
-      !CopyText(file_name, up.cpath)) {
-    return CatalogueStatus::kFailed;
-  }
-  up.new_tqty = new_length;
-  up.old_tbegin = old_begin;
-  up.old_tqty = old_length;
-  up.foff = offset;
-  SetLoadTime(up.lddate);
+CatalogueStatus CatalogueDb::ExtendSegment(const SegmentRow& row, double new_length) {
+  if (!BindRow(row)) return CatalogueStatus::kFailed;
+  row_params_.new_tqty = new_length;
   const CatalogueStatus status = Execute(update_statement_);
   if (status != CatalogueStatus::kOk) return status;
   // A driver may report an update of no row as plain success.
@@ -219,22 +293,13 @@ CatalogueStatus CatalogueDb::ExtendSegment(double new_length, std::string_view s
   return changed > 1 ? CatalogueStatus::kManyRows : CatalogueStatus::kOk;
 }
 
-CatalogueStatus CatalogueDb::FindSegment(std::string_view station, std::string_view channel,
-                                         std::string_view location, std::string_view file_name,
-                                         int32_t offset, double begin, double length) {
-  FindParams& find = find_params_;
-  if (!CopyText(station, find.sta) || !CopyText(channel, find.ch) || !CopyText(location, find.lcode) ||
-      !CopyText(file_name, find.cpath)) {
-    return CatalogueStatus::kFailed;
-  }
-  find.foff = offset;
-  find.tbegin = begin;
-  find.tqty = length;
+CatalogueStatus CatalogueDb::FindSegment(const SegmentRow& row) {
+  if (!BindRow(row)) return CatalogueStatus::kFailed;
   const CatalogueStatus status = Execute(find_statement_);
   if (status != CatalogueStatus::kOk) return status;
-  find.count = 0;
+  row_params_.count = 0;
   const SQLRETURN fetched = SQLFetch(find_statement_.get());
-  CatalogueStatus found = find.count > 0 ? CatalogueStatus::kOk : CatalogueStatus::kNoRow;
+  CatalogueStatus found = row_params_.count > 0 ? CatalogueStatus::kOk : CatalogueStatus::kNoRow;
   if (!Succeeded(fetched)) {
     found = ClassifyFailure(find_statement_.get());
     PrintDiagnostic(find_statement_.get(), kDatabaseErrorFormat);

@@ -100,8 +100,16 @@ TEST_P(CatalogueStatements, FileOffsetIsTheEndOfTheNewestRowOfTheFile) {
 
 TEST_P(CatalogueStatements, InsertWritesTheWholeRow) {
   const std::time_t before = std::time(nullptr);
-  EXPECT_EQ(catalogue_.InsertSegment("ABCD", kBegin, kLength, 100.0, "14122006-101530-BHZ_00.ABCD", "BHZ",
-                                     0.5, 1.25, 4096, "00"),
+  EXPECT_EQ(catalogue_.InsertSegment({.station = "ABCD",
+                                      .channel = "BHZ",
+                                      .location = "00",
+                                      .file_name = "14122006-101530-BHZ_00.ABCD",
+                                      .offset = 4096,
+                                      .begin = kBegin,
+                                      .length = kLength,
+                                      .sample_rate = 100.0,
+                                      .calib = 0.5,
+                                      .calper = 1.25}),
             CatalogueStatus::kOk);
   auto rows = fixture().Query(
       "select STA,TBEGIN,TQTY,SPS,GAIN,CPATH,DATATYPE,CH,CREATER,CALIB,CALPER,FOFF,LCODE,LDDATE,NINDEX,COMMENT "
@@ -139,7 +147,14 @@ TEST_P(CatalogueStatements, InsertWritesTheWholeRow) {
 }
 
 TEST_P(CatalogueStatements, ExtendFindsOnlyTheRowWithExactlyTheBoundValues) {
-  ASSERT_EQ(catalogue_.InsertSegment("ABCD", kBegin, kLength, 100.0, "f", "BHZ", 0, 0, 512, "00"),
+  ASSERT_EQ(catalogue_.InsertSegment({.station = "ABCD",
+                                      .channel = "BHZ",
+                                      .location = "00",
+                                      .file_name = "f",
+                                      .offset = 512,
+                                      .begin = kBegin,
+                                      .length = kLength,
+                                      .sample_rate = 100.0}),
             CatalogueStatus::kOk);
   struct Case {
     const char* name;
@@ -161,7 +176,14 @@ TEST_P(CatalogueStatements, ExtendFindsOnlyTheRowWithExactlyTheBoundValues) {
     SCOPED_TRACE(c.name);
     CatalogueStatus status = CatalogueStatus::kOk;
     std::string output = testkit::CapturedStdout([&] {
-      status = catalogue_.ExtendSegment(99.0, "ABCD", "BHZ", c.begin, c.length, c.location, c.file, c.offset);
+      status = catalogue_.ExtendSegment({.station = "ABCD",
+                                         .channel = "BHZ",
+                                         .location = c.location,
+                                         .file_name = c.file,
+                                         .offset = c.offset,
+                                         .begin = c.begin,
+                                         .length = c.length},
+                                        99.0);
     });
     EXPECT_EQ(status, CatalogueStatus::kNoRow);
     EXPECT_EQ(output.rfind("Database error: ", 0), 0u) << output;
@@ -171,8 +193,23 @@ TEST_P(CatalogueStatements, ExtendFindsOnlyTheRowWithExactlyTheBoundValues) {
   // then its new length.
   const double longer = kLength + kLength;
   std::string output = testkit::CapturedStdout([&] {
-    EXPECT_EQ(catalogue_.ExtendSegment(longer, "ABCD", "BHZ", kBegin, kLength, "00", "f", 512), CatalogueStatus::kOk);
-    EXPECT_EQ(catalogue_.ExtendSegment(longer + 1.0, "ABCD", "BHZ", kBegin, longer, "00", "f", 512),
+    EXPECT_EQ(catalogue_.ExtendSegment({.station = "ABCD",
+                                        .channel = "BHZ",
+                                        .location = "00",
+                                        .file_name = "f",
+                                        .offset = 512,
+                                        .begin = kBegin,
+                                        .length = kLength},
+                                       longer),
+              CatalogueStatus::kOk);
+    EXPECT_EQ(catalogue_.ExtendSegment({.station = "ABCD",
+                                        .channel = "BHZ",
+                                        .location = "00",
+                                        .file_name = "f",
+                                        .offset = 512,
+                                        .begin = kBegin,
+                                        .length = longer},
+                                       longer + 1.0),
               CatalogueStatus::kOk);
   });
   EXPECT_EQ(output, "");
@@ -196,7 +233,13 @@ TEST_P(CatalogueStatements, ValuesTooLongForTheirBuffersAreRefusedNotCut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string output = testkit::CapturedStdout([&] {
-      EXPECT_EQ(catalogue_.InsertSegment(c.station, kBegin, 1.0, 100.0, c.file, c.channel, 0, 0, 0, c.location),
+      EXPECT_EQ(catalogue_.InsertSegment({.station = c.station,
+                                          .channel = c.channel,
+                                          .location = c.location,
+                                          .file_name = c.file,
+                                          .begin = kBegin,
+                                          .length = 1.0,
+                                          .sample_rate = 100.0}),
                 CatalogueStatus::kFailed);
       EXPECT_EQ(catalogue_.FetchFileOffset(c.station, c.channel, c.file, c.location), kUnknownOffset);
     });
@@ -204,7 +247,13 @@ TEST_P(CatalogueStatements, ValuesTooLongForTheirBuffersAreRefusedNotCut) {
   }
   EXPECT_EQ(RowCount(), 0);
   // Codes of seven characters still fit.
-  EXPECT_EQ(catalogue_.InsertSegment("ABCDEFG", kBegin, 1.0, 100.0, "f", "BHZ1234", 0, 0, 0, "0012345"),
+  EXPECT_EQ(catalogue_.InsertSegment({.station = "ABCDEFG",
+                                      .channel = "BHZ1234",
+                                      .location = "0012345",
+                                      .file_name = "f",
+                                      .begin = kBegin,
+                                      .length = 1.0,
+                                      .sample_rate = 100.0}),
             CatalogueStatus::kOk);
 }
 
@@ -249,18 +298,37 @@ TEST_P(CatalogueStatements, ExtendLengthensOnlyTheRowOfItsFileAndOffset) {
   };
   const Row rows[] = {{"run", 512}, {"run", 512 + 4900 * 4}, {"other", 512}};
   for (const Row& r : rows) {
-    ASSERT_EQ(catalogue_.InsertSegment("ABCD", kBegin, kLength, 100.0, r.file, "BHZ", 0, 0, r.offset, "00"),
+    ASSERT_EQ(catalogue_.InsertSegment({.station = "ABCD",
+                                        .channel = "BHZ",
+                                        .location = "00",
+                                        .file_name = r.file,
+                                        .offset = r.offset,
+                                        .begin = kBegin,
+                                        .length = kLength,
+                                        .sample_rate = 100.0}),
               CatalogueStatus::kOk);
   }
   for (size_t extended = 0; extended < std::size(rows); ++extended) {
     SCOPED_TRACE(extended);
     const double longer = kLength + 1.0 + static_cast<double>(extended);
-    EXPECT_EQ(catalogue_.ExtendSegment(longer, "ABCD", "BHZ", kBegin, kLength, "00", rows[extended].file,
-                                       rows[extended].offset),
+    EXPECT_EQ(catalogue_.ExtendSegment({.station = "ABCD",
+                                        .channel = "BHZ",
+                                        .location = "00",
+                                        .file_name = rows[extended].file,
+                                        .offset = rows[extended].offset,
+                                        .begin = kBegin,
+                                        .length = kLength},
+                                       longer),
               CatalogueStatus::kOk);
     for (size_t i = 0; i < std::size(rows); ++i) {
       const double expected = i <= extended ? kLength + 1.0 + static_cast<double>(i) : kLength;
-      EXPECT_EQ(catalogue_.FindSegment("ABCD", "BHZ", "00", rows[i].file, rows[i].offset, kBegin, expected),
+      EXPECT_EQ(catalogue_.FindSegment({.station = "ABCD",
+                                        .channel = "BHZ",
+                                        .location = "00",
+                                        .file_name = rows[i].file,
+                                        .offset = rows[i].offset,
+                                        .begin = kBegin,
+                                        .length = expected}),
                 CatalogueStatus::kOk)
           << "row " << i;
     }
@@ -271,15 +339,36 @@ TEST_P(CatalogueStatements, ExtendLengthensOnlyTheRowOfItsFileAndOffset) {
 // bytes registered twice: both change, and the caller is told.
 TEST_P(CatalogueStatements, ExtendOfADuplicatedRowSaysSo) {
   for (int copy = 0; copy < 2; ++copy) {
-    ASSERT_EQ(catalogue_.InsertSegment("ABCD", kBegin, kLength, 100.0, "f", "BHZ", 0, 0, 512, "00"),
+    ASSERT_EQ(catalogue_.InsertSegment({.station = "ABCD",
+                                        .channel = "BHZ",
+                                        .location = "00",
+                                        .file_name = "f",
+                                        .offset = 512,
+                                        .begin = kBegin,
+                                        .length = kLength,
+                                        .sample_rate = 100.0}),
               CatalogueStatus::kOk);
   }
-  EXPECT_EQ(catalogue_.ExtendSegment(kLength + 1.0, "ABCD", "BHZ", kBegin, kLength, "00", "f", 512),
+  EXPECT_EQ(catalogue_.ExtendSegment({.station = "ABCD",
+                                      .channel = "BHZ",
+                                      .location = "00",
+                                      .file_name = "f",
+                                      .offset = 512,
+                                      .begin = kBegin,
+                                      .length = kLength},
+                                     kLength + 1.0),
             CatalogueStatus::kManyRows);
 }
 
 TEST_P(CatalogueStatements, FindSegmentMatchesEveryValueExactly) {
-  ASSERT_EQ(catalogue_.InsertSegment("ABCD", kBegin, kLength, 100.0, "f", "BHZ", 0, 0, 512, "00"),
+  ASSERT_EQ(catalogue_.InsertSegment({.station = "ABCD",
+                                      .channel = "BHZ",
+                                      .location = "00",
+                                      .file_name = "f",
+                                      .offset = 512,
+                                      .begin = kBegin,
+                                      .length = kLength,
+                                      .sample_rate = 100.0}),
             CatalogueStatus::kOk);
   struct Case {
     const char* name;
@@ -301,7 +390,14 @@ TEST_P(CatalogueStatements, FindSegmentMatchesEveryValueExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string output = testkit::CapturedStdout([&] {
-      EXPECT_EQ(catalogue_.FindSegment("ABCD", "BHZ", c.location, c.file, c.offset, c.begin, c.length), c.expected);
+      EXPECT_EQ(catalogue_.FindSegment({.station = "ABCD",
+                                        .channel = "BHZ",
+                                        .location = c.location,
+                                        .file_name = c.file,
+                                        .offset = c.offset,
+                                        .begin = c.begin,
+                                        .length = c.length}),
+                c.expected);
     });
     EXPECT_EQ(output, "");
   }
@@ -313,12 +409,47 @@ TEST_P(CatalogueStatements, FindSegmentMatchesEveryValueExactly) {
 // a NULL location reads as empty and nothing is written.
 TEST_P(CatalogueStatements, RowsComeBackOrderedAndExact) {
   const double odd = 1700000000.0 + 1.0 / 3.0;
-  ASSERT_EQ(catalogue_.InsertSegment("ABC", odd + 60.0, 10.0, 100.0, "f-z", "BHZ", 1, 1, 4000, "00"),
+  ASSERT_EQ(catalogue_.InsertSegment({.station = "ABC",
+                                      .channel = "BHZ",
+                                      .location = "00",
+                                      .file_name = "f-z",
+                                      .offset = 4000,
+                                      .begin = odd + 60.0,
+                                      .length = 10.0,
+                                      .sample_rate = 100.0,
+                                      .calib = 1,
+                                      .calper = 1}),
             CatalogueStatus::kOk);
-  ASSERT_EQ(catalogue_.InsertSegment("ABC", odd, 49.0 + 1.0 / 7.0, 100.0, "f-z", "BHZ", 1, 1, 0, "00"),
+  ASSERT_EQ(catalogue_.InsertSegment({.station = "ABC",
+                                      .channel = "BHZ",
+                                      .location = "00",
+                                      .file_name = "f-z",
+                                      .begin = odd,
+                                      .length = 49.0 + 1.0 / 7.0,
+                                      .sample_rate = 100.0,
+                                      .calib = 1,
+                                      .calper = 1}),
             CatalogueStatus::kOk);
-  ASSERT_EQ(catalogue_.InsertSegment("ABC", odd, 5.0, 20.0, "f-n", "BHN", 1, 1, 0, "??"), CatalogueStatus::kOk);
-  ASSERT_EQ(catalogue_.InsertSegment("XYZ", odd, 5.0, 20.0, "g", "BHN", 1, 1, 0, "00"), CatalogueStatus::kOk);
+  ASSERT_EQ(catalogue_.InsertSegment({.station = "ABC",
+                                      .channel = "BHN",
+                                      .location = "??",
+                                      .file_name = "f-n",
+                                      .begin = odd,
+                                      .length = 5.0,
+                                      .sample_rate = 20.0,
+                                      .calib = 1,
+                                      .calper = 1}),
+            CatalogueStatus::kOk);
+  ASSERT_EQ(catalogue_.InsertSegment({.station = "XYZ",
+                                      .channel = "BHN",
+                                      .location = "00",
+                                      .file_name = "g",
+                                      .begin = odd,
+                                      .length = 5.0,
+                                      .sample_rate = 20.0,
+                                      .calib = 1,
+                                      .calper = 1}),
+            CatalogueStatus::kOk);
   ASSERT_TRUE(fixture().Exec("insert into FILELIST(STA,CH,TBEGIN,TQTY,SPS,CPATH,FOFF) values "
                              "('ABC','BHZ',1.5,2,100,'f-null',8)"));
 

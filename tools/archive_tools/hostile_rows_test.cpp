@@ -235,7 +235,14 @@ TEST(QuotedUpperCaseNames, ToolsReadWhatTheLoggerRegisters) {
   CatalogueDb logger(settings);
   ASSERT_TRUE(logger.Connect());
   EXPECT_STREQ(logger.names.Table(CatalogueTable::kFileList), "FILELIST");
-  ASSERT_EQ(logger.InsertSegment("ABC", kStart, 4.0, 10.0, "f", "BHZ", 0, 0, 0, "00"), CatalogueStatus::kOk);
+  ASSERT_EQ(logger.InsertSegment({.station = "ABC",
+                                  .channel = "BHZ",
+                                  .location = "00",
+                                  .file_name = "f",
+                                  .begin = kStart,
+                                  .length = 4.0,
+                                  .sample_rate = 10.0}),
+            CatalogueStatus::kOk);
 
   testkit::TempDir dir("selvadur-quoted");
   std::filesystem::create_directories(dir.File("data/ABC"));
