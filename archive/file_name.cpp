@@ -32,9 +32,17 @@ std::string StationDirectory(const std::string& data_dir, const std::string& sta
 
 bool ProveStationDirectoryWritable(const std::string& data_dir, const std::string& station, std::string* error) {
   const std::string directory = StationDirectory(data_dir, station);
-  // Either may exist already; a real failure shows in the open.
-  platform::MakeDirectory(data_dir);
-  platform::MakeDirectory(directory);
+  // Either may exist already; a real failure shows in the open. A name
+  // made here is made durable before any row can point below it.
+  const std::string parent = platform::JoinPath(data_dir, "..");
+  if (platform::MakeDirectory(data_dir) && !platform::SyncDirectory(parent)) {
+    *error = FileFailure(parent);
+    return false;
+  }
+  if (platform::MakeDirectory(directory) && !platform::SyncDirectory(data_dir)) {
+    *error = FileFailure(data_dir);
+    return false;
+  }
   const std::string probe = platform::JoinPath(directory, ".selvadur-write-test");
   platform::AppendFile file;
   const char byte = 0;

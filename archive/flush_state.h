@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/append_file.h"
+#include "platform/file_system.h"
 
 // One registration of a written segment that has not reached the catalogue.
 // Lengths are kept as sample counts; the TQTY bound is StretchSeconds of
@@ -60,6 +61,9 @@ struct OpenWaveformFile {
   platform::AppendFile file;
   // Bytes were appended since the file was last made durable.
   bool unsynced = false;
+  // Opened while a name on its way to it (its own, or its directory's) was
+  // not durable yet: no row may point into it before that name is.
+  bool new_entry = false;
 };
 
 // The open files of a run. A copy holds none: an open file belongs to the
@@ -67,12 +71,19 @@ struct OpenWaveformFile {
 // closes its files).
 struct OpenWaveformFiles {
   OpenWaveformFiles() = default;
-  OpenWaveformFiles(const OpenWaveformFiles&) {}
+  // A name not yet durable stays to be synced, whoever holds it.
+  OpenWaveformFiles(const OpenWaveformFiles& other) : unsynced_directories(other.unsynced_directories) {}
   OpenWaveformFiles& operator=(const OpenWaveformFiles& other) {
-    if (this != &other) list.clear();
+    if (this != &other) {
+      list.clear();
+      unsynced_directories = other.unsynced_directories;
+    }
     return *this;
   }
   std::vector<OpenWaveformFile> list;
+  // Directories that gained a name (a new waveform file, a new station or
+  // data directory) since their last sync, synced before the next commit.
+  std::vector<std::string> unsynced_directories;
 };
 
 struct FlushState {
@@ -93,4 +104,6 @@ struct FlushState {
   bool commit_held = false;
 
   OpenWaveformFiles files;
+  // The calls that write and sync the files; a test may watch them.
+  platform::FileSystem* file_system = &platform::SystemFileSystem();
 };

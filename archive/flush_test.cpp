@@ -14,12 +14,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/registration_queue.h"
 #include "archive/stream_table.h"
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 #include "testing/testkit/manual_clock.h"
 #include "testing/testkit/catalogue_param.h"
 #include "testing/testkit/catalogue_refusal.h"
@@ -293,6 +295,100 @@ TEST_P(SegmentFlush, BytesOfAReplacedFileThatCannotBeMadeDurableAreReported) {
   EXPECT_EQ(output, "Couldn't write file: " + l.file_path() + ": " + std::strerror(EINVAL) + "\n");
   // Only the segment that reached the new file has a row.
   ExpectRows(fixture(), {{kFirstSample + kFull * kInterval, 100 * kInterval, 0}});
+}
+#endif
+
+#ifndef _WIN32  // POSIX paths; the Windows twin of the directory sync does nothing
+// Passes the archive's file-system calls on, noting each with the number
+// of rows the catalogue holds at that moment.
+class WatchedFiles : public platform::FileSystem {
+ public:
+  WatchedFiles(const std::string& root, std::function<size_t()> rows) : root_(root), rows_(std::move(rows)) {}
+
+  bool MakeDirectory(const std::string& path) override {
+    const bool made = FileSystem::MakeDirectory(path);
+    if (made) Note("made " + Short(path));
+    return made;
+  }
+  bool OpenAppend(platform::AppendFile& file, const std::string& path, bool* created) override {
+    const bool opened = FileSystem::OpenAppend(file, path, created);
+    if (opened && *created) Note("created " + Short(path));
+    return opened;
+  }
+  bool SyncData(platform::AppendFile& file) override {
+    Note("data synced");
+    return FileSystem::SyncData(file);
+  }
+  bool SyncDirectory(const std::string& path) override {
+    Note("directory synced " + Short(path));
+    if (directory_fails) {
+      errno = EIO;
+      return false;
+    }
+    return FileSystem::SyncDirectory(path);
+  }
+
+  // What happened since the last call.
+  std::vector<std::string> Take() { return std::exchange(events_, {}); }
+  bool directory_fails = false;
+
+ private:
+  void Note(const std::string& event) { events_.push_back(event + ", rows " + std::to_string(rows_())); }
+  std::string Short(const std::string& path) const { return path.substr(root_.size() + 1); }
+
+  std::string root_;
+  std::function<size_t()> rows_;
+  std::vector<std::string> events_;
+};
+
+// A new file's name, and a new station directory's, are durable before
+// the first row that points at them is committed: the file is created,
+// its data synced, then its directory, then the row committed. A file
+// already named costs no directory sync.
+TEST_P(SegmentFlush, ANewFilesNameIsDurableBeforeItsFirstRow) {
+  Logger& l = logger();
+  WatchedFiles files(data_.path(), [&] { return Rows(fixture()).size(); });
+  l.config.flush_state.file_system = &files;
+  const std::string file = "data/ABCD/" + l.stream().file_name;
+
+  l.Flush({0.0, kFull});
+  EXPECT_EQ(files.Take(), (std::vector<std::string>{"made data, rows 0", "made data/ABCD, rows 0",
+                                                    "created " + file + ", rows 0", "data synced, rows 0",
+                                                    "directory synced data/.., rows 0",
+                                                    "directory synced data, rows 0",
+                                                    "directory synced data/ABCD, rows 0"}));
+  EXPECT_EQ(Rows(fixture()).size(), 1u);
+
+  l.Flush({0.0, kFull});
+  EXPECT_EQ(files.Take(), std::vector<std::string>{"data synced, rows 1"});
+
+  // The stream moves on to a new file, as at midnight.
+  l.stream().file_name = "15112023-000000-BHZ_00.ABCD";
+  l.stream().has_row = false;
+  l.Flush({0.0, 100});
+  EXPECT_EQ(files.Take(), (std::vector<std::string>{"created data/ABCD/15112023-000000-BHZ_00.ABCD, rows 1",
+                                                    "data synced, rows 1", "directory synced data/ABCD, rows 1"}));
+  EXPECT_EQ(Rows(fixture()).size(), 2u);
+}
+
+// A name that cannot be made durable gets no row, with the path and the
+// reason; the next segment tries again and is registered once it is.
+TEST_P(SegmentFlush, ASegmentInAFileWhoseNameIsNotDurableGetsNoRow) {
+  Logger& l = logger();
+  WatchedFiles files(data_.path(), [&] { return Rows(fixture()).size(); });
+  l.config.flush_state.file_system = &files;
+  files.directory_fails = true;
+  std::string output = testkit::CapturedStdout([&] { l.Flush({0.0, kFull}); });
+  EXPECT_EQ(output, "Couldn't write directory: " + l.settings.data_dir + "/..: " + std::strerror(EIO) + "\n");
+  EXPECT_TRUE(Rows(fixture()).empty());
+  EXPECT_FALSE(l.stream().has_row);
+
+  files.directory_fails = false;
+  output = testkit::CapturedStdout([&] { l.Flush({0.0, 100}); });
+  EXPECT_EQ(output, "");
+  // The first segment's bytes are in the file, but no row covers them.
+  ExpectRows(fixture(), {{kFirstSample + kFull * kInterval, 100 * kInterval, kFull * 4}});
+  EXPECT_EQ(testkit::ReadFileBytes(l.file_path()), l.ExpectedBytes());
 }
 #endif
 

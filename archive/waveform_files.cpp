@@ -1,33 +1,56 @@
 #include "archive/waveform_files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "archive/file_name.h"
 #include "archive/stream_table.h"
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 
 namespace {
 
-std::string PathOf(const StreamTable& table, const std::string& file_name) {
-  return platform::JoinPath(StationDirectory(table.settings().data_dir, table.settings().station), file_name);
+std::string StationDirOf(const StreamTable& table) {
+  return StationDirectory(table.settings().data_dir, table.settings().station);
 }
 
-bool OpenInStationDir(const StreamTable& table, const std::string& path, platform::AppendFile& file) {
-  if (file.Open(path)) return true;
-  // Made only when the file cannot be opened without them: once made they
-  // stay. Either may exist already; a real failure shows in the second open.
-  platform::MakeDirectory(table.settings().data_dir);
-  platform::MakeDirectory(StationDirectory(table.settings().data_dir, table.settings().station));
-  if (file.Open(path)) return true;
-  std::printf("Couldn't open file: %s\n", FileFailure(path).c_str());
-  return false;
+// Notes that `directory` holds a name that is not durable yet.
+void NewEntryIn(StreamTable& table, const std::string& directory) {
+  auto& directories = table.flush_state.files.unsynced_directories;
+  if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+    directories.push_back(directory);
+}
+
+// Opens the file at `path` of the station directory, which (with the data
+// directory) is made only when the file cannot be opened without it: once
+// made they stay. Either may exist already; a real failure shows in the
+// second open. What it creates is noted for the next sync.
+bool OpenInStationDir(StreamTable& table, const std::string& path, OpenWaveformFile& opened) {
+  platform::FileSystem& files = *table.flush_state.file_system;
+  bool created = false;
+  bool ok = files.OpenAppend(opened.file, path, &created);
+  if (!ok) {
+    const std::string& data_dir = table.settings().data_dir;
+    if (files.MakeDirectory(data_dir)) NewEntryIn(table, platform::JoinPath(data_dir, ".."));
+    if (files.MakeDirectory(StationDirOf(table))) NewEntryIn(table, data_dir);
+    ok = files.OpenAppend(opened.file, path, &created);
+  }
+  if (!ok) {
+    std::printf("Couldn't open file: %s\n", FileFailure(path).c_str());
+    return false;
+  }
+  if (created) NewEntryIn(table, StationDirOf(table));
+  // While a name on its way is not durable, no file of the run counts as
+  // being where its rows say.
+  opened.new_entry = !table.flush_state.files.unsynced_directories.empty();
+  return true;
 }
 
 // Syncs `file` when it holds bytes not yet durable; false when that failed.
-bool Sync(OpenWaveformFile& file) {
+bool Sync(StreamTable& table, OpenWaveformFile& file) {
   if (!file.unsynced) return true;
-  if (!file.file.SyncData()) return false;
+  if (!table.flush_state.file_system->SyncData(file.file)) return false;
   file.unsynced = false;
   return true;
 }
@@ -42,17 +65,32 @@ bool IsStreamsFile(const StreamTable& table, const OpenWaveformFile& file) {
   return file.stream_index < streams.size() && streams[file.stream_index].file_name == file.file_name;
 }
 
+// Syncs the directories that gained a name since their last sync; false,
+// after "Couldn't write directory: PATH: reason\n", when one failed (it
+// stays to be synced at the next commit).
+bool SyncDirectories(StreamTable& table) {
+  auto& directories = table.flush_state.files.unsynced_directories;
+  while (!directories.empty()) {
+    if (!table.flush_state.file_system->SyncDirectory(directories.front())) {
+      std::printf("Couldn't write directory: %s\n", FileFailure(directories.front()).c_str());
+      return false;
+    }
+    directories.erase(directories.begin());
+  }
+  return true;
+}
+
 }  // namespace
 
 OpenWaveformFile* StreamFile(StreamTable& table, size_t channel_index, size_t stream_index,
                              const std::string& file_name, std::vector<UnsyncedFile>* unsynced) {
   auto& files = table.flush_state.files.list;
-  const std::string path = PathOf(table, file_name);
+  const std::string path = platform::JoinPath(StationDirOf(table), file_name);
   for (auto it = files.begin(); it != files.end(); ++it) {
     if (it->channel_index != channel_index || it->stream_index != stream_index || it->file_name != file_name)
       continue;
     if (it->file.IsAt(path)) return &*it;
-    if (!Sync(*it)) {
+    if (!Sync(table, *it)) {
       ReportWriteFailure(*it);
       unsynced->push_back(Describe(*it));
     }
@@ -64,7 +102,7 @@ OpenWaveformFile* StreamFile(StreamTable& table, size_t channel_index, size_t st
   opened.stream_index = stream_index;
   opened.file_name = file_name;
   opened.path = path;
-  if (!OpenInStationDir(table, path, opened.file)) return nullptr;
+  if (!OpenInStationDir(table, path, opened)) return nullptr;
   files.push_back(std::move(opened));
   return &files.back();
 }
@@ -74,15 +112,23 @@ void ReportWriteFailure(const OpenWaveformFile& file) {
 }
 
 std::vector<UnsyncedFile> SyncWaveformFiles(StreamTable& table) {
-  std::vector<UnsyncedFile> failed;
   auto& files = table.flush_state.files.list;
+  std::vector<bool> synced;
+  for (OpenWaveformFile& file : files) {
+    synced.push_back(Sync(table, file));
+    if (!synced.back()) ReportWriteFailure(file);
+  }
+  // After the files' data, which their new names point at. A file whose
+  // name is not durable gets no row; it is opened anew, and its name
+  // synced again, with its next segment.
+  const bool names_durable = SyncDirectories(table);
+  std::vector<UnsyncedFile> failed;
+  size_t index = 0;
   for (auto it = files.begin(); it != files.end();) {
-    const bool synced = Sync(*it);
-    if (!synced) {
-      ReportWriteFailure(*it);
-      failed.push_back(Describe(*it));
-    }
-    if (!synced || !IsStreamsFile(table, *it)) {
+    const bool lost = !synced[index++] || (it->new_entry && !names_durable);
+    if (lost) failed.push_back(Describe(*it));
+    if (names_durable) it->new_entry = false;
+    if (lost || !IsStreamsFile(table, *it)) {
       it = files.erase(it);
     } else {
       ++it;
@@ -96,7 +142,7 @@ std::vector<UnsyncedFile> CloseAfterWriteError(StreamTable& table, OpenWaveformF
   auto& files = table.flush_state.files.list;
   for (auto it = files.begin(); it != files.end(); ++it) {
     if (&*it != file) continue;
-    if (!Sync(*it)) failed.push_back(Describe(*it));
+    if (!Sync(table, *it)) failed.push_back(Describe(*it));
     files.erase(it);
     break;
   }

@@ -2,7 +2,9 @@
 // open from its first segment to the end of the run, so a flush costs one
 // write; the bytes are made durable once per commit and file, not per
 // segment. No reader relies on the close: a row is committed only after the
-// bytes it points at are durable.
+// bytes it points at are durable, and after the name that leads to them
+// (a new file's, a new station directory's: one directory sync per new
+// name). The calls go through FlushState::file_system.
 #pragma once
 
 #include <cstddef>
@@ -37,9 +39,13 @@ struct UnsyncedFile {
 void ReportWriteFailure(const OpenWaveformFile& file);
 
 // Makes every file written since its last sync durable (one fdatasync per
-// file) and closes the files their streams have left for a new one. A file
-// whose sync fails is reported (ReportWriteFailure), closed and returned:
-// its bytes may be lost, so no row may point at them.
+// file), then the directories that gained a name since theirs, and closes
+// the files their streams have left for a new one. A file whose sync fails
+// is reported (ReportWriteFailure), closed and returned: its bytes may be
+// lost, so no row may point at them. A directory whose sync fails is
+// reported ("Couldn't write directory: PATH: reason\n") and synced again
+// at the next call; the files opened while it waits are closed and
+// returned, as their names may be lost.
 std::vector<UnsyncedFile> SyncWaveformFiles(StreamTable& table);
 
 // Closes the file after a failed write. Returns it when bytes written

@@ -1,7 +1,10 @@
 // What making a segment's bytes durable costs: the append of one full
 // segment to a waveform file held open, with and without the fdatasync that
 // must precede the registration of its row, and one sync for ten segments
-// (what a grouped commit pays per file during a backfill).
+// (what a grouped commit pays per file during a backfill); and what a new
+// file costs, with and without the sync of its directory that makes its
+// name durable before its first row (once per file: with day files, once
+// per stream and UTC day).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +13,7 @@
 
 #include "archive/stream_buffer.h"
 #include "platform/append_file.h"
+#include "platform/files.h"
 #include "testing/testkit/temp_dir.h"
 
 namespace {
@@ -54,8 +58,35 @@ void AppendSegments(benchmark::State& state, int segments_per_sync) {
   state.SetBytesProcessed(state.iterations() * per_iteration * static_cast<int64_t>(bytes));
 }
 
+// Creates a new file, appends one full segment and makes it durable, then
+// syncs the directory when `sync_directory`. The files are removed now and
+// then, outside the timing.
+void NewFile(benchmark::State& state, bool sync_directory) {
+  testkit::TempDir dir("selvadur-file-bench");
+  const std::vector<float>& samples = Segment();
+  const size_t bytes = samples.size() * sizeof(float);
+  std::vector<std::string> made;
+  for (auto _ : state) {
+    made.push_back(dir.File("day-" + std::to_string(made.size())));
+    platform::AppendFile file;
+    bool created = false;
+    if (!file.Open(made.back(), &created) || !created) state.SkipWithError("cannot create the file");
+    if (!file.Append(samples.data(), bytes) || !file.SyncData()) state.SkipWithError("cannot write the file");
+    if (sync_directory && !platform::SyncDirectory(dir.path())) state.SkipWithError("directory sync failed");
+    if (made.size() >= 512) {
+      state.PauseTiming();
+      for (const std::string& path : made) std::remove(path.c_str());
+      made.clear();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK_CAPTURE(AppendSegments, append_only, 0);
 BENCHMARK_CAPTURE(AppendSegments, sync_each, 1);
 BENCHMARK_CAPTURE(AppendSegments, sync_per_10_segments, 10);
+BENCHMARK_CAPTURE(NewFile, data_only, false);
+BENCHMARK_CAPTURE(NewFile, data_and_directory, true);
 
 }  // namespace

@@ -16,11 +16,34 @@ constexpr mode_t kNewFileMode = 0666;
 int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
 }  // namespace
 
-bool AppendFile::Open(const std::string& path) {
-  Close();
+namespace {
+int OpenRetried(const std::string& path, int flags) {
+  int handle;
   do {
-    handle_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
-  } while (handle_ < 0 && errno == EINTR);
+    handle = open(path.c_str(), flags, kNewFileMode);
+  } while (handle < 0 && errno == EINTR);
+  return handle;
+}
+}  // namespace
+
+bool AppendFile::Open(const std::string& path, bool* created) {
+  Close();
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
+  bool made = false;
+  // Opened as it is first, so that a file made here is told from one that
+  // was there.
+  handle_ = OpenRetried(path, kAppend);
+  if (handle_ < 0 && errno == ENOENT) {
+    handle_ = OpenRetried(path, kAppend | O_CREAT | O_EXCL);
+    made = handle_ >= 0;
+    // Made meanwhile by another, or a link to a missing file: opened as
+    // before, and taken for new, which costs one directory sync at most.
+    if (handle_ < 0 && errno == EEXIST) {
+      handle_ = OpenRetried(path, kAppend | O_CREAT);
+      made = handle_ >= 0;
+    }
+  }
+  if (created != nullptr) *created = made;
   return handle_ >= 0;
 }
 

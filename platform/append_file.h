@@ -27,8 +27,10 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   // Closes what is open, then opens `path` for appending, creating the file
-  // (not its directories) when it is missing. False when it cannot be opened.
-  bool Open(const std::string& path);
+  // (not its directories) when it is missing; `*created` (when given) tells
+  // whether it was, for a new name is durable only once its directory is
+  // synced (SyncDirectory). False when it cannot be opened.
+  bool Open(const std::string& path, bool* created = nullptr);
   bool is_open() const { return handle_ >= 0; }
   // Whether `path` still names the open file: false once the file was
   // moved, removed or replaced (or `path` names another file).

@@ -16,7 +16,7 @@ bool Identity(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) { return GetFileInf
 
 }  // namespace
 
-bool AppendFile::Open(const std::string& path) {
+bool AppendFile::Open(const std::string& path, bool* created) {
   Close();
   // Appending only (every write lands at the end); others may read, write,
   // rename or delete the file meanwhile, as they may on POSIX systems.
@@ -24,6 +24,8 @@ bool AppendFile::Open(const std::string& path) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  // OPEN_ALWAYS tells an existing file by ERROR_ALREADY_EXISTS.
+  if (created != nullptr) *created = GetLastError() != ERROR_ALREADY_EXISTS;
   handle_ = reinterpret_cast<intptr_t>(file);
   return true;
 }

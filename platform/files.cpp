@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -20,6 +21,23 @@ int64_t FileSize(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return static_cast<int64_t>(info.st_size);
+}
+
+bool SyncDirectory(const std::string& path) {
+  int directory;
+  do {
+    directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (directory < 0 && errno == EINTR);
+  if (directory < 0) return false;
+  int result;
+  do {
+    result = fsync(directory);
+  } while (result != 0 && errno == EINTR);
+  // The reason of a failed sync outlives the close.
+  const int reason = errno;
+  close(directory);
+  errno = reason;
+  return result == 0;
 }
 
 bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }

@@ -15,6 +15,13 @@ bool MakeDirectory(const std::string& path);
 // none holds a size a reader could trust).
 int64_t FileSize(const std::string& path);
 
+// Makes the entries of the directory at `path` durable (the names of files
+// and directories made in it), as a file's own data sync does not. On
+// Windows it does nothing and succeeds: NTFS journals a new name with the
+// file's metadata, which the file's own flush makes durable. False, the
+// reason kept for LastSystemError, when the system reports a failure.
+bool SyncDirectory(const std::string& path);
+
 // Removes the file at `path`; false when it could not be removed.
 bool RemoveFile(const std::string& path);
 

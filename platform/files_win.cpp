@@ -18,6 +18,10 @@ int64_t FileSize(const std::string& path) {
   return (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
+// NTFS keeps a new name with the file's metadata, which FlushFileBuffers
+// of the file (AppendFile::SyncData) makes durable.
+bool SyncDirectory(const std::string&) { return true; }
+
 bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 
 std::string LastSystemError() {
