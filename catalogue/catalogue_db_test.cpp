@@ -19,6 +19,18 @@ using testkit::OnCatalogue;
 
 constexpr double kBegin = 1700000000.125;
 
+// The row these tests write: ABCD BHZ 00, file "f", 100 samples per second.
+SegmentRow Row(double begin, double length, int32_t offset = 0) {
+  return {.station = "ABCD",
+          .channel = "BHZ",
+          .location = "00",
+          .file_name = "f",
+          .offset = offset,
+          .begin = begin,
+          .length = length,
+          .sample_rate = 100.0};
+}
+
 TEST(CatalogueDbConnection, ReleasingTwiceOrNeverConnectedIsHarmless) {
   const CatalogueSettings settings;
   CatalogueDb catalogue(settings);
@@ -44,19 +56,8 @@ TEST(CatalogueDbConnection, EmptyDataSourceFailsSilently) {
 TEST(CatalogueDbConnection, StatementsWithoutConnectionReportItLost) {
   const CatalogueSettings settings;
   CatalogueDb catalogue(settings);
-  EXPECT_EQ(catalogue.InsertSegment({.station = "ABCD",
-                                     .channel = "BHZ",
-                                     .location = "00",
-                                     .file_name = "f",
-                                     .begin = kBegin,
-                                     .length = 1.0,
-                                     .sample_rate = 100.0}),
-            CatalogueStatus::kConnectionLost);
-  EXPECT_EQ(
-      catalogue.ExtendSegment(
-          {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 1.0},
-          2.0),
-      CatalogueStatus::kConnectionLost);
+  EXPECT_EQ(catalogue.InsertSegment(Row(kBegin, 1.0)), CatalogueStatus::kConnectionLost);
+  EXPECT_EQ(catalogue.ExtendSegment(Row(kBegin, 1.0), 2.0), CatalogueStatus::kConnectionLost);
 }
 
 using CatalogueDbLifecycle = OnCatalogue;
@@ -115,14 +116,7 @@ TEST(CatalogueDbPostgres, ConditionsThatCanPassAreToldFromRefusals) {
   fixture.Configure(settings);
   CatalogueDb catalogue(settings);
   ASSERT_TRUE(catalogue.Connect());
-  ASSERT_EQ(catalogue.InsertSegment({.station = "ABCD",
-                                     .channel = "BHZ",
-                                     .location = "00",
-                                     .file_name = "f",
-                                     .begin = kBegin,
-                                     .length = 1.0,
-                                     .sample_rate = 100.0}),
-            CatalogueStatus::kOk);
+  ASSERT_EQ(catalogue.InsertSegment(Row(kBegin, 1.0)), CatalogueStatus::kOk);
   struct Case {
     const char* sqlstate;
     const char* meaning;
@@ -149,20 +143,8 @@ TEST(CatalogueDbPostgres, ConditionsThatCanPassAreToldFromRefusals) {
     SCOPED_TRACE(std::string(c.sqlstate) + " " + c.meaning);
     ASSERT_TRUE(testkit::RefuseRegistrations(fixture, c.sqlstate)) << fixture.session().last_error();
     testkit::CapturedStdout([&] {
-      EXPECT_EQ(catalogue.InsertSegment({.station = "ABCD",
-                                         .channel = "BHZ",
-                                         .location = "00",
-                                         .file_name = "f",
-                                         .offset = 400,
-                                         .begin = kBegin + 10.0,
-                                         .length = 1.0,
-                                         .sample_rate = 100.0}),
-                c.expected);
-      EXPECT_EQ(
-          catalogue.ExtendSegment(
-              {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 1.0},
-              2.0),
-          c.expected);
+      EXPECT_EQ(catalogue.InsertSegment(Row(kBegin + 10.0, 1.0, 400)), c.expected);
+      EXPECT_EQ(catalogue.ExtendSegment(Row(kBegin, 1.0), 2.0), c.expected);
     });
     ASSERT_TRUE(testkit::AllowRegistrations(fixture)) << fixture.session().last_error();
     if (!catalogue.IsConnected()) {
@@ -181,14 +163,7 @@ TEST(CatalogueDbSqlite, AFullDiskPassesARefusedRowDoesNot) {
   fixture.Configure(settings);
   CatalogueDb catalogue(settings);
   ASSERT_TRUE(catalogue.Connect());
-  ASSERT_EQ(catalogue.InsertSegment({.station = "ABCD",
-                                     .channel = "BHZ",
-                                     .location = "00",
-                                     .file_name = "f",
-                                     .begin = kBegin,
-                                     .length = 1.0,
-                                     .sample_rate = 100.0}),
-            CatalogueStatus::kOk);
+  ASSERT_EQ(catalogue.InsertSegment(Row(kBegin, 1.0)), CatalogueStatus::kOk);
   {
     // The write-ahead log cannot grow: the next commit finds no room.
     const int64_t log_size = testkit::ReadFileBytes(fixture.dir().File("kovra.db-wal")).size();
@@ -197,17 +172,8 @@ TEST(CatalogueDbSqlite, AFullDiskPassesARefusedRowDoesNot) {
     // Output goes to a fresh capture file, well within the limit.
     testkit::CapturedStdout([&] {
       testkit::FileSizeLimit full(static_cast<rlim_t>(log_size));
-      insert = catalogue.InsertSegment({.station = "ABCD",
-                                        .channel = "BHZ",
-                                        .location = "00",
-                                        .file_name = "f",
-                                        .offset = 400,
-                                        .begin = kBegin + 10.0,
-                                        .length = 1.0,
-                                        .sample_rate = 100.0});
-      extend = catalogue.ExtendSegment(
-          {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 1.0},
-          2.0);
+      insert = catalogue.InsertSegment(Row(kBegin + 10.0, 1.0, 400));
+      extend = catalogue.ExtendSegment(Row(kBegin, 1.0), 2.0);
     });
     EXPECT_EQ(insert, CatalogueStatus::kBusy);
     EXPECT_EQ(extend, CatalogueStatus::kBusy);
@@ -215,29 +181,13 @@ TEST(CatalogueDbSqlite, AFullDiskPassesARefusedRowDoesNot) {
   if (!catalogue.IsConnected()) {
     ASSERT_TRUE(catalogue.Connect());
   }
-  EXPECT_EQ(
-      catalogue.ExtendSegment(
-          {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 1.0},
-          2.0),
-      CatalogueStatus::kOk)
+  EXPECT_EQ(catalogue.ExtendSegment(Row(kBegin, 1.0), 2.0), CatalogueStatus::kOk)
       << "room again: the same statement succeeds";
 
   ASSERT_TRUE(testkit::RefuseRegistrations(fixture, "")) << fixture.session().last_error();
   testkit::CapturedStdout([&] {
-    EXPECT_EQ(catalogue.InsertSegment({.station = "ABCD",
-                                       .channel = "BHZ",
-                                       .location = "00",
-                                       .file_name = "f",
-                                       .offset = 400,
-                                       .begin = kBegin + 10.0,
-                                       .length = 1.0,
-                                       .sample_rate = 100.0}),
-              CatalogueStatus::kFailed);
-    EXPECT_EQ(
-        catalogue.ExtendSegment(
-            {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 2.0},
-            3.0),
-        CatalogueStatus::kFailed);
+    EXPECT_EQ(catalogue.InsertSegment(Row(kBegin + 10.0, 1.0, 400)), CatalogueStatus::kFailed);
+    EXPECT_EQ(catalogue.ExtendSegment(Row(kBegin, 2.0), 3.0), CatalogueStatus::kFailed);
   });
 }
 #endif
@@ -265,14 +215,7 @@ TEST(CatalogueDbPostgres, DeadServerIsNoticedAndReconnectWorksAfterRestart) {
       EXPECT_FALSE(catalogue.IsConnected());
       // A statement on the dead connection says so, so its caller can
       // reconnect instead of counting a plain refusal.
-      EXPECT_EQ(catalogue.InsertSegment({.station = "ABCD",
-                                         .channel = "BHZ",
-                                         .location = "00",
-                                         .file_name = "f",
-                                         .begin = kBegin,
-                                         .length = 1.0,
-                                         .sample_rate = 100.0}),
-                CatalogueStatus::kConnectionLost);
+      EXPECT_EQ(catalogue.InsertSegment(Row(kBegin, 1.0)), CatalogueStatus::kConnectionLost);
       catalogue.Disconnect();
       EXPECT_FALSE(catalogue.Connect());
     });
@@ -320,11 +263,8 @@ TEST(CatalogueDbPostgres, CheckConnectionTrustsOnlyARecentAnswer) {
     EXPECT_EQ(catalogue.CheckConnection(), c.taken_as_connected);
     // Once a statement has met the lost connection, nothing is trusted.
     CatalogueStatus status = CatalogueStatus::kOk;
-    const std::string output = testkit::CapturedStdout([&] {
-      status = catalogue.ExtendSegment(
-          {.station = "ABCD", .channel = "BHZ", .location = "00", .file_name = "f", .begin = kBegin, .length = 1.0},
-          2.0);
-    });
+    const std::string output =
+        testkit::CapturedStdout([&] { status = catalogue.ExtendSegment(Row(kBegin, 1.0), 2.0); });
     EXPECT_NE(status, CatalogueStatus::kOk);
     EXPECT_EQ(output.rfind("Database error: ", 0), 0u) << output;
     EXPECT_FALSE(catalogue.CheckConnection());

@@ -22,6 +22,19 @@ using testkit::CatalogueBackend;
 const double kBegin = 1700000000.0 + 1.0 / 3.0;
 const double kLength = 49.0 + 1.0 / 7.0;
 
+// A row of ABCD BHZ at 100 samples per second.
+SegmentRow StreamRow(std::string_view file, int32_t offset, double begin, double length,
+                     std::string_view location = "00") {
+  return {.station = "ABCD",
+          .channel = "BHZ",
+          .location = location,
+          .file_name = file,
+          .offset = offset,
+          .begin = begin,
+          .length = length,
+          .sample_rate = 100.0};
+}
+
 class CatalogueStatements : public testkit::OnCatalogue {
  protected:
   void SetUp() override {
@@ -147,15 +160,7 @@ TEST_P(CatalogueStatements, InsertWritesTheWholeRow) {
 }
 
 TEST_P(CatalogueStatements, ExtendFindsOnlyTheRowWithExactlyTheBoundValues) {
-  ASSERT_EQ(catalogue_.InsertSegment({.station = "ABCD",
-                                      .channel = "BHZ",
-                                      .location = "00",
-                                      .file_name = "f",
-                                      .offset = 512,
-                                      .begin = kBegin,
-                                      .length = kLength,
-                                      .sample_rate = 100.0}),
-            CatalogueStatus::kOk);
+  ASSERT_EQ(catalogue_.InsertSegment(StreamRow("f", 512, kBegin, kLength)), CatalogueStatus::kOk);
   struct Case {
     const char* name;
     double begin;
@@ -175,16 +180,8 @@ TEST_P(CatalogueStatements, ExtendFindsOnlyTheRowWithExactlyTheBoundValues) {
   for (const Case& c : misses) {
     SCOPED_TRACE(c.name);
     CatalogueStatus status = CatalogueStatus::kOk;
-    std::string output = testkit::CapturedStdout([&] {
-      status = catalogue_.ExtendSegment({.station = "ABCD",
-                                         .channel = "BHZ",
-                                         .location = c.location,
-                                         .file_name = c.file,
-                                         .offset = c.offset,
-                                         .begin = c.begin,
-                                         .length = c.length},
-                                        99.0);
-    });
+    std::string output = testkit::CapturedStdout(
+        [&] { status = catalogue_.ExtendSegment(StreamRow(c.file, c.offset, c.begin, c.length, c.location), 99.0); });
     EXPECT_EQ(status, CatalogueStatus::kNoRow);
     EXPECT_EQ(output.rfind("Database error: ", 0), 0u) << output;
     EXPECT_EQ(output.back(), '\n');
@@ -193,24 +190,8 @@ TEST_P(CatalogueStatements, ExtendFindsOnlyTheRowWithExactlyTheBoundValues) {
   // then its new length.
   const double longer = kLength + kLength;
   std::string output = testkit::CapturedStdout([&] {
-    EXPECT_EQ(catalogue_.ExtendSegment({.station = "ABCD",
-                                        .channel = "BHZ",
-                                        .location = "00",
-                                        .file_name = "f",
-                                        .offset = 512,
-                                        .begin = kBegin,
-                                        .length = kLength},
-                                       longer),
-              CatalogueStatus::kOk);
-    EXPECT_EQ(catalogue_.ExtendSegment({.station = "ABCD",
-                                        .channel = "BHZ",
-                                        .location = "00",
-                                        .file_name = "f",
-                                        .offset = 512,
-                                        .begin = kBegin,
-                                        .length = longer},
-                                       longer + 1.0),
-              CatalogueStatus::kOk);
+    EXPECT_EQ(catalogue_.ExtendSegment(StreamRow("f", 512, kBegin, kLength), longer), CatalogueStatus::kOk);
+    EXPECT_EQ(catalogue_.ExtendSegment(StreamRow("f", 512, kBegin, longer), longer + 1.0), CatalogueStatus::kOk);
   });
   EXPECT_EQ(output, "");
   EXPECT_EQ(RowCount(), 1);
@@ -298,38 +279,16 @@ TEST_P(CatalogueStatements, ExtendLengthensOnlyTheRowOfItsFileAndOffset) {
   };
   const Row rows[] = {{"run", 512}, {"run", 512 + 4900 * 4}, {"other", 512}};
   for (const Row& r : rows) {
-    ASSERT_EQ(catalogue_.InsertSegment({.station = "ABCD",
-                                        .channel = "BHZ",
-                                        .location = "00",
-                                        .file_name = r.file,
-                                        .offset = r.offset,
-                                        .begin = kBegin,
-                                        .length = kLength,
-                                        .sample_rate = 100.0}),
-              CatalogueStatus::kOk);
+    ASSERT_EQ(catalogue_.InsertSegment(StreamRow(r.file, r.offset, kBegin, kLength)), CatalogueStatus::kOk);
   }
   for (size_t extended = 0; extended < std::size(rows); ++extended) {
     SCOPED_TRACE(extended);
     const double longer = kLength + 1.0 + static_cast<double>(extended);
-    EXPECT_EQ(catalogue_.ExtendSegment({.station = "ABCD",
-                                        .channel = "BHZ",
-                                        .location = "00",
-                                        .file_name = rows[extended].file,
-                                        .offset = rows[extended].offset,
-                                        .begin = kBegin,
-                                        .length = kLength},
-                                       longer),
+    EXPECT_EQ(catalogue_.ExtendSegment(StreamRow(rows[extended].file, rows[extended].offset, kBegin, kLength), longer),
               CatalogueStatus::kOk);
     for (size_t i = 0; i < std::size(rows); ++i) {
       const double expected = i <= extended ? kLength + 1.0 + static_cast<double>(i) : kLength;
-      EXPECT_EQ(catalogue_.FindSegment({.station = "ABCD",
-                                        .channel = "BHZ",
-                                        .location = "00",
-                                        .file_name = rows[i].file,
-                                        .offset = rows[i].offset,
-                                        .begin = kBegin,
-                                        .length = expected}),
-                CatalogueStatus::kOk)
+      EXPECT_EQ(catalogue_.FindSegment(StreamRow(rows[i].file, rows[i].offset, kBegin, expected)), CatalogueStatus::kOk)
           << "row " << i;
     }
   }
@@ -339,37 +298,13 @@ TEST_P(CatalogueStatements, ExtendLengthensOnlyTheRowOfItsFileAndOffset) {
 // bytes registered twice: both change, and the caller is told.
 TEST_P(CatalogueStatements, ExtendOfADuplicatedRowSaysSo) {
   for (int copy = 0; copy < 2; ++copy) {
-    ASSERT_EQ(catalogue_.InsertSegment({.station = "ABCD",
-                                        .channel = "BHZ",
-                                        .location = "00",
-                                        .file_name = "f",
-                                        .offset = 512,
-                                        .begin = kBegin,
-                                        .length = kLength,
-                                        .sample_rate = 100.0}),
-              CatalogueStatus::kOk);
+    ASSERT_EQ(catalogue_.InsertSegment(StreamRow("f", 512, kBegin, kLength)), CatalogueStatus::kOk);
   }
-  EXPECT_EQ(catalogue_.ExtendSegment({.station = "ABCD",
-                                      .channel = "BHZ",
-                                      .location = "00",
-                                      .file_name = "f",
-                                      .offset = 512,
-                                      .begin = kBegin,
-                                      .length = kLength},
-                                     kLength + 1.0),
-            CatalogueStatus::kManyRows);
+  EXPECT_EQ(catalogue_.ExtendSegment(StreamRow("f", 512, kBegin, kLength), kLength + 1.0), CatalogueStatus::kManyRows);
 }
 
 TEST_P(CatalogueStatements, FindSegmentMatchesEveryValueExactly) {
-  ASSERT_EQ(catalogue_.InsertSegment({.station = "ABCD",
-                                      .channel = "BHZ",
-                                      .location = "00",
-                                      .file_name = "f",
-                                      .offset = 512,
-                                      .begin = kBegin,
-                                      .length = kLength,
-                                      .sample_rate = 100.0}),
-            CatalogueStatus::kOk);
+  ASSERT_EQ(catalogue_.InsertSegment(StreamRow("f", 512, kBegin, kLength)), CatalogueStatus::kOk);
   struct Case {
     const char* name;
     const char* location;
@@ -390,14 +325,7 @@ TEST_P(CatalogueStatements, FindSegmentMatchesEveryValueExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string output = testkit::CapturedStdout([&] {
-      EXPECT_EQ(catalogue_.FindSegment({.station = "ABCD",
-                                        .channel = "BHZ",
-                                        .location = c.location,
-                                        .file_name = c.file,
-                                        .offset = c.offset,
-                                        .begin = c.begin,
-                                        .length = c.length}),
-                c.expected);
+      EXPECT_EQ(catalogue_.FindSegment(StreamRow(c.file, c.offset, c.begin, c.length, c.location)), c.expected);
     });
     EXPECT_EQ(output, "");
   }
@@ -409,47 +337,14 @@ TEST_P(CatalogueStatements, FindSegmentMatchesEveryValueExactly) {
 // a NULL location reads as empty and nothing is written.
 TEST_P(CatalogueStatements, RowsComeBackOrderedAndExact) {
   const double odd = 1700000000.0 + 1.0 / 3.0;
-  ASSERT_EQ(catalogue_.InsertSegment({.station = "ABC",
-                                      .channel = "BHZ",
-                                      .location = "00",
-                                      .file_name = "f-z",
-                                      .offset = 4000,
-                                      .begin = odd + 60.0,
-                                      .length = 10.0,
-                                      .sample_rate = 100.0,
-                                      .calib = 1,
-                                      .calper = 1}),
-            CatalogueStatus::kOk);
-  ASSERT_EQ(catalogue_.InsertSegment({.station = "ABC",
-                                      .channel = "BHZ",
-                                      .location = "00",
-                                      .file_name = "f-z",
-                                      .begin = odd,
-                                      .length = 49.0 + 1.0 / 7.0,
-                                      .sample_rate = 100.0,
-                                      .calib = 1,
-                                      .calper = 1}),
-            CatalogueStatus::kOk);
-  ASSERT_EQ(catalogue_.InsertSegment({.station = "ABC",
-                                      .channel = "BHN",
-                                      .location = "??",
-                                      .file_name = "f-n",
-                                      .begin = odd,
-                                      .length = 5.0,
-                                      .sample_rate = 20.0,
-                                      .calib = 1,
-                                      .calper = 1}),
-            CatalogueStatus::kOk);
-  ASSERT_EQ(catalogue_.InsertSegment({.station = "XYZ",
-                                      .channel = "BHN",
-                                      .location = "00",
-                                      .file_name = "g",
-                                      .begin = odd,
-                                      .length = 5.0,
-                                      .sample_rate = 20.0,
-                                      .calib = 1,
-                                      .calper = 1}),
-            CatalogueStatus::kOk);
+  // Station, channel, location, file, offset, begin, length, rate, calib, calper.
+  const SegmentRow written[] = {
+      {"ABC", "BHZ", "00", "f-z", 4000, odd + 60.0, 10.0, 100.0, 1, 1},
+      {"ABC", "BHZ", "00", "f-z", 0, odd, 49.0 + 1.0 / 7.0, 100.0, 1, 1},
+      {"ABC", "BHN", "??", "f-n", 0, odd, 5.0, 20.0, 1, 1},
+      {"XYZ", "BHN", "00", "g", 0, odd, 5.0, 20.0, 1, 1},
+  };
+  for (const SegmentRow& row : written) ASSERT_EQ(catalogue_.InsertSegment(row), CatalogueStatus::kOk);
   ASSERT_TRUE(fixture().Exec("insert into FILELIST(STA,CH,TBEGIN,TQTY,SPS,CPATH,FOFF) values "
                              "('ABC','BHZ',1.5,2,100,'f-null',8)"));
 

@@ -23,43 +23,6 @@ void SocketCleanup() {}
 int LastSocketError() { return g_last_error; }
 void ClearSocketError() { g_last_error = 0; }
 
-// POSIX errno values to the codes of the socket error table.
-int MapErrnoToSocketError(int e) {
-  switch (e) {
-    case 0: return kSocketErrorNone;
-    case EINTR: return kSocketErrorInterrupted;
-    case EACCES: return kSocketErrorAccess;
-    case EFAULT: return kSocketErrorFault;
-    case EINVAL: return kSocketErrorInvalid;
-    case EMFILE: case ENFILE: return kSocketErrorTooManyFiles;
-    case EWOULDBLOCK: return kSocketErrorWouldBlock;  // EAGAIN is the same value on Linux
-    case EINPROGRESS: return kSocketErrorInProgress;
-    case EALREADY: return kSocketErrorAlready;
-    case ENOTSOCK: case EBADF: return kSocketErrorNotSocket;
-    case EMSGSIZE: return kSocketErrorMessageSize;
-    case EPROTOTYPE: return kSocketErrorProtocolType;
-    case EPROTONOSUPPORT: return kSocketErrorNoProtocol;
-    case ESOCKTNOSUPPORT: return kSocketErrorNoSocketType;
-    case EOPNOTSUPP: return kSocketErrorNoOperation;
-    case EAFNOSUPPORT: return kSocketErrorNoFamily;
-    case EADDRINUSE: return kSocketErrorAddressInUse;
-    case EADDRNOTAVAIL: return kSocketErrorAddressNotAvail;
-    case ENETDOWN: return kSocketErrorNetDown;
-    case ENETUNREACH: return kSocketErrorNetUnreachable;
-    case ENETRESET: return kSocketErrorNetReset;
-    case ECONNABORTED: return kSocketErrorConnAborted;
-    case ECONNRESET: return kSocketErrorConnReset;
-    case ENOBUFS: case ENOMEM: return kSocketErrorNoBuffers;
-    case EISCONN: return kSocketErrorIsConnected;
-    case ENOTCONN: return kSocketErrorNotConnected;
-    case EPIPE: case ESHUTDOWN: return kSocketErrorShutdown;
-    case ETIMEDOUT: return kSocketErrorTimedOut;
-    case ECONNREFUSED: return kSocketErrorRefused;
-    case EHOSTUNREACH: case EHOSTDOWN: return kSocketErrorHostUnreachable;
-    default: return kSocketErrorUnmappedBase + e;
-  }
-}
-
 void Socket::Close() {
   if (handle_ >= 0) {
     ::close(handle_);

@@ -6,8 +6,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <cerrno>
-
 namespace platform {
 namespace {
 thread_local int g_last_error = 0;
@@ -33,43 +31,6 @@ int LastSocketError() { return g_last_error; }
 void ClearSocketError() {
   g_last_error = 0;
   WSASetLastError(0);
-}
-
-// The C library's errno values to the codes of the socket error table, for
-// the few calls that report through errno.
-int MapErrnoToSocketError(int e) {
-  switch (e) {
-    case 0: return kSocketErrorNone;
-    case EINTR: return kSocketErrorInterrupted;
-    case EACCES: return kSocketErrorAccess;
-    case EFAULT: return kSocketErrorFault;
-    case EINVAL: return kSocketErrorInvalid;
-    case EMFILE: case ENFILE: return kSocketErrorTooManyFiles;
-    case EWOULDBLOCK: return kSocketErrorWouldBlock;
-    case EINPROGRESS: return kSocketErrorInProgress;
-    case EALREADY: return kSocketErrorAlready;
-    case ENOTSOCK: case EBADF: return kSocketErrorNotSocket;
-    case EMSGSIZE: return kSocketErrorMessageSize;
-    case EPROTOTYPE: return kSocketErrorProtocolType;
-    case EPROTONOSUPPORT: return kSocketErrorNoProtocol;
-    case EOPNOTSUPP: return kSocketErrorNoOperation;
-    case EAFNOSUPPORT: return kSocketErrorNoFamily;
-    case EADDRINUSE: return kSocketErrorAddressInUse;
-    case EADDRNOTAVAIL: return kSocketErrorAddressNotAvail;
-    case ENETDOWN: return kSocketErrorNetDown;
-    case ENETUNREACH: return kSocketErrorNetUnreachable;
-    case ENETRESET: return kSocketErrorNetReset;
-    case ECONNABORTED: return kSocketErrorConnAborted;
-    case ECONNRESET: return kSocketErrorConnReset;
-    case ENOBUFS: case ENOMEM: return kSocketErrorNoBuffers;
-    case EISCONN: return kSocketErrorIsConnected;
-    case ENOTCONN: return kSocketErrorNotConnected;
-    case EPIPE: return kSocketErrorShutdown;
-    case ETIMEDOUT: return kSocketErrorTimedOut;
-    case ECONNREFUSED: return kSocketErrorRefused;
-    case EHOSTUNREACH: return kSocketErrorHostUnreachable;
-    default: return kSocketErrorUnmappedBase + e;  // not in the table: "Unknown error"
-  }
 }
 
 void Socket::Close() {
