@@ -32,13 +32,10 @@ std::string StationDirectory(const std::string& data_dir, const std::string& sta
 
 bool ProveStationDirectoryWritable(const std::string& data_dir, const std::string& station, std::string* error) {
   const std::string directory = StationDirectory(data_dir, station);
-  // Either may exist already; a real failure shows in the open. A name
-  // made here is made durable before any row can point below it.
-  const std::string parent = platform::JoinPath(data_dir, "..");
-  if (platform::MakeDirectory(data_dir) && !platform::SyncDirectory(parent)) {
-    *error = FileFailure(parent);
-    return false;
-  }
+  // Either may exist already; a real failure shows in the open. A station
+  // directory made here is made durable before any row can point into it
+  // (the data directory's own name is left to whoever owns its parent).
+  platform::MakeDirectory(data_dir);
   if (platform::MakeDirectory(directory) && !platform::SyncDirectory(data_dir)) {
     *error = FileFailure(data_dir);
     return false;

@@ -81,8 +81,8 @@ struct OpenWaveformFiles {
     return *this;
   }
   std::vector<OpenWaveformFile> list;
-  // Directories that gained a name (a new waveform file, a new station or
-  // data directory) since their last sync, synced before the next commit.
+  // Directories that gained a name (a new waveform file, a new station
+  // directory) since their last sync, synced before the next commit.
   std::vector<std::string> unsynced_directories;
 };
 

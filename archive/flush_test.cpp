@@ -354,7 +354,6 @@ TEST_P(SegmentFlush, ANewFilesNameIsDurableBeforeItsFirstRow) {
   l.Flush({0.0, kFull});
   EXPECT_EQ(files.Take(), (std::vector<std::string>{"made data, rows 0", "made data/ABCD, rows 0",
                                                     "created " + file + ", rows 0", "data synced, rows 0",
-                                                    "directory synced data/.., rows 0",
                                                     "directory synced data, rows 0",
                                                     "directory synced data/ABCD, rows 0"}));
   EXPECT_EQ(Rows(fixture()).size(), 1u);
@@ -379,7 +378,7 @@ TEST_P(SegmentFlush, ASegmentInAFileWhoseNameIsNotDurableGetsNoRow) {
   l.config.flush_state.file_system = &files;
   files.directory_fails = true;
   std::string output = testkit::CapturedStdout([&] { l.Flush({0.0, kFull}); });
-  EXPECT_EQ(output, "Couldn't write directory: " + l.settings.data_dir + "/..: " + std::strerror(EIO) + "\n");
+  EXPECT_EQ(output, "Couldn't write directory: " + l.settings.data_dir + ": " + std::strerror(EIO) + "\n");
   EXPECT_TRUE(Rows(fixture()).empty());
   EXPECT_FALSE(l.stream().has_row);
 

@@ -32,7 +32,9 @@ bool OpenInStationDir(StreamTable& table, const std::string& path, OpenWaveformF
   bool ok = files.OpenAppend(opened.file, path, &created);
   if (!ok) {
     const std::string& data_dir = table.settings().data_dir;
-    if (files.MakeDirectory(data_dir)) NewEntryIn(table, platform::JoinPath(data_dir, ".."));
+    // The data directory's own name is left to whoever owns its parent,
+    // which this program may not even read.
+    files.MakeDirectory(data_dir);
     if (files.MakeDirectory(StationDirOf(table))) NewEntryIn(table, data_dir);
     ok = files.OpenAppend(opened.file, path, &created);
   }
