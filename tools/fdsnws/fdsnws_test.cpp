@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "build_settings.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/time_conv.h"
 #include "testing/testkit/catalogue_param.h"
@@ -503,7 +504,8 @@ TEST_P(Fdsnws, ProgramRefusesBadSettingsAndStopsOnSigterm) {
       {{"threads=0"}, 2, "threads= is a number from 1 to 256"},
       {{"pasword=Zq9secret"}, 2, "unknown argument: pasword="},
       {{"odbc=no_such_source", "password=Zq9secret"}, 2, "cannot connect to database no_such_source"},
-      {{"--help"}, 0, "usage: selvadur-fdsnws"},
+      // The same first line as every installed program's --help: name and version.
+      {{"--help"}, 0, "selvadur-fdsnws " SELVADUR_VERSION "\nusage: selvadur-fdsnws"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = archive_->ToolArgv(SELVADUR_FDSNWS_BIN, c.arguments);

@@ -573,7 +573,7 @@ int RunFdsnws(int argc, const char* const* argv) {
     return fail(error);
   }
   if (arguments.help) {
-    std::fputs(kUsage, stdout);
+    archivetools::PrintHelp("selvadur-fdsnws", kUsage);
     return archivetools::kExitOk;
   }
   if (!arguments.station.empty() || arguments.window_given || !arguments.channels.empty() ||
