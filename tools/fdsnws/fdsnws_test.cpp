@@ -464,12 +464,19 @@ TEST(FdsnwsRows, BadRowsAreNamedAndLeftOut) {
   db.Disconnect();
 
   fdsnws::FdsnService service(SettingsFor(catalogue, data));
+  // Its workers' catalogue connections refuse changes (the catalogue tests
+  // show the database refusing them on such a connection).
+  EXPECT_TRUE(service.settings().archive.catalogue.read_only);
   std::string error;
   ASSERT_TRUE(service.Start(&error)) << error;
   testing::internal::CaptureStderr();
-  const HttpAnswer answer =
-      Http(service.port(), "GET", std::string(kQuery) + "sta=ABC&start=2023-11-14T22:00:00&end=2023-11-14T23:00:00", "");
-  const HttpAnswer spans = Http(service.port(), "GET", "/fdsnws/availability/1/query?sta=ABC&format=request");
+  // Every request meets the bad rows; they are named on the first only.
+  HttpAnswer answer;
+  HttpAnswer spans;
+  for (int round = 0; round < 2; ++round) {
+    answer = Http(service.port(), "GET", std::string(kQuery) + "sta=ABC&start=2023-11-14T22:00:00&end=2023-11-14T23:00:00", "");
+    spans = Http(service.port(), "GET", "/fdsnws/availability/1/query?sta=ABC&format=request");
+  }
   const std::string messages = testing::internal::GetCapturedStderr();
   ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 2000);
   std::string problem;
@@ -486,8 +493,11 @@ TEST(FdsnwsRows, BadRowsAreNamedAndLeftOut) {
   EXPECT_NE(spans.body.find("2023-11-14T22:13:20"), std::string::npos) << spans.body;
   EXPECT_EQ(spans.body.find("2023-11-14T22:13:30"), std::string::npos) << spans.body;
   EXPECT_EQ(spans.body.find("2023-11-14T22:13:40"), std::string::npos) << spans.body;
-  EXPECT_NE(messages.find("selvadur-fdsnws: bad row NINDEX 2 (ABC.00.BHZ): "), std::string::npos) << messages;
-  EXPECT_NE(messages.find("selvadur-fdsnws: bad row NINDEX 3 (ABC.00.BHZ): "), std::string::npos) << messages;
+  for (const char* line : {"selvadur-fdsnws: bad row NINDEX 2 (ABC.00.BHZ): ", "selvadur-fdsnws: bad row NINDEX 3 (ABC.00.BHZ): "}) {
+    const size_t first = messages.find(line);
+    EXPECT_NE(first, std::string::npos) << messages;
+    EXPECT_EQ(messages.find(line, first + 1), std::string::npos) << "named twice:\n" << messages;
+  }
 }
 
 // The program: its settings refused with exit status 2 and a reason, and a

@@ -193,7 +193,7 @@ ArchiveStreams StreamsOf(const FdsnService& service, const std::vector<FileListR
   // Only rows that pass the row check are answered from; the others are
   // named where the service's messages go.
   archivetools::Selection selection = archivetools::SelectStreams(service.settings().archive.data_dir, rows, {}, {});
-  for (const std::string& bad : selection.bad_rows) std::fprintf(stderr, "selvadur-fdsnws: %s\n", bad.c_str());
+  for (const std::string& bad : selection.bad_rows) service.ReportOnce(bad);
   found.streams = std::move(selection.streams);
   std::map<std::string, std::string> network_of;
   for (const archivetools::StreamRows& stream : found.streams) {
@@ -238,8 +238,8 @@ std::atomic<int> live_answers{0};
 // records of one chunk.
 class DataselectAnswer {
  public:
-  DataselectAnswer(std::string data_dir, ArchiveStreams streams, std::vector<Job> jobs)
-      : data_dir_(std::move(data_dir)), streams_(std::move(streams)), jobs_(std::move(jobs)) {
+  DataselectAnswer(const FdsnService& service, ArchiveStreams streams, std::vector<Job> jobs)
+      : service_(service), streams_(std::move(streams)), jobs_(std::move(jobs)) {
     ++live_answers;
   }
   ~DataselectAnswer() { --live_answers; }
@@ -283,7 +283,7 @@ class DataselectAnswer {
     const Job& job = jobs_[job_];
     const archivetools::StreamRows& stream = streams_.streams[job.stream];
     const FileListRow& first = stream.rows.front();
-    reader_ = std::make_unique<archivetools::StreamReader>(data_dir_, stream, job.window);
+    reader_ = std::make_unique<archivetools::StreamReader>(service_.settings().archive.data_dir, stream, job.window);
     writer_ = std::make_unique<archivetools::RecordWriter>(
         archivetools::RecordCodes{streams_.networks[job.stream], first.station,
                                   archivetools::LocationCode(first.location), first.channel},
@@ -309,8 +309,8 @@ class DataselectAnswer {
   // Overlaps, and rows whose files could not be read after all (the others
   // are sent).
   void Notices() {
-    for (const std::string& notice : reader_->TakeNotices()) std::fprintf(stderr, "selvadur-fdsnws: %s\n", notice.c_str());
-    for (const std::string& bad : reader_->TakeBadRows()) std::fprintf(stderr, "selvadur-fdsnws: %s\n", bad.c_str());
+    for (const std::string& notice : reader_->TakeNotices()) service_.ReportOnce(notice);
+    for (const std::string& bad : reader_->TakeBadRows()) service_.ReportOnce(bad);
   }
 
   // Adds records to out_; false at the end or on failure.
@@ -333,7 +333,8 @@ class DataselectAnswer {
     return true;
   }
 
-  std::string data_dir_;
+  // Outlives the answer: the service ends every answer before it stops.
+  const FdsnService& service_;
   ArchiveStreams streams_;
   std::vector<Job> jobs_;
   size_t job_ = 0;
@@ -453,8 +454,7 @@ class Handler {
                               std::to_string(service_.settings().max_samples) + " one request may return",
                           request_text_, service);
     }
-    auto answer = std::make_unique<DataselectAnswer>(service_.settings().archive.data_dir, std::move(streams),
-                                                     std::move(jobs));
+    auto answer = std::make_unique<DataselectAnswer>(service_, std::move(streams), std::move(jobs));
     if (!answer->Prime()) {
       if (answer->failed())
         return RespondError(connection_, MHD_HTTP_INTERNAL_SERVER_ERROR, answer->error(), request_text_, service);
@@ -520,7 +520,19 @@ void Completed(void*, MHD_Connection*, void** exchange_slot, enum MHD_RequestTer
 
 int LiveDataselectAnswers() { return live_answers; }
 
-FdsnService::FdsnService(ServiceSettings settings) : settings_(std::move(settings)) {}
+FdsnService::FdsnService(ServiceSettings settings) : settings_(std::move(settings)) {
+  // Each worker's connection only reads: the database refuses any change
+  // through it, whatever a fault in the service might try.
+  settings_.archive.catalogue.read_only = true;
+}
+
+void FdsnService::ReportOnce(const std::string& line) const {
+  {
+    const std::lock_guard<std::mutex> lock(reported_mutex_);
+    if (!reported_.insert(line).second) return;
+  }
+  std::fprintf(stderr, "selvadur-fdsnws: %s\n", line.c_str());
+}
 
 FdsnService::~FdsnService() { Stop(); }
 
@@ -606,12 +618,15 @@ int RunFdsnws(int argc, const char* const* argv) {
     settings.max_samples = most;
   }
 
-  // The catalogue is tried once before serving, so that a wrong setting
-  // shows at the start and not in the first answer.
+  FdsnService service(settings);
+  // The catalogue is tried once before serving, as the workers will reach
+  // it, so that a wrong setting shows at the start and not in the first
+  // answer.
   {
-    CatalogueDb catalogue(settings.archive.catalogue);
+    CatalogueDb catalogue(service.settings().archive.catalogue);
     std::vector<FileListRow> rows;
-    if (!archivetools::ReadCatalogueRows(settings.archive, "-", &catalogue, &rows, &error)) return fail(error);
+    if (!archivetools::ReadCatalogueRows(service.settings().archive, "-", &catalogue, &rows, &error))
+      return fail(error);
   }
 
   // SIGINT and SIGTERM are waited for, not handled: blocked before the
@@ -621,7 +636,6 @@ int RunFdsnws(int argc, const char* const* argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  FdsnService service(settings);
   if (!service.Start(&error)) return fail(error);
   std::printf("selvadur-fdsnws: serving http://%s:%d/fdsnws/ from %s, database %s (%s)\n", listen.substr(0, colon).c_str(),
               service.port(), settings.archive.data_dir.c_str(), settings.archive.catalogue.data_source.c_str(),

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "app/archive_settings.h"
@@ -28,6 +30,7 @@ struct ServiceSettings {
 
 class FdsnService {
  public:
+  // The catalogue connections it makes are read-only, whatever `settings` say.
   explicit FdsnService(ServiceSettings settings);
   // Stops the service.
   ~FdsnService();
@@ -43,8 +46,15 @@ class FdsnService {
   int port() const { return port_; }
   const ServiceSettings& settings() const { return settings_; }
 
+  // Prints "selvadur-fdsnws: LINE" on standard error the first time this
+  // service meets it: a bad row or an overlap is named once per run, not
+  // again on every request that reads it.
+  void ReportOnce(const std::string& line) const;
+
  private:
   ServiceSettings settings_;
+  mutable std::mutex reported_mutex_;
+  mutable std::set<std::string> reported_;
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
 };
