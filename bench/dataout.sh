@@ -71,8 +71,9 @@ for encoding in float32 steim2; do
   rm -f "$work/x.mseed"
 done
 measure "plot of a day" "$build/selvadur-plot" "${settings[@]}" station=ABC chan=BHZ lcode=00 "$day" "out=$work/day.png"
+# Legible helicorder lines (6 pixels an hour) need the height for them.
 measure "plot of $days days" "$build/selvadur-plot" "${settings[@]}" station=ABC chan=BHZ lcode=00 "$window" \
-  "out=$work/all.png"
+  "height=$((days * 24 * 6 + 200))" "out=$work/all.png"
 
 port="$(free_port)"
 "$build/selvadur-fdsnws" "${settings[@]}" "listen=127.0.0.1:$port" threads=2 maxsamples=100000000000 \
