@@ -104,6 +104,63 @@ TEST_P(CatalogueDbLifecycle, UnknownSourceOrWrongPasswordFailsWithoutPrinting) {
   }
 }
 
+// A read-only connection (the web service's) reads the rows, and the
+// database refuses every change made through it, also after connecting anew.
+TEST_P(CatalogueDbLifecycle, ReadOnlyConnectionReadsAndTheDatabaseRefusesChanges) {
+  CatalogueSettings settings;
+  fixture().Configure(settings);
+  CatalogueDb writer(settings);
+  ASSERT_TRUE(writer.Connect()) << writer.connect_failure();
+  ASSERT_EQ(writer.InsertSegment({.station = "ABC",
+                                  .channel = "BHZ",
+                                  .location = "00",
+                                  .file_name = "f1",
+                                  .offset = 512,
+                                  .begin = kBegin,
+                                  .length = 10.0,
+                                  .sample_rate = 100.0,
+                                  .calib = 1.0,
+                                  .calper = 1.0}),
+            CatalogueStatus::kOk);
+  writer.Disconnect();
+
+  CatalogueSettings read_only_settings = settings;
+  read_only_settings.read_only = true;
+  CatalogueDb reader(read_only_settings);
+  for (int connect = 0; connect < 2; ++connect) {
+    SCOPED_TRACE(connect);
+    ASSERT_TRUE(reader.Connect()) << reader.connect_failure();
+    std::vector<FileListRow> rows;
+    ASSERT_EQ(reader.ReadFileList("ABC", &rows), CatalogueStatus::kOk);
+    ASSERT_EQ(rows.size(), 1u);
+    testkit::CapturedStdout([&] {
+      EXPECT_NE(reader.InsertSegment({.station = "ABC",
+                                      .channel = "BHZ",
+                                      .location = "00",
+                                      .file_name = "f1",
+                                      .offset = 4512,
+                                      .begin = kBegin + 10.0,
+                                      .length = 10.0,
+                                      .sample_rate = 100.0,
+                                      .calib = 1.0,
+                                      .calper = 1.0}),
+                CatalogueStatus::kOk);
+      EXPECT_NE(reader.ExtendSegment({.station = "ABC",
+                                      .channel = "BHZ",
+                                      .location = "00",
+                                      .file_name = "f1",
+                                      .offset = 512,
+                                      .begin = kBegin,
+                                      .length = 10.0},
+                                     20.0),
+                CatalogueStatus::kOk);
+    });
+  }
+  const std::vector<testkit::SqlRow> left = fixture().Query("select TQTY from FILELIST");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(std::stod(left[0][0]), 10.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogueDbLifecycle, testkit::kBothBackends, testkit::BackendParamName);
 
 // What a failed registration says decides whether it waits or is dropped:
