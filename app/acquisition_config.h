@@ -108,6 +108,8 @@ class AcquisitionConfig {
   // KEEPALIVE: seconds of silence after which a SeedLink server is asked
   // "INFO ID"; 0: never.
   int keepalive_seconds = 0;
+  // Each stream's file ends at UTC midnight (live runs).
+  bool day_files = false;
 
   FlushState flush_state;
 

@@ -150,6 +150,7 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
 
   if (!live_given) live_value = platform::GetProfileString(section, kLiveKey, "", ini_path);
   live = EqualCodes(live_value, kLiveOn);
+  day_files = live;
   if (!live && !live_value.empty() && !EqualCodes(live_value, kLiveOff))
     std::printf(kUnknownLiveMessage, live_value.c_str());
   // A pause or a limit under a second would make the link spin.

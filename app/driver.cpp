@@ -13,6 +13,7 @@
 #include "app/config_keys.h"
 #include "app/help.h"
 #include "app/resume.h"
+#include "app/run_clock.h"
 #include "app/status_line.h"
 #include "archive/flush.h"
 #include "archive/group_commit.h"
@@ -23,6 +24,7 @@
 #include "link/server_link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/service_notify.h"
 #if SELVADUR_LATENCY_PROBE
 #include "platform/latency_probe.h"
 #endif
@@ -128,12 +130,15 @@ LinkResult Reconnect(AcquisitionConfig& config, ServerLink& link, platform::Cloc
   for (;;) {
     std::printf("Opening the link to %s again in %d s\n", link.endpoint().c_str(), *pause_seconds);
     std::fflush(stdout);
+    platform::NotifyStatus("Link to " + link.endpoint() + " lost: opening it again in " +
+                           std::to_string(*pause_seconds) + " s");
     if (!Pause(clock, *pause_seconds)) return LinkResult::Ended(LinkReason::kStopped);
     *pause_seconds = std::min(*pause_seconds * 2, config.reconnect_seconds);
     ResumeFromReceived(config, link);
     LinkResult opened = link.Open();
     if (opened.ok()) {
       PrintConnectedToServer(link);
+      platform::NotifyStatus("Receiving from " + link.endpoint());
       return opened;
     }
     if (opened.reason == LinkReason::kStopped || opened.refused()) return opened;
@@ -149,11 +154,15 @@ LinkResult Reconnect(AcquisitionConfig& config, ServerLink& link, platform::Cloc
 // (archive/group_commit.h): before the link waits (its clock sees to
 // that), a second after a group's first registration, and at the end.
 // Returns the exit status.
-int Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue, platform::Clock& clock) {
+int Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue, RunClock& run_clock,
+            platform::Clock& clock) {
   // Large: the decoded block is refilled for every record, never copied.
   auto block = std::make_unique<DataBlock>();
   std::unique_ptr<StatusLine> status;
   if (config.status_seconds > 0) status = std::make_unique<StatusLine>(clock, config.status_seconds);
+  // A live run's status line shows a silent station too.
+  if (config.live) run_clock.ReportSilence(status.get(), &config);
+  run_clock.KeepWatchdog(platform::WatchdogPeriodSeconds());
   config.flush_state.group_commit = true;
   int64_t received = 0;
   int pause_seconds = kFirstReconnectSeconds;
@@ -164,6 +173,7 @@ int Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue,
       ++received;
       ++received_on_link;
       if (status != nullptr) status->UnitReceived(config);
+      run_clock.Tick();
       if (config.DecodeRecord(link, *block)) {
         config.BufferBlock(*block, catalogue);
 #if SELVADUR_LATENCY_PROBE
@@ -178,9 +188,10 @@ int Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue,
     // starts short again.
     if (received_on_link > 0) pause_seconds = kFirstReconnectSeconds;
     std::fputs(LinkResultText(result).c_str(), stdout);
-    result = Reconnect(config, link, clock, &pause_seconds);
+    result = Reconnect(config, link, run_clock, &pause_seconds);
     if (!result.ok()) break;
   }
+  run_clock.ReportSilence(nullptr, nullptr);
   FlushAllSegments(catalogue, config);
   // A run that ends with nothing archived and no word would look like a
   // quiet station.
@@ -218,7 +229,8 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   auto config = std::make_unique<AcquisitionConfig>();
   auto catalogue = std::make_unique<CatalogueDb>(clock);
   // The link waits on a clock that commits the waiting registrations first.
-  CommitBeforeWaitClock link_clock(clock, *catalogue, *config);
+  CommitBeforeWaitClock commit_clock(clock, *catalogue, *config);
+  RunClock link_clock(commit_clock);
   auto link = std::make_unique<ServerLink>(link_clock);
 
   if (!config->Load(argc, argv, clock)) return kExitFailedStart;
@@ -234,7 +246,8 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   int exit_status = kExitNormal;
   if (opened.ok()) {
     PrintConnectedToServer(*link);
-    exit_status = Acquire(*config, *link, *catalogue, clock);
+    platform::NotifyReady("Receiving from " + link->endpoint());
+    exit_status = Acquire(*config, *link, *catalogue, link_clock, clock);
   } else if (opened.reason != LinkReason::kStopped) {
     // A start that fails ends here; only an operator's stop during the
     // opening finishes as a run does.

@@ -222,6 +222,100 @@ TEST_P(LiveRun, EveryLossIsRecoveredWithoutGapOrDuplicate) {
   EXPECT_EQ(files, 2u);
 }
 
+// A live run across UTC midnight: each stream's file ends there and the
+// first block of the new day opens the next file, named after it, with a
+// row that begins where the last one ended.
+TEST_P(LiveRun, MidnightStartsTheNextDayFile) {
+  const double midnight = 1700006400.0;  // 2023-11-15 00:00:00 UTC
+  const double start = midnight - 60.0;
+  const Arguments data = {"--station", kStation, "--network", "XX", "--channels", "BHZ,BHN", "--locations", "00",
+                          "--rate", "100", "--start", Fixed(start), "--signal", "noise"};
+  const Arguments live = With(data, {"--live", "--pace", "200", "--live-origin", Fixed(WallNow())});
+  testkit::TestServer server(live);
+  ASSERT_NE(server.port(), 0);
+  WriteIni(server.port(), "");
+  LiveClock clock;
+  clock.patience_ms = 200;
+  const auto begun = std::chrono::steady_clock::now();
+  // 60 s of data on each side of midnight at 200 times real time.
+  const auto [status, output] =
+      Run(clock, {"tw=2023,11,14,23,59,00:"}, [&] { return std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(700); });
+  EXPECT_EQ(status, 0) << output;
+  const std::vector<testkit::SqlRow> rows = Rows();
+  testkit::ArchiveExpectation expectation{kStation, data_dir_, kRate, nullptr};
+  expectation.one_row_per_stretch = false;
+  EXPECT_EQ(testkit::CheckArchive(rows, Expected(data, start, rows), expectation), "");
+  // Two rows per stream, meeting at midnight, each in a file of its day.
+  ASSERT_EQ(rows.size(), 4u);
+  for (const testkit::SqlRow& row : rows) {
+    const double begin = std::stod(row[4]);
+    const double end = begin + std::stod(row[5]);
+    const std::string expected_file = (begin < midnight ? "14112023-235900-" : "15112023-000000-") + row[1] + "_00.ABC";
+    EXPECT_EQ(row[3], expected_file);
+    if (begin < midnight) {
+      EXPECT_NEAR(end, midnight, 1e-6) << row[1];
+    } else {
+      EXPECT_NEAR(begin, midnight, 1e-6) << row[1];
+    }
+  }
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir_ + "/" + kStation)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 4u);
+}
+
+// A server that falls silent shows in the status line while the link
+// waits, and the limit then ends the link, which is opened again.
+TEST_P(LiveRun, SilentServerShowsInTheStatusLine) {
+  const Arguments live = {"--station", kStation, "--network", "XX", "--channels", "BHZ", "--locations", "00",
+                          "--live", "--pace", "100", "--live-origin", Fixed(WallNow()), "--live-faults", "stall",
+                          "--fault-after", "3", "--fault-count", "1"};
+  testkit::TestServer server(live);
+  ASSERT_NE(server.port(), 0);
+  WriteIni(server.port(), "CHAN=BHZ\nSTATUS=10\nNETTIMEOUT=35\n");
+  LiveClock clock;
+  clock.patience_ms = 200;
+  const auto begun = std::chrono::steady_clock::now();
+  const auto [status, output] =
+      Run(clock, {}, [&] { return std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(1500); });
+  EXPECT_EQ(status, 0) << output;
+  // The three units come at once, then the status lines every 10 s count
+  // the silence from the last of them.
+  const size_t lost = output.find("lost: no data for 35 s\n");
+  ASSERT_NE(lost, std::string::npos) << output;
+  EXPECT_LT(output.find(": no record for 20 s;"), lost) << output;
+  EXPECT_LT(output.find(": no record for 30 s;"), lost) << output;
+  EXPECT_NE(output.find("Connected to server: ", lost), std::string::npos) << output;
+}
+
+// A refusal that answers a new opening is a configuration problem, not a
+// loss: the run ends as a failed start does, with the refused command.
+TEST_P(LiveRun, RefusalOfANewOpeningEndsTheRunAsAFailedStart) {
+  const Arguments data = {"--station", kStation, "--network", "XX", "--channels", "BHZ", "--locations", "00",
+                          "--live", "--pace", "100", "--live-origin", Fixed(WallNow())};
+  auto server = std::make_unique<testkit::TestServer>(data);
+  const int port = server->port();
+  ASSERT_NE(port, 0);
+  WriteIni(port, "CHAN=BHZ\n");
+  LiveClock clock;
+  const auto begun = std::chrono::steady_clock::now();
+  bool replaced = false;
+  const auto [status, output] = Run(clock, {}, [&] {
+    // Once data flowed, the server is replaced by one that refuses SELECT.
+    if (!replaced && std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(300)) {
+      server->Kill();
+      server = std::make_unique<testkit::TestServer>(With(data, {"--error-on", "SELECT"}),
+                                                     testkit::ServerProgram::kNative, port);
+      replaced = true;
+    }
+    return std::chrono::steady_clock::now() - begun > std::chrono::seconds(30);
+  });
+  EXPECT_EQ(status, 255) << output;
+  const std::string refused = "Unknown error\nThe server refused SELECT BHZ: ERROR\nfinished...\n";
+  ASSERT_GE(output.size(), refused.size());
+  EXPECT_EQ(output.substr(output.size() - refused.size()), refused) << output;
+  EXPECT_FALSE(Rows().empty()) << "what came before is registered";
+}
+
 INSTANTIATE_TEST_SUITE_P(Catalogues, LiveRun, testkit::kBothBackends,
                          [](const testing::TestParamInfo<CatalogueBackend>& info) {
                            return info.param == CatalogueBackend::kSqlite ? "Sqlite" : "Postgres";

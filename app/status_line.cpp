@@ -7,11 +7,15 @@
 #include "platform/clock.h"
 
 StatusLine::StatusLine(platform::Clock& clock, int period_seconds)
-    : clock_(clock), period_(period_seconds), due_(clock.Now() + period_seconds) {}
+    : clock_(clock), period_(period_seconds), due_(clock.Now() + period_seconds), last_unit_(clock.Now()) {}
 
 void StatusLine::UnitReceived(const AcquisitionConfig& config) {
   ++units_;
-  const double now = clock_.Now();
+  last_unit_ = clock_.Now();
+  PrintWhenDue(config, last_unit_);
+}
+
+void StatusLine::PrintWhenDue(const AcquisitionConfig& config, double now) {
   if (now < due_) return;
   std::printf("%s", Format(config, now).c_str());
   std::fflush(stdout);
@@ -21,7 +25,12 @@ void StatusLine::UnitReceived(const AcquisitionConfig& config) {
 }
 
 std::string StatusLine::Format(const AcquisitionConfig& config, double now) const {
-  std::string line = "Status " + FormatIsoTime(now) + ": " + std::to_string(units_) + " records";
+  std::string line = "Status " + FormatIsoTime(now) + ": ";
+  if (units_ > 0) {
+    line += std::to_string(units_) + " records";
+  } else {
+    line += "no record for " + std::to_string(static_cast<int64_t>(now - last_unit_)) + " s";
+  }
   char lag[32];
   for (const ChannelConfig& channel : config.channels) {
     for (const StreamBuffer& stream : channel.streams) {

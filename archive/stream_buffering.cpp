@@ -4,6 +4,7 @@
 
 #include "app/acquisition_config.h"
 #include "archive/file_name.h"
+#include "decode/time_conv.h"
 #include "archive/flush.h"
 #include "archive/registered_end.h"
 #include "decode/data_block.h"
@@ -31,7 +32,7 @@ void AcquisitionConfig::BufferBlock(const DataBlock& block, CatalogueDb& catalog
     samples = converted;
   }
 
-  ForEachStream(block.channel, block.location, [&](const ChannelConfig&, StreamBuffer& stream) {
+  ForEachStream(block.channel, block.location, [&](const ChannelConfig& channel, StreamBuffer& stream) {
     // A resumed stream takes only the samples the catalogue does not hold:
     // a block wholly before its registered end is skipped, one that
     // straddles it is cut so that its first kept sample lies at the end.
@@ -40,6 +41,25 @@ void AcquisitionConfig::BufferBlock(const DataBlock& block, CatalogueDb& catalog
     const int32_t count = n - held;
     const double start = block.start_time + held * dt;
     const float* kept = samples + held;
+
+    // Day files: the first block that starts at or after UTC midnight ends
+    // the stream's file; what it holds is written there first, and the
+    // block opens the next file, named after it, with a row of its own.
+    if (day_files) {
+      if (stream.file_day_end > 0.0 && start >= stream.file_day_end) {
+        if (stream.segment_count > 0) {
+          stream.flush_pending = true;
+          FlushSegments(catalogue, *this);
+          stream.segment_start += stream.segment_duration;
+          stream.segment_duration = 0.0;
+          stream.segment_count = 0;
+        }
+        stream.file_name = StreamFileName(start, channel.code, stream.location, station);
+        stream.has_row = false;
+        stream.file_day_end = 0.0;
+      }
+      if (stream.file_day_end == 0.0) stream.file_day_end = NextUtcMidnight(start);
+    }
 
     // A block of another rate starts a segment (and a row) of its own: one
     // rate per row is what makes its length and offsets true.
