@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/acquisition_config.h"
+#include "archive/file_name.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/time_conv.h"
 #include "platform/files.h"
@@ -23,7 +24,7 @@ constexpr const char* kFailedMessage = "Catalogue did not answer for %s_%s: not 
 bool ResumeFromCatalogue(AcquisitionConfig& config, CatalogueDb& catalogue) {
   bool found_any = false;
   double earliest = 0.0;
-  const std::string station_dir = platform::JoinPath(config.data_dir, config.station);
+  const std::string station_dir = StationDirectory(config.data_dir, config.station);
   for (ChannelConfig& channel : config.channels) {
     for (StreamBuffer& stream : channel.streams) {
       const char* code = channel.code.c_str();

@@ -5,6 +5,7 @@
 
 #include "decode/time_conv.h"
 #include "platform/file_names.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -22,4 +23,8 @@ std::string StreamFileName(double begin, const std::string& channel, const std::
   std::snprintf(stamp, sizeof stamp, "%02d%02d%04d-%02d%02d%02d-", day, month, year, hour, minute,
                 static_cast<int>(second));
   return platform::SafeFileName(stamp + channel + "_" + location + "." + station);
+}
+
+std::string StationDirectory(const std::string& data_dir, const std::string& station) {
+  return platform::JoinPath(data_dir, platform::SafeFileName(station));
 }

@@ -10,3 +10,8 @@
 // anywhere) are escaped, else the stream could never be written.
 std::string StreamFileName(double begin, const std::string& channel, const std::string& location,
                            const std::string& station);
+
+// The station's directory under the data directory. The station code is
+// escaped as file names are, "." and ".." included, so that no code leads
+// out of the data directory; the archive tools find the files the same way.
+std::string StationDirectory(const std::string& data_dir, const std::string& station);

@@ -3,17 +3,18 @@
 #include <cstdio>
 
 #include "app/acquisition_config.h"
+#include "archive/file_name.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 
 namespace {
 
 std::string PathOf(const AcquisitionConfig& configuration, const std::string& file_name) {
-  return platform::JoinPath(platform::JoinPath(configuration.data_dir, configuration.station), file_name);
+  return platform::JoinPath(StationDirectory(configuration.data_dir, configuration.station), file_name);
 }
 
 bool OpenInStationDir(const AcquisitionConfig& configuration, const std::string& file_name, platform::AppendFile& file) {
-  const std::string station_dir = platform::JoinPath(configuration.data_dir, configuration.station);
+  const std::string station_dir = StationDirectory(configuration.data_dir, configuration.station);
   const std::string path = platform::JoinPath(station_dir, file_name);
   if (file.Open(path)) return true;
   // Made only when the file cannot be opened without them: once made they

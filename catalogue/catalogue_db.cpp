@@ -37,22 +37,59 @@ CatalogueDb::~CatalogueDb() { Disconnect(); }
 
 bool CatalogueDb::Connect() {
   Disconnect();
-  if (AllocationFailed(environment_.Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE))) return false;
+  connect_failure_.clear();
+  if (AllocationFailed(environment_.Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE))) {
+    connect_failure_ = "the ODBC driver manager gave no environment";
+    return false;
+  }
   SQLSetEnvAttr(environment_.get(), SQL_ATTR_ODBC_VERSION,
                 reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_OV_ODBC3)), SQL_IS_INTEGER);
-  if (AllocationFailed(connection_.Allocate(SQL_HANDLE_DBC, environment_.get()))) return false;
+  if (AllocationFailed(connection_.Allocate(SQL_HANDLE_DBC, environment_.get()))) {
+    connect_failure_ = DiagnosticText(SQL_HANDLE_ENV, environment_.get());
+    return false;
+  }
   SQLRETURN connected = SQLConnect(
       connection_.get(), reinterpret_cast<SQLCHAR*>(data_source.data()), SQL_NTS,
       reinterpret_cast<SQLCHAR*>(user.data()), SQL_NTS, reinterpret_cast<SQLCHAR*>(password.data()), SQL_NTS);
-  if (!Succeeded(connected)) return false;
+  if (!Succeeded(connected)) {
+    connect_failure_ = DiagnosticText(SQL_HANDLE_DBC, connection_.get());
+    return false;
+  }
   SQLCHAR dbms[kDbmsNameBytes] = {};
   SQLSMALLINT dbms_length = 0;
   sqlite_ = Succeeded(SQLGetInfo(connection_.get(), SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_length)) &&
             std::strcmp(reinterpret_cast<const char*>(dbms), kSqliteDbmsName) == 0;
   names.Adapt(connection_.get());
-  if (!PrepareStatements()) return false;
+  if (!PrepareStatements()) {
+    connect_failure_ = "the catalogue statements could not be prepared";
+    return false;
+  }
   NoteAnswer();
   return true;
+}
+
+std::string CatalogueDb::DiagnosticText(SQLSMALLINT handle_type, SQLHANDLE handle) const {
+  SQLCHAR message[kDiagnosticBytes] = {};
+  SQLCHAR state[kSqlStateBytes] = {};
+  SQLINTEGER native = 0;
+  SQLSMALLINT length = 0;
+  if (!Succeeded(SQLGetDiagRec(handle_type, handle, 1, state, &native, message, sizeof message, &length))) {
+    return "the driver gave no reason";
+  }
+  std::string text = "SQLSTATE " + std::string(reinterpret_cast<const char*>(state)) + ": " +
+                     reinterpret_cast<const char*>(message);
+  // One line: drivers end their texts with line ends, some put them inside.
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  // A driver may echo what it was given; the password never goes further.
+  if (!password.empty()) {
+    for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at)) {
+      text.replace(at, password.size(), "***");
+    }
+  }
+  return text;
 }
 
 void CatalogueDb::Disconnect() {

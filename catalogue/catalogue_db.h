@@ -128,6 +128,10 @@ class CatalogueDb {
   // prepares the statements. False when any of it failed; the handles made
   // so far stay until Disconnect. Prints only a statement preparation error.
   bool Connect();
+  // Why the last Connect failed: the SQLSTATE and the driver's text of the
+  // failure ("SQLSTATE 08001: ..."), never the password; empty after a
+  // Connect that succeeded.
+  const std::string& connect_failure() const { return connect_failure_; }
   // Releases statements, connection and environment. A second call does
   // nothing.
   void Disconnect();
@@ -233,6 +237,9 @@ class CatalogueDb {
   CatalogueStatus ClassifyFailure(SQLHSTMT statement) const;
   CatalogueStatus ClassifyFailureOf(SQLSMALLINT handle_type, SQLHANDLE handle) const;
   void PrintDiagnosticOf(SQLSMALLINT handle_type, SQLHANDLE handle, const char* format);
+  // "SQLSTATE xxxxx: text" of the first diagnostic of `handle`, the
+  // password masked.
+  std::string DiagnosticText(SQLSMALLINT handle_type, SQLHANDLE handle) const;
   // Switches auto-commit on or off; false when the driver refused.
   bool SetAutoCommit(bool on);
 
@@ -252,6 +259,7 @@ class CatalogueDb {
   std::array<char, kStatementTextBytes> update_text_{};
   std::array<char, kStatementTextBytes> select_text_{};
   std::array<char, kStatementTextBytes> find_text_{};
+  std::string connect_failure_;
   // The database reports a held lock only through its own error numbers.
   bool sqlite_ = false;
 };

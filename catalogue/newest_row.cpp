@@ -47,10 +47,10 @@ CatalogueStatus CatalogueDb::FetchNewestRow(std::string_view station, std::strin
   if (!connection_.held()) return CatalogueStatus::kConnectionLost;
 
   using C = FileListColumn;
-  auto col = [this](C column) { return names.Column(column); };
+  auto col = [this](C column) { return names.SqlColumn(column); };
   char text[kStatementTextBytes];
   std::snprintf(text, sizeof text, kNewestRowTemplate, col(C::kTbegin), col(C::kTqty), col(C::kSps),
-                col(C::kFoff), col(C::kCpath), names.Table(CatalogueTable::kFileList), col(C::kSta),
+                col(C::kFoff), col(C::kCpath), names.SqlTable(CatalogueTable::kFileList), col(C::kSta),
                 col(C::kCh), col(C::kLcode), col(C::kTbegin), col(C::kTqty));
 
   OdbcHandle statement;

@@ -1,36 +1,36 @@
 // Reading FILELIST back: one query, nothing written.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "catalogue/catalogue_db.h"
 
 namespace {
 
-// TBEGIN comes in two parts, whole seconds and the rest: a driver that
-// fetches doubles with 15 significant digits (SQLite's) would otherwise
-// round a begin near 1.7e9 s to 10 microseconds.
+// Every column comes as text, so that NaN, the infinities, a NULL and text
+// in a number column arrive as what they are (ParseFileListRow); an
+// integer cast in the query would fail the whole query on one such row.
+// TBEGIN comes also in two parts, rounded and the rest (FileListTexts).
 constexpr const char* kRowsTemplate =
-    "select %s,%s,%s,%s,cast(%s as bigint),%s-cast(%s as bigint),%s,%s,%s from %s%s order by %s,%s,%s,%s";
+    "select %s,%s,%s,%s,%s,%s,round(%s),%s-round(%s),%s,%s,%s from %s%s order by %s,%s,%s,%s";
 constexpr const char* kStationCondition = " where %s=?";
 constexpr SQLULEN kCodeColumnSize = 8;
-// Room for any text column of FILELIST (CPATH is the widest), terminator
-// included.
+// Room for any value of FILELIST a sound row holds (CPATH is the widest),
+// terminator included. A longer one is cut and marked.
 constexpr SQLLEN kTextColumnBytes = 1024;
+constexpr const char* kCutMark = "...";
 
-// Reads column `column` of the current row as text; a NULL reads as empty.
-bool ReadText(SQLHSTMT statement, SQLUSMALLINT column, std::string* text) {
+// Reads column `column` of the current row as text; nullopt for NULL.
+bool ReadText(SQLHSTMT statement, SQLUSMALLINT column, std::optional<std::string>* text) {
   char buffer[kTextColumnBytes] = {};
   SQLLEN indicator = 0;
   if (!Succeeded(SQLGetData(statement, column, SQL_C_CHAR, buffer, sizeof buffer, &indicator))) return false;
-  text->assign(indicator == SQL_NULL_DATA ? "" : buffer);
-  return true;
-}
-
-bool ReadDouble(SQLHSTMT statement, SQLUSMALLINT column, double* value) {
-  SQLLEN indicator = 0;
-  if (!Succeeded(SQLGetData(statement, column, SQL_C_DOUBLE, value, 0, &indicator))) return false;
-  if (indicator == SQL_NULL_DATA) *value = 0.0;
+  if (indicator == SQL_NULL_DATA) {
+    text->reset();
+    return true;
+  }
+  text->emplace(buffer);
+  if (indicator == SQL_NO_TOTAL || indicator >= kTextColumnBytes) text->value() += kCutMark;
   return true;
 }
 
@@ -40,13 +40,14 @@ CatalogueStatus CatalogueDb::ReadFileList(std::string_view station, std::vector<
   rows->clear();
   if (!connection_.held()) return CatalogueStatus::kConnectionLost;
   using C = FileListColumn;
-  auto col = [this](C column) { return names.Column(column); };
+  auto col = [this](C column) { return names.SqlColumn(column); };
   char condition[kStatementTextBytes] = {};
   if (!station.empty()) std::snprintf(condition, sizeof condition, kStationCondition, col(C::kSta));
-  char text[kStatementTextBytes] = {};
-  std::snprintf(text, sizeof text, kRowsTemplate, col(C::kSta), col(C::kCh), col(C::kLcode), col(C::kCpath),
-                col(C::kTbegin), col(C::kTbegin), col(C::kTbegin), col(C::kTqty), col(C::kSps), col(C::kFoff), names.Table(CatalogueTable::kFileList),
-                condition, col(C::kSta), col(C::kCh), col(C::kLcode), col(C::kTbegin));
+  char text[2 * kStatementTextBytes] = {};  // the template, the names and the condition
+  std::snprintf(text, sizeof text, kRowsTemplate, col(C::kNindex), col(C::kSta), col(C::kCh), col(C::kLcode),
+                col(C::kCpath), col(C::kTbegin), col(C::kTbegin), col(C::kTbegin), col(C::kTbegin), col(C::kTqty),
+                col(C::kSps), col(C::kFoff), names.SqlTable(CatalogueTable::kFileList), condition, col(C::kSta),
+                col(C::kCh), col(C::kLcode), col(C::kTbegin));
 
   OdbcHandle statement;
   if (AllocationFailed(statement.Allocate(SQL_HANDLE_STMT, connection_.get()))) return CatalogueStatus::kFailed;
@@ -69,20 +70,16 @@ CatalogueStatus CatalogueDb::ReadFileList(std::string_view station, std::vector<
   }
   SQLRETURN fetched;
   while (Succeeded(fetched = SQLFetch(statement.get()))) {
-    FileListRow row;
-    std::string whole_seconds, offset;
-    double rest = 0.0;
-    if (!ReadText(statement.get(), 1, &row.station) || !ReadText(statement.get(), 2, &row.channel) ||
-        !ReadText(statement.get(), 3, &row.location) || !ReadText(statement.get(), 4, &row.file_name) ||
-        !ReadText(statement.get(), 5, &whole_seconds) || !ReadDouble(statement.get(), 6, &rest) ||
-        !ReadDouble(statement.get(), 7, &row.length) || !ReadDouble(statement.get(), 8, &row.sample_rate) ||
-        !ReadText(statement.get(), 9, &offset)) {
+    FileListTexts texts;
+    bool read = true;
+    for (size_t i = 0; i < texts.size() && read; ++i) {
+      read = ReadText(statement.get(), static_cast<SQLUSMALLINT>(i + 1), &texts[i]);
+    }
+    if (!read) {
       fetched = SQL_ERROR;
       break;
     }
-    row.begin = static_cast<double>(std::strtoll(whole_seconds.c_str(), nullptr, 10)) + rest;
-    row.offset = std::strtoll(offset.c_str(), nullptr, 10);
-    rows->push_back(std::move(row));
+    rows->push_back(ParseFileListRow(texts));
   }
   if (fetched != SQL_NO_DATA) {
     PrintDiagnostic(statement.get(), "Database error: %s\n");

@@ -117,6 +117,19 @@ bool ForEachListedName(SQLHDBC connection, SQLUSMALLINT column, List list, Take 
 
 SchemaNames::SchemaNames() { Reset(); }
 
+void SchemaNames::SetSql(Slot& slot, bool reported) {
+  slot.sql.fill('\0');
+  if (!reported) {
+    std::strcpy(slot.sql.data(), slot.text.data());
+    return;
+  }
+  // A reported name equals a built-in one apart from case: letters, digits
+  // and underscores only, so the quotes need no escaping.
+  slot.sql[0] = '"';
+  std::strcpy(slot.sql.data() + 1, slot.text.data());
+  std::strcat(slot.sql.data(), "\"");
+}
+
 size_t SchemaNames::TableSlotIndex(CatalogueTable table) {
   size_t index = 0;
   for (size_t i = 0; i < static_cast<size_t>(table); ++i) index += 1 + kTables[i].columns.size();
@@ -130,6 +143,7 @@ void SchemaNames::Reset() {
       Slot& slot = slots_[index++];
       slot.text.fill('\0');
       std::strcpy(slot.text.data(), name);
+      SetSql(slot, false);
     };
     fill(table.name);
     for (const char* column : table.columns) fill(column);
@@ -143,8 +157,8 @@ namespace {
 // current text means a slot that already took a lower-case spelling is not
 // taken again by a later duplicate. `slot_at(i)` gives the i-th slot of the
 // group.
-template <typename SlotAt>
-void MatchName(const char* listed, size_t count, SlotAt slot_at) {
+template <typename SlotAt, typename Mark>
+void MatchName(const char* listed, size_t count, SlotAt slot_at, Mark mark) {
   char upper[kListedNameBytes] = {};
   for (size_t i = 0; i + 1 < sizeof upper && listed[i] != '\0'; ++i) upper[i] = AsciiUpper(listed[i]);
   for (size_t i = 0; i < count; ++i) {
@@ -152,6 +166,7 @@ void MatchName(const char* listed, size_t count, SlotAt slot_at) {
     if (std::strcmp(upper, text.data()) == 0) {
       // Equal apart from case, so the listed spelling has the slot's length.
       std::strcpy(text.data(), listed);
+      mark(slot_at(i));
       return;
     }
   }
@@ -170,8 +185,10 @@ void SchemaNames::Adapt(SQLHDBC connection_handle) {
                          reinterpret_cast<SQLCHAR*>(kTableType), SQL_NTS);
       },
       [this](const char* name) {
-        MatchName(name, kCatalogueTableCount,
-                  [this](size_t t) -> Slot& { return TableSlot(static_cast<CatalogueTable>(t)); });
+        MatchName(
+            name, kCatalogueTableCount,
+            [this](size_t t) -> Slot& { return TableSlot(static_cast<CatalogueTable>(t)); },
+            [](Slot& slot) { SetSql(slot, true); });
       });
   if (!listed) return;
   for (size_t t = 0; t < kCatalogueTableCount; ++t) AdaptColumns(static_cast<CatalogueTable>(t));
@@ -188,7 +205,9 @@ void SchemaNames::AdaptColumns(CatalogueTable table) {
         return SQLColumns(statement, nullptr, 0, nullptr, 0, table_name, SQL_NTS, nullptr, 0);
       },
       [columns, count](const char* name) {
-        MatchName(name, count, [columns](size_t c) -> Slot& { return columns[c]; });
+        MatchName(
+            name, count, [columns](size_t c) -> Slot& { return columns[c]; },
+            [](Slot& slot) { SetSql(slot, true); });
       });
 }
 
@@ -199,6 +218,14 @@ const char* SchemaNames::Table(CatalogueTable table) const {
 const char* SchemaNames::Column(CatalogueTable table, size_t column) const {
   if (column >= Descriptor(table).columns.size()) return nullptr;
   return slots_[TableSlotIndex(table) + 1 + column].text.data();
+}
+
+const char* SchemaNames::SqlTable(CatalogueTable table) const {
+  return slots_[TableSlotIndex(table)].sql.data();
+}
+
+const char* SchemaNames::SqlColumn(FileListColumn column) const {
+  return slots_[TableSlotIndex(CatalogueTable::kFileList) + 1 + static_cast<size_t>(column)].sql.data();
 }
 
 size_t SchemaNames::ColumnCount(CatalogueTable table) const { return Descriptor(table).columns.size(); }

@@ -74,6 +74,14 @@ class SchemaNames {
   }
   size_t ColumnCount(CatalogueTable table) const;
 
+  // The names as statement texts write them: a name the database reported
+  // is quoted, so that the database takes exactly its own spelling (a
+  // PostgreSQL table made as "FILELIST" is not the filelist an unquoted
+  // FILELIST names); a name it did not report stays unquoted, as the
+  // built-in names always were.
+  const char* SqlTable(CatalogueTable table) const;
+  const char* SqlColumn(FileListColumn column) const;
+
   // Looks a slot up by its built-in names (the table alone when `column` is
   // empty); nullptr when there is no such slot.
   const char* Find(std::string_view table, std::string_view column = {}) const;
@@ -86,7 +94,10 @@ class SchemaNames {
   // compile time that each built-in name fits the width it is given.
   struct Slot {
     std::array<char, kWideNameSlotBytes> text{};
+    // `text`, in double quotes once the database reported it.
+    std::array<char, kWideNameSlotBytes + 2> sql{};
   };
+  static void SetSql(Slot& slot, bool reported);
 
   void Reset();
   Slot& TableSlot(CatalogueTable table) { return slots_[TableSlotIndex(table)]; }

@@ -98,11 +98,12 @@ TEST_P(SchemaNamesAdapt, TakesTheDatabaseSpellingOfEveryNameEqualApartFromCase) 
     std::vector<std::string> columns;
     bool statements_work;
   };
-  // PostgreSQL keeps a quoted mixed-case name, which the unquoted statement
-  // texts then do not reach; SQLite matches names without regard to case.
+  // PostgreSQL keeps a quoted mixed-case or upper-case name, which the
+  // statement texts reach because they quote what the database reported.
   const Case cases[] = {
       {"lower case", "filelist", Spelled(Lower), true},
-      {"mixed case", "FileList", mixed, GetParam() == CatalogueBackend::kSqlite},
+      {"mixed case", "FileList", mixed, true},
+      {"quoted upper case", "FILELIST", Spelled(Upper), true},
       {"near misses and a missing column", "filelist", near_misses, false},
   };
   for (const Case& c : cases) {
@@ -145,7 +146,8 @@ TEST_P(SchemaNamesAdapt, EveryConnectStartsAgainFromTheBuiltInNames) {
   EXPECT_STREQ(catalogue.names.Table(CatalogueTable::kSite), "site");
   EXPECT_STREQ(catalogue.names.Column(CatalogueTable::kSite, 1), "sta");
   EXPECT_STREQ(catalogue.insert_text(),
-               "insert into filelist(sta,tbegin,tqty,sps,gain,cpath,ch,datatype,creater,calib,calper,lddate,foff,lcode)"
+               "insert into \"filelist\"(\"sta\",\"tbegin\",\"tqty\",\"sps\",\"gain\",\"cpath\",\"ch\",\"datatype\","
+               "\"creater\",\"calib\",\"calper\",\"lddate\",\"foff\",\"lcode\")"
                " values (?,?,?,?,1,?,?,3,'Selvadur',?,?,?,?,?)");
   catalogue.Disconnect();
 

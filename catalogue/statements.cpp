@@ -111,8 +111,8 @@ bool CatalogueDb::Prepare(OdbcHandle& statement, const char* text, const char* e
 
 bool CatalogueDb::PrepareStatements() {
   using C = FileListColumn;
-  auto col = [this](C column) { return names.Column(column); };
-  const char* table = names.Table(CatalogueTable::kFileList);
+  auto col = [this](C column) { return names.SqlColumn(column); };
+  const char* table = names.SqlTable(CatalogueTable::kFileList);
 
   std::snprintf(insert_text_.data(), insert_text_.size(), kInsertTemplate, table, col(C::kSta),
                 col(C::kTbegin), col(C::kTqty), col(C::kSps), col(C::kGain), col(C::kCpath),

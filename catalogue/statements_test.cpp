@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iomanip>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,8 +209,10 @@ TEST_P(CatalogueStatements, ValuesTooLongForTheirBuffersAreRefusedNotCut) {
 
 TEST_P(CatalogueStatements, TextsUseTheNamesTheDatabaseReports) {
   // The schema creates the tables unquoted: SQLite keeps the upper case,
-  // PostgreSQL folds it to lower case.
+  // PostgreSQL folds it to lower case. Every name the database reported is
+  // quoted.
   auto spelled = [&](std::string text) {
+    text = std::regex_replace(text, std::regex("\\b([A-Z][A-Z_]+)\\b"), "\"$1\"");
     if (GetParam() == CatalogueBackend::kSqlite) return text;
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string literal = "'selvadur'";

@@ -12,6 +12,12 @@ constexpr bool kRefusesControlCharacters = true;
 constexpr const char* kRefusedCharacters = "/%";
 constexpr bool kRefusesControlCharacters = false;
 #endif
+#ifdef _WIN32
+// A drive letter's colon leads out of a directory as a separator does.
+constexpr const char* kSeparators = "/\\:";
+#else
+constexpr const char* kSeparators = "/";
+#endif
 constexpr const char* kHexDigits = "0123456789ABCDEF";
 
 bool Refused(char c) {
@@ -23,6 +29,9 @@ bool Refused(char c) {
 }  // namespace
 
 std::string SafeFileName(const std::string& name) {
+  // "." and ".." name the directory itself and its parent: as a station
+  // directory they would put files beside the data directory.
+  if (name == "." || name == "..") return name == "." ? "%2E" : "%2E%2E";
   std::string safe;
   safe.reserve(name.size());
   for (char c : name) {
@@ -36,6 +45,14 @@ std::string SafeFileName(const std::string& name) {
     safe += kHexDigits[u & 0xF];
   }
   return safe;
+}
+
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '\0' || std::strchr(kSeparators, c) != nullptr) return false;
+  }
+  return true;
 }
 
 }  // namespace platform

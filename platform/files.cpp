@@ -14,7 +14,7 @@ bool MakeDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) =
 
 int64_t FileSize(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return -1;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return static_cast<int64_t>(info.st_size);
 }
 

@@ -10,8 +10,9 @@ namespace platform {
 // already exist).
 bool MakeDirectory(const std::string& path);
 
-// Size in bytes of the file at `path`; -1 when it does not exist or cannot
-// be examined.
+// Size in bytes of the regular file at `path`; -1 when it does not exist,
+// cannot be examined or is something else (a directory, a device, a pipe:
+// none holds a size a reader could trust).
 int64_t FileSize(const std::string& path);
 
 // Joins a directory and a name with the platform's separator.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "decode/data_block.h"
+#include "decode/record_limits.h"
 #include "decode/time_conv.h"
 #include "platform/files.h"
 
@@ -31,10 +32,6 @@ bool MatchesFrom(std::string_view pattern, std::string_view code) {
   if (code.empty()) return false;
   if (pattern.front() != '?' && !EqualCodes(pattern.substr(0, 1), code.substr(0, 1))) return false;
   return MatchesFrom(pattern.substr(1), code.substr(1));
-}
-
-bool IsBlank(std::string_view location) {
-  return location.empty() || location == kBlankLocation || location.find_first_not_of(' ') == std::string_view::npos;
 }
 
 bool MatchesAny(const std::vector<std::string>& patterns, std::string_view code, bool location) {
@@ -82,8 +79,7 @@ bool ReadRowSamples(const std::string& data_dir, const FileListRow& row, int64_t
   const int64_t at = row.offset + first * static_cast<int64_t>(kSampleBytes);
   if (row.offset < 0 || std::fseek(file.get(), static_cast<long>(at), SEEK_SET) != 0 ||
       std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    *error = "file " + path + " holds fewer bytes than the row of " + StreamName(row) + " at " +
-             FormatIsoTime(row.begin) + " needs";
+    *error = "file " + path + " holds fewer bytes than the row needs";
     return false;
   }
   for (size_t i = 0; i < bytes.size(); i += kSampleBytes) samples->push_back(FloatAt(&bytes[i]));
@@ -93,27 +89,11 @@ bool ReadRowSamples(const std::string& data_dir, const FileListRow& row, int64_t
 }  // namespace
 
 bool MatchesLocationPattern(std::string_view pattern, std::string_view location) {
-  if (IsBlank(pattern)) return IsBlank(location);
-  return MatchesFrom(pattern, IsBlank(location) ? std::string_view() : location);
+  if (IsBlankLocation(pattern)) return IsBlankLocation(location);
+  return MatchesFrom(pattern, IsBlankLocation(location) ? std::string_view() : location);
 }
 
 bool MatchesCodePattern(std::string_view pattern, std::string_view code) { return MatchesFrom(pattern, code); }
-
-std::string LocationCode(const std::string& location) { return IsBlank(location) ? std::string() : location; }
-
-std::string StreamName(const FileListRow& row) {
-  return row.station + "." + LocationCode(row.location) + "." + row.channel;
-}
-
-int64_t RowSampleCount(const FileListRow& row) {
-  const double count = row.length * row.sample_rate;
-  if (!std::isfinite(count) || count <= 0.0) return 0;
-  return std::llround(count);
-}
-
-std::string RowFilePath(const std::string& data_dir, const FileListRow& row) {
-  return platform::JoinPath(platform::JoinPath(data_dir, row.station), row.file_name);
-}
 
 std::vector<StreamRows> GroupStreams(const std::vector<FileListRow>& rows, const std::vector<std::string>& channels,
                                      const std::vector<std::string>& locations) {
@@ -129,8 +109,29 @@ std::vector<StreamRows> GroupStreams(const std::vector<FileListRow>& rows, const
   return streams;
 }
 
-bool ReadWindow(const std::string& data_dir, const StreamRows& stream, double begin, double end,
-                WindowSamples* window, std::string* error) {
+Selection SelectStreams(const std::string& data_dir, const std::vector<FileListRow>& rows,
+                        const std::vector<std::string>& channels, const std::vector<std::string>& locations,
+                        double begin, double end) {
+  Selection selection;
+  std::vector<FileListRow> good;
+  for (const FileListRow& row : rows) {
+    if (!MatchesAny(channels, row.channel, false) || !MatchesAny(locations, row.location, true)) continue;
+    const std::string problem = CheckRow(data_dir, row);
+    if (problem.empty()) {
+      good.push_back(row);
+      continue;
+    }
+    // Only a row whose times can be believed can be known to lie elsewhere.
+    const double row_end = row.begin + row.length;
+    if (TimeInRange(row.begin) && std::isfinite(row_end) && (row_end <= begin || row.begin >= end)) continue;
+    selection.bad_rows.push_back(BadRowLine(row, problem));
+  }
+  selection.streams = GroupStreams(good, {}, {});
+  return selection;
+}
+
+void ReadWindow(const std::string& data_dir, const StreamRows& stream, double begin, double end,
+                WindowSamples* window) {
   double stretch_end = 0.0;
   double rows_end = 0.0;
   bool any = false;
@@ -155,10 +156,16 @@ bool ReadWindow(const std::string& data_dir, const StreamRows& stream, double be
     const bool continues = !window->stretches.empty() && window->stretches.back().sample_rate == rate &&
                            std::fabs(first_time - stretch_end) < kContinuationIntervals / rate;
     if (!continues) window->stretches.push_back(Stretch{first_time, rate, {}});
-    if (!ReadRowSamples(data_dir, row, first, last - first, &window->stretches.back().samples, error)) return false;
+    std::string error;
+    if (!ReadRowSamples(data_dir, row, first, last - first, &window->stretches.back().samples, &error)) {
+      window->bad_rows.push_back(BadRowLine(row, error));
+      if (window->stretches.back().samples.empty()) window->stretches.pop_back();
+      // What follows starts a stretch of its own.
+      stretch_end = -HUGE_VAL;
+      continue;
+    }
     stretch_end = first_time + (last - first) / rate;
   }
-  return true;
 }
 
 bool ReadCatalogueRows(const ArchiveSettings& settings, const std::string& station, CatalogueDb* catalogue,
@@ -168,7 +175,7 @@ bool ReadCatalogueRows(const ArchiveSettings& settings, const std::string& stati
   catalogue->password = settings.password;
   const std::string where = "database " + settings.data_source + " (" + settings.user + ")";
   if (!catalogue->Connect()) {
-    *error = "cannot connect to " + where;
+    *error = "cannot connect to " + where + ": " + catalogue->connect_failure();
     return false;
   }
   const CatalogueStatus status = catalogue->ReadFileList(station, rows);

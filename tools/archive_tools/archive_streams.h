@@ -2,6 +2,7 @@
 // the samples a stream's rows hold over a window.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,12 +11,9 @@
 #include "app/archive_settings.h"
 #include "catalogue/catalogue_db.h"
 #include "catalogue/filelist_rows.h"
+#include "tools/archive_tools/row_check.h"
 
 namespace archivetools {
-
-// The location code the catalogue registers for the blank code.
-constexpr std::string_view kBlankLocation = "??";
-constexpr size_t kSampleBytes = 4;
 
 // True when `code` matches `pattern`: '?' stands for one character, '*'
 // for any run of them, letters match without regard to case. The pattern
@@ -23,17 +21,6 @@ constexpr size_t kSampleBytes = 4;
 // INI files.
 bool MatchesLocationPattern(std::string_view pattern, std::string_view location);
 bool MatchesCodePattern(std::string_view pattern, std::string_view code);
-
-// The location code as miniSEED and people write it: blank for "??".
-std::string LocationCode(const std::string& location);
-// "STA.LOC.CHAN" with the blank location empty.
-std::string StreamName(const FileListRow& row);
-
-// Samples a row holds: TQTY x SPS rounded to the nearest whole number
-// (older rows carry TQTY as a sum with rounding error).
-int64_t RowSampleCount(const FileListRow& row);
-// Where the row's file lies: DATA/STATION/CPATH.
-std::string RowFilePath(const std::string& data_dir, const FileListRow& row);
 
 // The rows of one stream, oldest first.
 struct StreamRows {
@@ -45,6 +32,19 @@ struct StreamRows {
 // empty list matches everything).
 std::vector<StreamRows> GroupStreams(const std::vector<FileListRow>& rows, const std::vector<std::string>& channels,
                                      const std::vector<std::string>& locations);
+
+// The streams a tool reads: GroupStreams of the rows that pass the row
+// check (CheckRow), and one line (BadRowLine) for each selected row that
+// does not. A bad row whose begin (in its years) and length put it wholly
+// outside [begin, end) is left out without a line: it is not what was
+// asked for.
+struct Selection {
+  std::vector<StreamRows> streams;
+  std::vector<std::string> bad_rows;
+};
+Selection SelectStreams(const std::string& data_dir, const std::vector<FileListRow>& rows,
+                        const std::vector<std::string>& channels, const std::vector<std::string>& locations,
+                        double begin = -HUGE_VAL, double end = HUGE_VAL);
 
 // A run of samples without a break.
 struct Stretch {
@@ -59,14 +59,16 @@ struct WindowSamples {
   // One line per row that begins before the rows read so far end (the
   // overlap is kept as a stretch of its own, not merged).
   std::vector<std::string> overlaps;
+  // One line (BadRowLine) per row whose file could not be read after all
+  // (changed since the row check); the other rows are read.
+  std::vector<std::string> bad_rows;
 };
 
-// Reads the samples of `stream` from `begin` (inclusive) to `end`
-// (exclusive). Rows that continue one another within half a sample join
-// into one stretch. False, with a message in `error`, when a file cannot be
-// read or holds fewer bytes than a row needs.
-bool ReadWindow(const std::string& data_dir, const StreamRows& stream, double begin, double end,
-                WindowSamples* window, std::string* error);
+// Reads the samples of `stream` (rows that passed the row check) from
+// `begin` (inclusive) to `end` (exclusive). Rows that continue one another
+// within half a sample join into one stretch.
+void ReadWindow(const std::string& data_dir, const StreamRows& stream, double begin, double end,
+                WindowSamples* window);
 
 // Connects `catalogue` with `settings` and reads the rows of `station` (all
 // stations when empty). False, with a message in `error` that names the data

@@ -92,8 +92,8 @@ TEST_F(ArchiveWindow, CutsRowsAtTheWindowAndJoinsContinuingRows) {
   };
   for (const Case& c : cases) {
     WindowSamples window;
-    std::string error;
-    ASSERT_TRUE(ReadWindow(dir_.path(), stream_, c.begin, c.end, &window, &error)) << error;
+    ReadWindow(dir_.path(), stream_, c.begin, c.end, &window);
+    EXPECT_TRUE(window.bad_rows.empty());
     ASSERT_EQ(window.stretches.size(), c.stretches.size()) << c.begin;
     for (size_t i = 0; i < c.stretches.size(); ++i) {
       EXPECT_NEAR(window.stretches[i].begin, c.stretches[i].first, 1e-9);
@@ -106,8 +106,7 @@ TEST_F(ArchiveWindow, CutsRowsAtTheWindowAndJoinsContinuingRows) {
 TEST_F(ArchiveWindow, OverlappingRowIsReportedAndKeptApart) {
   stream_.rows.insert(stream_.rows.begin() + 1, Row("BHZ", "00", 101.0, 0.5, 160));
   WindowSamples window;
-  std::string error;
-  ASSERT_TRUE(ReadWindow(dir_.path(), stream_, 100.0, 103.0, &window, &error)) << error;
+  ReadWindow(dir_.path(), stream_, 100.0, 103.0, &window);
   ASSERT_EQ(window.overlaps.size(), 1u);
   EXPECT_NE(window.overlaps[0].find("ABC.00.BHZ row at 1970-01-01T00:01:41.000000Z"), std::string::npos)
       << window.overlaps[0];
@@ -118,12 +117,18 @@ TEST_F(ArchiveWindow, OverlappingRowIsReportedAndKeptApart) {
   EXPECT_EQ(window.stretches[2].samples.front(), 20.25f);
 }
 
-TEST_F(ArchiveWindow, ShortFileIsAnError) {
+// A file that shrank after the row check: that row is named, the others
+// are read.
+TEST_F(ArchiveWindow, RowWhoseFileFallsShortIsNamedAndTheOthersRead) {
   stream_.rows.back().length = 3.0;  // needs bytes up to 240 of 200
+  stream_.rows.back().index = 7;
   WindowSamples window;
-  std::string error;
-  EXPECT_FALSE(ReadWindow(dir_.path(), stream_, 100.0, 120.0, &window, &error));
-  EXPECT_NE(error.find("holds fewer bytes"), std::string::npos) << error;
+  ReadWindow(dir_.path(), stream_, 100.0, 120.0, &window);
+  ASSERT_EQ(window.bad_rows.size(), 1u);
+  EXPECT_EQ(window.bad_rows[0].rfind("bad row NINDEX 7 (ABC.00.BHZ): file ", 0), 0u) << window.bad_rows[0];
+  EXPECT_NE(window.bad_rows[0].find("holds fewer bytes"), std::string::npos) << window.bad_rows[0];
+  ASSERT_EQ(window.stretches.size(), 1u);
+  EXPECT_EQ(window.stretches[0].samples.size(), 30u);
 }
 
 }  // namespace

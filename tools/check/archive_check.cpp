@@ -23,13 +23,12 @@ constexpr const char* kUsage =
     "Checks the archive against its catalogue, for one station or all (chan= and lcode=\n"
     "narrow it to some streams): every FILELIST row's bytes lie inside its file, TQTY x SPS\n"
     "is a whole number of samples, the rows of a stream do not overlap in time, no two rows\n"
-    "share bytes, every byte of a file belongs to a row. Prints one line per problem and\n"
-    "lists the gaps of each stream. Reads only.\n"
+    "share bytes, every byte of a file up to its last row belongs to a row, and every row passes\n"
+    "the row check (codes, times, rate, offset, file name). Prints one line per problem and lists\n"
+    "the gaps of each stream and the bytes after a file's last row (what a stopped run leaves),\n"
+    "which are information. Reads only.\n"
     "Exit status: 0 consistent, 1 problems found, 2 cannot run.\n";
 
-// TQTY x SPS may miss a whole number by this much (older rows carry TQTY as
-// a sum with rounding error) and still be whole.
-constexpr double kWholeSampleTolerance = 0.01;
 // Rows closer than this many sample intervals continue one another.
 constexpr double kContinuationIntervals = 0.5;
 
@@ -83,9 +82,12 @@ void CheckFile(const std::string& path, std::vector<ByteRange> ranges, CheckRepo
       last = range.row;
     }
   }
+  // A stopped or killed run may have written bytes it could not register:
+  // by design, so information only. Bytes between rows are a problem.
   if (size > covered) {
-    report->problems.push_back("file " + path + ": bytes " + std::to_string(covered) + " to " + std::to_string(size) +
-                               " (" + std::to_string(size - covered) + " bytes) belong to no row");
+    report->tails.push_back("tail: file " + path + ": bytes " + std::to_string(covered) + " to " +
+                            std::to_string(size) + " (" + std::to_string(size - covered) +
+                            " bytes) after its last row belong to no row");
   }
 }
 
@@ -94,17 +96,6 @@ void CheckStream(const archivetools::StreamRows& stream, CheckReport* report) {
   double end = 0.0;
   const FileListRow* reaching = nullptr;  // the row that ends last so far
   for (const FileListRow& row : stream.rows) {
-    if (!(row.sample_rate > 0.0) || !std::isfinite(row.sample_rate)) {
-      report->problems.push_back(RowName(row) + ": SPS " + std::to_string(row.sample_rate) + " is no sample rate");
-      continue;
-    }
-    const double samples = row.length * row.sample_rate;
-    if (!std::isfinite(samples) || samples < 0.0 || std::fabs(samples - std::nearbyint(samples)) > kWholeSampleTolerance) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.6f", samples);
-      report->problems.push_back(RowName(row) + ": TQTY x SPS = " + text + " is not a whole number of samples");
-      continue;
-    }
     const double half = kContinuationIntervals / row.sample_rate;
     const double row_end = row.begin + archivetools::RowSampleCount(row) / row.sample_rate;
     if (any && row.begin < end - half) {
@@ -127,19 +118,15 @@ void CheckStream(const archivetools::StreamRows& stream, CheckReport* report) {
 CheckReport CheckArchive(const std::string& data_dir, const std::vector<FileListRow>& rows,
                          const std::vector<std::string>& channels, const std::vector<std::string>& locations) {
   CheckReport report;
-  const std::vector<archivetools::StreamRows> streams = archivetools::GroupStreams(rows, channels, locations);
+  const archivetools::Selection selection = archivetools::SelectStreams(data_dir, rows, channels, locations);
+  report.problems = selection.bad_rows;
+  const std::vector<archivetools::StreamRows>& streams = selection.streams;
   std::map<std::string, std::vector<ByteRange>> files;
   for (const archivetools::StreamRows& stream : streams) {
     CheckStream(stream, &report);
     for (const FileListRow& row : stream.rows) {
       const int64_t bytes = archivetools::RowSampleCount(row) * static_cast<int64_t>(archivetools::kSampleBytes);
-      const std::string path = archivetools::RowFilePath(data_dir, row);
-      if (row.offset < 0) {
-        report.problems.push_back(RowName(row) + ": FOFF " + std::to_string(row.offset) + " lies before its file");
-        files[path];
-        continue;
-      }
-      files[path].push_back(ByteRange{row.offset, row.offset + bytes, &row});
+      files[archivetools::RowFilePath(data_dir, row)].push_back(ByteRange{row.offset, row.offset + bytes, &row});
     }
   }
   for (const auto& [path, ranges] : files) CheckFile(path, ranges, &report);
@@ -177,6 +164,7 @@ int RunCheck(int argc, const char* const* argv) {
   }
   const CheckReport report = CheckArchive(arguments.settings.data_dir, rows, arguments.channels, arguments.locations);
   for (const std::string& gap : report.gaps) std::printf("%s\n", gap.c_str());
+  for (const std::string& tail : report.tails) std::printf("%s\n", tail.c_str());
   for (const std::string& problem : report.problems) std::printf("problem: %s\n", problem.c_str());
   std::printf("%zu rows of %zu streams in %zu files: %s\n", rows.size(), report.streams, report.files,
               report.problems.empty() ? "consistent" : (std::to_string(report.problems.size()) + " problems").c_str());

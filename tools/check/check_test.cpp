@@ -2,6 +2,7 @@
 // same archive damaged three ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -58,7 +59,8 @@ TEST_P(Check, LoggedArchiveIsConsistentAndEachDamageIsReportedOnce) {
   // A file cut short: 100 bytes off the end of BHZ/00's file.
   const std::string cut = FileOf("BHZ", "00");
   std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 100);
-  // Orphan bytes: 400 bytes appended to BHZ/??'s file.
+  // Bytes after the last row, as a killed run leaves them: 400 bytes
+  // appended to BHZ/??'s file, information only.
   const std::string grown = FileOf("BHZ", "??");
   {
     std::FILE* f = std::fopen(grown.c_str(), "ab");
@@ -84,18 +86,24 @@ TEST_P(Check, LoggedArchiveIsConsistentAndEachDamageIsReportedOnce) {
   testkit::ProcessResult damaged = Run();
   EXPECT_EQ(damaged.exit_status, 1) << damaged.output;
   const std::vector<std::string> problems = Lines(damaged.output, "problem:");
-  ASSERT_EQ(problems.size(), 3u) << damaged.output;
+  ASSERT_EQ(problems.size(), 2u) << damaged.output;
   auto count = [&](const std::string& part) {
     size_t n = 0;
     for (const std::string& p : problems) n += p.find(part) != std::string::npos;
     return n;
   };
-  EXPECT_EQ(count(cut + " holds"), 1u) << damaged.output;
-  EXPECT_EQ(count(grown + ": bytes"), 1u) << damaged.output;
-  EXPECT_EQ(count("(400 bytes) belong to no row"), 1u) << damaged.output;
+  // The cut file's last row is a bad row; what is left of its bytes follows
+  // the rows before it.
+  const std::string cut_name = std::filesystem::path(cut).filename().string();
+  EXPECT_EQ(count("(ABC.00.BHZ): file " + cut_name + " holds"), 1u) << damaged.output;
   EXPECT_EQ(count("ABC.00.BHN row at"), 1u) << damaged.output;
   EXPECT_EQ(count(" overlaps "), 1u) << damaged.output;
-  EXPECT_NE(damaged.output.find("3 problems"), std::string::npos) << damaged.output;
+  EXPECT_NE(damaged.output.find("2 problems"), std::string::npos) << damaged.output;
+  const std::vector<std::string> tails = Lines(damaged.output, "tail: ");
+  ASSERT_EQ(tails.size(), 2u) << damaged.output;
+  EXPECT_EQ(Lines(damaged.output, "tail: file " + grown + ": ").size(), 1u) << damaged.output;
+  EXPECT_NE(damaged.output.find("(400 bytes) after its last row belong to no row"), std::string::npos)
+      << damaged.output;
 
   // Nothing was changed by the checks: the damaged sizes stand.
   testkit::ProcessResult again = Run();
@@ -103,7 +111,9 @@ TEST_P(Check, LoggedArchiveIsConsistentAndEachDamageIsReportedOnce) {
 
   // chan= and lcode= narrow the check to some streams.
   EXPECT_EQ(Lines(Run({"chan=BHN"}).output, "problem:").size(), 1u);
-  EXPECT_EQ(Lines(Run({"chan=BHZ", "lcode=??"}).output, "problem:").size(), 1u);
+  EXPECT_EQ(Lines(Run({"chan=BHZ", "lcode=00"}).output, "problem:").size(), 1u);
+  // Bytes after the last row alone: consistent.
+  EXPECT_EQ(Run({"chan=BHZ", "lcode=??"}).exit_status, 0);
   EXPECT_EQ(Run({"chan=BHZ", "lcode=01"}).exit_status, 0);
 
   // The logger's settings: the program INI file, then the system INI file.
@@ -142,6 +152,37 @@ TEST_P(Check, CannotRunWithoutCatalogueOrRows) {
   }
 }
 
+// A catalogue that cannot be reached: one line with the data source, the
+// SQLSTATE and the driver's text, never the password.
+TEST_P(Check, UnreachableCatalogueSaysWhy) {
+  const std::string password = "wrong-" + archive_->catalogue().password() + "-secret";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* reason;
+  } cases[] = {
+      {"unknown data source", {"odbc=no_such_source", "password=" + password}, "database no_such_source ("},
+      // SQLite takes any password; PostgreSQL refuses a wrong one.
+      {"wrong password", {"password=" + password},
+       GetParam() == CatalogueBackend::kPostgres ? "password authentication failed" : nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.reason == nullptr) continue;
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+    const std::vector<std::string> tool = archive_->ToolArgv(SELVADUR_CHECK_BIN, c.arguments);
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    const testkit::ProcessResult result = testkit::RunProcess(argv);
+    EXPECT_EQ(result.exit_status, 2) << result.output;
+    EXPECT_NE(result.output.find("selvadur-check: cannot connect to " ), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(c.reason), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("SQLSTATE "), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(password), std::string::npos) << result.output;
+    // One line.
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 1) << result.output;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Check, testkit::kBothBackends, testkit::BackendParamName);
 
 FileListRow Row(double begin, double length, int64_t offset, const char* file = "f") {
@@ -157,19 +198,23 @@ TEST(CheckRows, EachFaultIsOneLine) {
     const char* name;
     std::vector<FileListRow> rows;
     const char* problem;  // empty: consistent
+    size_t tails;         // lines about bytes after a file's last row
   } cases[] = {
-      {"rows cover the file", {Row(0, 2, 0), Row(2, 3, 80)}, ""},
-      {"summed TQTY within rounding", {Row(0, 2.0000001, 0), Row(2, 3, 80)}, ""},
-      {"part of a sample", {Row(0, 2.05, 0), Row(2.05, 3, 80)}, "is not a whole number of samples"},
-      {"bytes before the rows", {Row(0, 2, 40), Row(2, 1, 120)}, "bytes 0 to 40 (40 bytes) belong to no row"},
-      {"shared bytes", {Row(0, 3, 0), Row(3, 2, 80)}, "shares bytes from 80"},
-      {"row past the end", {Row(0, 2, 0), Row(2, 4, 80)}, "holds 200 bytes, its rows need 240 (1 rows reach past"},
-      {"missing file", {Row(0, 2, 0, "gone")}, "is missing or unreadable; 1 rows"},
-      {"negative offset", {Row(0, 2, -8), Row(2, 3, 80)}, "lies before its file"},
+      {"rows cover the file", {Row(0, 2, 0), Row(2, 3, 80)}, "", 0},
+      {"summed TQTY within rounding", {Row(0, 2.0000001, 0), Row(2, 3, 80)}, "", 0},
+      {"part of a sample", {Row(0, 2.05, 0), Row(2.05, 3, 80)}, "is not a whole number of samples", 0},
+      {"bytes before the rows", {Row(0, 2, 40), Row(2, 1, 120)}, "bytes 0 to 40 (40 bytes) belong to no row", 1},
+      {"bytes between rows", {Row(0, 2, 0), Row(2, 2, 120)}, "bytes 80 to 120 (40 bytes) belong to no row", 0},
+      {"bytes after the last row: information", {Row(0, 2, 0), Row(2, 1, 80)}, "", 1},
+      {"shared bytes", {Row(0, 3, 0), Row(3, 2, 80)}, "shares bytes from 80", 1},
+      {"row past the end", {Row(0, 2, 0), Row(2, 4, 80)}, "file f holds 200 bytes, the row needs 240", 1},
+      {"missing file", {Row(0, 2, 0, "gone")}, "file gone is missing", 0},
+      {"negative offset", {Row(0, 2, -8), Row(2, 3, 80)}, "FOFF -8 is not a byte offset", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const check::CheckReport report = check::CheckArchive(dir.path(), c.rows);
+    EXPECT_EQ(report.tails.size(), c.tails);
     if (*c.problem == '\0') {
       EXPECT_TRUE(report.problems.empty()) << report.problems.front();
     } else {

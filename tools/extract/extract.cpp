@@ -29,8 +29,9 @@ constexpr const char* kUsage =
     "default, the archive's own values; encoding=steim2 when every value is a whole number), or\n"
     "with format=ascii one sample per line as TIME,VALUE (out=- writes to standard output).\n"
     "chan= and lcode= take lists and the wildcards ? and *; lcode=?? is the blank code.\n"
-    "Gaps stay gaps; rows that overlap are reported and written as they are.\n"
-    "Exit status: 0 written, 1 nothing archived in the window, 2 cannot run.\n";
+    "Gaps stay gaps; rows that overlap are reported and written as they are. A row that fails\n"
+    "the row check is named with its NINDEX and the reason, and left out.\n"
+    "Exit status: 0 written, 1 nothing archived in the window or a bad row left out, 2 cannot run.\n";
 
 constexpr const char* kDefaultNetwork = "XX";
 constexpr int kDefaultRecordLength = 512;
@@ -131,19 +132,18 @@ int RunExtract(int argc, const char* const* argv) {
   std::vector<FileListRow> rows;
   if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error))
     return Fail(kExitCannotRun, error);
-  const std::vector<archivetools::StreamRows> streams =
-      archivetools::GroupStreams(rows, arguments.channels, arguments.locations);
+  archivetools::Selection selection = archivetools::SelectStreams(
+      arguments.settings.data_dir, rows, arguments.channels, arguments.locations, arguments.begin, arguments.end);
+  const std::vector<archivetools::StreamRows>& streams = selection.streams;
 
-  // Everything is read before the output is opened, so that a failed read
-  // leaves no half-written file and Steim-2 is refused before anything is
-  // written.
+  // Everything is read before the output is opened, so that Steim-2 is
+  // refused before anything is written.
   std::vector<archivetools::WindowSamples> windows(streams.size());
   int64_t total = 0;
   for (size_t i = 0; i < streams.size(); ++i) {
-    if (!archivetools::ReadWindow(arguments.settings.data_dir, streams[i], arguments.begin, arguments.end,
-                                  &windows[i], &error))
-      return Fail(kExitCannotRun, error);
+    archivetools::ReadWindow(arguments.settings.data_dir, streams[i], arguments.begin, arguments.end, &windows[i]);
     for (const std::string& overlap : windows[i].overlaps) std::fprintf(stderr, "selvadur-extract: %s\n", overlap.c_str());
+    selection.bad_rows.insert(selection.bad_rows.end(), windows[i].bad_rows.begin(), windows[i].bad_rows.end());
     for (const archivetools::Stretch& stretch : windows[i].stretches) {
       total += static_cast<int64_t>(stretch.samples.size());
       if (encoding == Encoding::kSteim2 && format == "mseed" && !AllWholeNumbers(stretch))
@@ -151,6 +151,8 @@ int RunExtract(int argc, const char* const* argv) {
                                         archivetools::StreamName(streams[i].rows.front()) + " has others");
     }
   }
+  // Each bad row is named; the good ones are written all the same.
+  for (const std::string& bad : selection.bad_rows) std::fprintf(stderr, "selvadur-extract: %s\n", bad.c_str());
   if (total == 0) {
     return Fail(kExitProblem, "no archived samples of station " + arguments.station + " from " +
                                   FormatIsoTime(arguments.begin) + " to " + FormatIsoTime(arguments.end));
@@ -181,7 +183,7 @@ int RunExtract(int argc, const char* const* argv) {
     std::printf("%lld samples in %zu stretches of %zu streams written to %s\n", static_cast<long long>(total),
                 stretch_count, streams.size(), out_path.c_str());
   }
-  return kExitOk;
+  return selection.bad_rows.empty() ? kExitOk : kExitProblem;
 }
 
 }  // namespace extract

@@ -23,7 +23,9 @@ constexpr const char* kUsage =
     "                     [width=1200] [height=800] [odbc=DSN] [user=USER] [password=PW] [data=DIR] [ini=PATH]\n"
     "Draws one stream from BEGIN to END (Y,M,D,h,m,s in UTC) as a PNG: a single trace for\n"
     "windows up to an hour, one trace per hour (helicorder) for longer ones; gaps are breaks.\n"
-    "Exit status: 0 written, 1 nothing archived in the window, 2 cannot run.\n";
+    "A window longer than the height draws legibly (6 pixels a line) is refused. A row that fails\n"
+    "the row check is named with its NINDEX and the reason, and left out.\n"
+    "Exit status: 0 written, 1 nothing archived in the window or a bad row left out, 2 cannot run.\n";
 
 constexpr int kDefaultWidth = 1200;
 constexpr int kDefaultHeight = 800;
@@ -253,6 +255,11 @@ bool Draw(const PlotRequest& request, const std::vector<archivetools::Stretch>& 
 
 }  // namespace
 
+double LongestWindowSeconds(int height) {
+  const double lines = std::floor((height - kMarginTop - kMarginBottom) / kMinLinePixels);
+  return std::max(1.0, lines) * kHelicorderLineSeconds;
+}
+
 bool DrawPlot(const PlotRequest& request, const std::vector<archivetools::Stretch>& stretches,
               const std::string& path, std::string* error) {
   const bool drawn = Draw(request, stretches, path, error);
@@ -292,24 +299,39 @@ int RunPlot(int argc, const char* const* argv) {
         (!archivetools::ParsePositive(arguments.Option(key), size) || *size < kMinSize || *size > kMaxSize))
       return fail(kExitCannotRun, std::string(key) + " is a number of pixels from 200 to 20000");
   }
+  // Refused before anything is read or allocated: a line per hour of a
+  // century is no plot, and its pixel columns alone would not fit in memory.
+  const double longest = LongestWindowSeconds(request.height);
+  if (request.end - request.begin > longest) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "tw= spans %.0f hours; a plot of height %d draws at most %.0f hours (one line per hour; "
+                  "height= up to %d draws more)",
+                  std::ceil((request.end - request.begin) / kHelicorderLineSeconds), request.height,
+                  longest / kHelicorderLineSeconds, kMaxSize);
+    return fail(kExitCannotRun, text);
+  }
 
   CatalogueDb catalogue;
   std::vector<FileListRow> rows;
   if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error))
     return fail(kExitCannotRun, error);
-  const std::vector<archivetools::StreamRows> streams =
-      archivetools::GroupStreams(rows, arguments.channels, arguments.locations);
-  if (streams.empty()) return fail(kExitProblem, "no stream of station " + arguments.station + " matches");
+  archivetools::Selection selection = archivetools::SelectStreams(
+      arguments.settings.data_dir, rows, arguments.channels, arguments.locations, request.begin, request.end);
+  const std::vector<archivetools::StreamRows>& streams = selection.streams;
   if (streams.size() > 1) {
     std::string names;
     for (const archivetools::StreamRows& stream : streams) names.append(" ").append(archivetools::StreamName(stream.rows.front()));
     return fail(kExitCannotRun, "one stream at a time; chan= and lcode= select" + names);
   }
   archivetools::WindowSamples window;
-  if (!archivetools::ReadWindow(arguments.settings.data_dir, streams.front(), request.begin, request.end, &window,
-                                &error))
-    return fail(kExitCannotRun, error);
+  if (!streams.empty()) {
+    archivetools::ReadWindow(arguments.settings.data_dir, streams.front(), request.begin, request.end, &window);
+  }
   for (const std::string& overlap : window.overlaps) std::fprintf(stderr, "selvadur-plot: %s\n", overlap.c_str());
+  selection.bad_rows.insert(selection.bad_rows.end(), window.bad_rows.begin(), window.bad_rows.end());
+  for (const std::string& bad : selection.bad_rows) std::fprintf(stderr, "selvadur-plot: %s\n", bad.c_str());
+  if (streams.empty()) return fail(kExitProblem, "no stream of station " + arguments.station + " matches");
   if (window.stretches.empty()) {
     return fail(kExitProblem, "no archived samples of " + archivetools::StreamName(streams.front().rows.front()) +
                                   " from " + FormatIsoTime(request.begin) + " to " + FormatIsoTime(request.end));
@@ -318,7 +340,7 @@ int RunPlot(int argc, const char* const* argv) {
                   " to " + FormatIsoTime(request.end);
   if (!DrawPlot(request, window.stretches, out_path, &error)) return fail(kExitCannotRun, error);
   std::printf("%s\n", out_path.c_str());
-  return kExitOk;
+  return selection.bad_rows.empty() ? kExitOk : kExitProblem;
 }
 
 }  // namespace plot

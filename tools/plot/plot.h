@@ -11,6 +11,11 @@ namespace plot {
 // Windows longer than this are drawn as a helicorder, one trace per hour.
 constexpr double kHelicorderLineSeconds = 3600.0;
 
+// The longest window a plot of `height` pixels draws legibly: a helicorder
+// line needs kMinLinePixels of height for its trace to be seen.
+constexpr double kMinLinePixels = 6.0;
+double LongestWindowSeconds(int height);
+
 struct PlotRequest {
   std::string title;
   double begin = 0.0;

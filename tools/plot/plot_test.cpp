@@ -67,3 +67,30 @@ TEST(Plot, LongWindowIsAHelicorder) {
 }
 
 }  // namespace
+
+// A window the plot cannot draw legibly is refused before the catalogue is
+// asked, with the longest it draws at that height.
+TEST(Plot, WindowTooLongForTheHeightIsRefused) {
+  struct Case {
+    const char* window;
+    const char* height;
+    const char* message;  // nullptr: taken (the run then fails at the catalogue)
+  } cases[] = {
+      {"tw=1970,1,1,0,0,0:2100,1,1,0,0,0", "height=800", "tw= spans 1139568 hours; a plot of height 800 draws at most 120 hours"},
+      {"tw=2023,11,1,0,0,0:2023,11,6,0,0,1", "height=800", "draws at most 120 hours"},
+      {"tw=2023,11,1,0,0,0:2023,11,6,0,0,0", "height=800", nullptr},
+      {"tw=2023,11,1,0,0,0:2023,11,6,0,0,1", "height=1000", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window);
+    const testkit::ProcessResult result = testkit::RunProcess(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", SELVADUR_PLOT_BIN, "odbc=no_such_source", "station=ABC",
+         "chan=BHZ", c.window, c.height, "out=/nonexistent/x.png"});
+    EXPECT_EQ(result.exit_status, 2) << result.output;
+    if (c.message != nullptr) {
+      EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    } else {
+      EXPECT_NE(result.output.find("cannot connect"), std::string::npos) << result.output;
+    }
+  }
+}

@@ -1,0 +1,46 @@
+// The bounds a record's timing must keep for the program to archive it,
+// shared by every decoder and by the archive tools, which read rows back
+// with the same bounds: a value outside them is a damaged or hostile
+// header, never data.
+#pragma once
+
+// Sample rates, in samples per second: from one sample a day (and a bit)
+// to 100 kHz.
+constexpr double kMinSampleRate = 1e-5;
+constexpr double kMaxSampleRate = 1e5;
+
+// Years a record or row may begin in.
+constexpr int kEarliestYear = 1900;
+constexpr int kLatestYear = 2500;
+// The same bounds in epoch seconds: 1900-01-01T00:00:00Z, and the end of
+// kLatestYear (2501-01-01T00:00:00Z, excluded).
+constexpr double kEarliestTime = -2208988800.0;
+constexpr double kEndOfLatestYear = 16756761600.0;
+
+// A record's first sample may lie at most this far after the run's clock:
+// a station's clock may run ahead a little, never by a day.
+constexpr double kLatestAheadOfClock = 86400.0;
+
+// The calendar fields of a record's start time as its header holds them.
+struct RecordStartFields {
+  int year = 0;
+  int day_of_year = 0;  // 1 = 1 January
+  int hour = 0;
+  int minute = 0;
+  int second = 0;  // 60 in a leap second
+};
+
+// True when each field is in its range: year kEarliestYear..kLatestYear,
+// day 1..366, hour 0..23, minute 0..59, second 0..60.
+inline bool StartFieldsInRange(const RecordStartFields& t) {
+  return t.year >= kEarliestYear && t.year <= kLatestYear && t.day_of_year >= 1 && t.day_of_year <= 366 &&
+         t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 60;
+}
+
+// True when a record beginning at `start` (epoch seconds) begins more than
+// kLatestAheadOfClock after `now`, or at no time at all.
+inline bool StartsTooLate(double start, double now) { return !(start <= now + kLatestAheadOfClock); }
+
+// False for NaN and the infinities too.
+inline bool SampleRateInRange(double rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
+inline bool TimeInRange(double t) { return t >= kEarliestTime && t < kEndOfLatestYear; }
