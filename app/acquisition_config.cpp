@@ -4,6 +4,7 @@
 
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
+#include "decode/record_limits.h"
 #include "link/server_link.h"
 #include "platform/ini.h"
 #include "xfer/xfer_samples.h"
@@ -22,6 +23,10 @@ void AcquisitionConfig::BeginStreamsAt(double begin) {
   }
 }
 
+namespace {
+const char* TimingText(BlockTiming timing);
+}  // namespace
+
 bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
   switch (ServerKindOf(server_type)) {
     case ServerKind::kXfer:
@@ -34,6 +39,15 @@ bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
     case ServerKind::kUnknown:
       return false;
   }
+  // Nothing a server says about time or rate is archived unchecked: a row
+  // dated in the year 9999 or at a billion samples a second would mislead
+  // every reader of the archive.
+  if (const char* problem = TimingText(CheckBlockTiming(block.start_time, block.sample_interval, link.clock().Now()))) {
+    if (EqualCodes(block.station, station) && TakesStream(block.channel, block.location)) {
+      NoticeOnce(StreamNotice(block.channel, block.location), std::string("are not archived: ") + problem);
+    }
+    return false;
+  }
   NameStreamFiles(block);
   return true;
 }
@@ -45,6 +59,10 @@ namespace {
 const char* ProblemText(RecordProblem problem) {
   switch (problem) {
     case RecordProblem::kNoRate: return "their sample rate factor or multiplier is 0";
+    case RecordProblem::kTimeOutOfRange:
+      return "a field of their start time is outside its range (year 1900-2500, day 1-366, hour 0-23, minute "
+             "0-59, second 0-60)";
+    case RecordProblem::kRateOutOfRange: return "their sample rate is outside 0.00001 to 100000 samples per second";
     case RecordProblem::kTooManySamples: return "they claim more samples than a record can hold";
     case RecordProblem::kCut: return "they arrive cut short";
     case RecordProblem::kDataOutside: return "their data would lie outside the record";
@@ -56,7 +74,22 @@ const char* ProblemText(RecordProblem problem) {
   return nullptr;
 }
 
+const char* TimingText(BlockTiming timing) {
+  switch (timing) {
+    case BlockTiming::kTimeOutOfRange: return "their start time lies outside the years 1900 to 2500";
+    case BlockTiming::kAheadOfClock: return "their first sample lies more than a day after this computer's clock";
+    case BlockTiming::kRateOutOfRange: return "their sample rate is outside 0.00001 to 100000 samples per second";
+    case BlockTiming::kSound: break;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string AcquisitionConfig::StreamNotice(std::string_view channel, std::string_view location) const {
+  // Named as the configuration names it: "??" for the blank location.
+  return station + " " + std::string(channel) + "_" + (location.empty() ? std::string("??") : std::string(location));
+}
 
 void AcquisitionConfig::NoticeOnce(const std::string& stream, const std::string& text) const {
   if (!notices_.insert(stream + " " + text).second) return;
@@ -75,9 +108,7 @@ bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
   // A station code is unique only within its network.
   if (!network.empty() && !EqualCodes(header.network, network)) return false;
   if (!TakesStream(header.channel, header.location)) return false;
-  // Named as the configuration names it: "??" for the blank location.
-  const std::string stream = station + " " + std::string(header.channel) + "_" +
-                             (header.location.empty() ? std::string("??") : std::string(header.location));
+  const std::string stream = StreamNotice(header.channel, header.location);
   if (!readable) {
     if (const char* text = ProblemText(header.problem)) NoticeOnce(stream, std::string("are not archived: ") + text);
     return false;

@@ -116,6 +116,8 @@ class AcquisitionConfig {
  private:
   // Prints a notice about the records of one stream, once per run.
   void NoticeOnce(const std::string& stream, const std::string& text) const;
+  // "STA CHAN_LOC" of a stream in the notices, "??" for the blank location.
+  std::string StreamNotice(std::string_view channel, std::string_view location) const;
   // Streams ("station channel_location") and problems already told of.
   mutable std::set<std::string> notices_;
 

@@ -236,7 +236,11 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   if (!config->Load(argc, argv, clock)) return kExitFailedStart;
   CopyCatalogueSettings(*config, *catalogue);
 
-  if (!catalogue->Connect()) return kExitFailedStart;
+  if (!catalogue->Connect()) {
+    std::printf("Cannot connect to database: %s (%s): %s\n", catalogue->data_source.c_str(),
+                catalogue->user.c_str(), catalogue->connect_failure().c_str());
+    return kExitFailedStart;
+  }
   std::printf("Connected to database: %s (%s)\n", catalogue->data_source.c_str(), catalogue->user.c_str());
   if (config->resume_from_catalogue && !ResumeFromCatalogue(*config, *catalogue)) return kExitFailedStart;
   CopyLinkSettings(*config, *link);

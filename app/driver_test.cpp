@@ -3,6 +3,8 @@
 // real catalogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <chrono>
 #include <fstream>
@@ -165,10 +167,25 @@ TEST_P(DriverRun, FailedStartsExitWithFailureStatus) {
   LoggerRun run(program(), fixture(), dir);
   const int closed_port = xfertest::UnusedPort();
 
-  // Unreachable catalogue: nothing printed.
-  testkit::ProcessResult no_database = run.Run(Group("seed", closed_port, "00", "BHZ"), {"odbc=no_such_source"});
-  EXPECT_EQ(no_database.output, "");
-  EXPECT_EQ(no_database.exit_status, 255);
+  // Unreachable catalogue: one line with the data source, the SQLSTATE and
+  // the driver's text, never the password.
+  struct Unreachable {
+    std::vector<std::string> arguments;
+    std::string reason;  // empty: the case does not apply
+  } unreachable[] = {
+      {{"odbc=no_such_source", "password=Zq9-not-printed"},
+       "Cannot connect to database: no_such_source (" + fixture().user() + "): SQLSTATE IM002: "},
+      // SQLite takes any password; PostgreSQL refuses a wrong one.
+      {{"password=Zq9-not-printed"}, backend() == CatalogueBackend::kPostgres ? "password authentication failed" : ""},
+  };
+  for (const Unreachable& u : unreachable) {
+    if (u.reason.empty()) continue;
+    testkit::ProcessResult no_database = run.Run(Group("seed", closed_port, "00", "BHZ"), u.arguments);
+    EXPECT_NE(no_database.output.find(u.reason), std::string::npos) << no_database.output;
+    EXPECT_EQ(no_database.output.find("Zq9"), std::string::npos) << no_database.output;
+    EXPECT_EQ(std::count(no_database.output.begin(), no_database.output.end(), '\n'), 1) << no_database.output;
+    EXPECT_EQ(no_database.exit_status, 255);
+  }
 
   const std::string database_line =
       kDatabaseLine + fixture().dsn() + " (" + fixture().user() + ")\n";

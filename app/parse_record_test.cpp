@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,9 @@
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
 #include "decode/steim2.h"
+#include "decode/time_conv.h"
+#include "link/server_link.h"
+#include "testing/testkit/manual_clock.h"
 #include "testing/testkit/make_config.h"
 #include "testing/testkit/mseed_records.h"
 
@@ -413,6 +417,75 @@ TEST(MiniSeedTest, UnitLayoutFollowsServerType) {
   }
   auto block = PreviousBlock();
   EXPECT_FALSE(BhzConfig("liss").ParseMiniSeedRecord(nullptr, 0, *block));
+}
+
+}  // namespace
+
+namespace {
+
+void PutBigEndian32(uint8_t* record, size_t offset, uint32_t value) {
+  PutBigEndian16(record, offset, static_cast<uint16_t>(value >> 16));
+  PutBigEndian16(record, offset + 2, static_cast<uint16_t>(value));
+}
+
+// A record's time and rate are checked before anything of it is archived:
+// header fields in their ranges, a first sample at most a day after the
+// run's clock, a rate from 1e-5 to 1e5 samples per second. One notice per
+// stream and problem.
+TEST(MiniSeedTest, RecordTimingIsCheckedBeforeArchiving) {
+  TESTKIT_NEEDS_LIBMSEED();
+  struct Case {
+    const char* name;
+    void (*patch)(uint8_t* record);
+    double clock;  // the run's clock
+    const char* notice;  // nullptr: archived
+  } cases[] = {
+      {"as packed", [](uint8_t*) {}, kStart + 3600, nullptr},
+      {"a day ahead of the clock, less a second", [](uint8_t*) {}, kStart - 86399, nullptr},
+      {"more than a day ahead of the clock", [](uint8_t*) {}, kStart - 86401, "more than a day after"},
+      {"year 2100 in 2006", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset, 2100); }, kStart, "more than a day after"},
+      {"year 9999", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset, 9999); }, kStart, "a field of their start time"},
+      {"year 0", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset, 0); }, kStart, "a field of their start time"},
+      {"day 0", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset + 2, 0); }, kStart, "a field of their start time"},
+      {"day 400", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset + 2, 400); }, kStart, "a field of their start time"},
+      {"hour 99", [](uint8_t* r) { r[kBtimeOffset + 4] = 99; }, kStart, "a field of their start time"},
+      // A time correction of two days, not yet applied.
+      {"time correction of two days", [](uint8_t* r) { PutBigEndian32(r, kTimeCorrectionOffset, 1728000000u); },
+       kStart, "more than a day after"},
+      {"32767 x 32767 sps", [](uint8_t* r) {
+         PutBigEndian16(r, kRateFactorOffset, 32767);
+         PutBigEndian16(r, kRateMultiplierOffset, 32767);
+       }, kStart, "sample rate is outside"},
+      {"1 / (32768 x 32768) sps", [](uint8_t* r) {
+         PutBigEndian16(r, kRateFactorOffset, 0x8000);
+         PutBigEndian16(r, kRateMultiplierOffset, 0x8000);
+       }, kStart, "sample rate is outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AcquisitionConfig config = BhzConfig("liss");
+    testkit::ManualClock clock(c.clock);
+    ServerLink link(clock);
+    testkit::MiniSeedRecord record = MakeRecord();
+    ASSERT_FALSE(record.empty());
+    c.patch(record.data());
+    std::memcpy(link.record_buffer.data(), record.data(), record.size());
+    link.record_size = static_cast<int>(record.size());
+    auto block = std::make_unique<DataBlock>();
+    testing::internal::CaptureStdout();
+    const bool first = config.DecodeRecord(link, *block);
+    const bool second = config.DecodeRecord(link, *block);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, c.notice == nullptr);
+    EXPECT_EQ(second, c.notice == nullptr);
+    if (c.notice == nullptr) {
+      EXPECT_EQ(output, "");
+    } else {
+      EXPECT_EQ(output.rfind("Records of ANMO BHZ_?? are not archived: ", 0), 0u) << output;
+      EXPECT_NE(output.find(c.notice), std::string::npos) << output;
+      EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    }
+  }
 }
 
 }  // namespace

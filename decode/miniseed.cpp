@@ -5,6 +5,7 @@
 
 #include "decode/byte_order.h"
 #include "decode/data_block.h"
+#include "decode/record_limits.h"
 #include "decode/steim2.h"
 #include "decode/time_conv.h"
 
@@ -136,6 +137,12 @@ bool ReadMiniSeedHeader(const uint8_t* record, size_t length, MiniSeedHeader& he
 
   if (header.sample_count == 0) return Refuse(header, RecordProblem::kNoSamples);
   if (SampleRate(header.rate_factor, header.rate_multiplier) == 0.0) return Refuse(header, RecordProblem::kNoRate);
+  const uint8_t* t = record + kBtimeOffset;
+  const RecordStartFields start{Read16(t, order), Read16(t + kDayOfYearOffset, order), t[kHourOffset],
+                                t[kMinuteOffset], t[kSecondOffset]};
+  if (!StartFieldsInRange(start)) return Refuse(header, RecordProblem::kTimeOutOfRange);
+  if (!SampleRateInRange(SampleRate(header.rate_factor, header.rate_multiplier)))
+    return Refuse(header, RecordProblem::kRateOutOfRange);
   if (header.sample_count > kMaxBlockSamples) return Refuse(header, RecordProblem::kTooManySamples);
   if (length < header.record_length) return Refuse(header, RecordProblem::kCut);
   // Only whole frames inside the record are decoded.

@@ -70,6 +70,8 @@ enum class RecordProblem {
   kTooShort,        // fewer bytes than the fixed header
   kNoSamples,       // 0 samples
   kNoRate,          // sample rate factor or multiplier 0
+  kTimeOutOfRange,  // a start time field outside its range (StartFieldsInRange)
+  kRateOutOfRange,  // a sample rate outside kMinSampleRate..kMaxSampleRate
   kTooManySamples,  // more samples than a block holds
   kCut,             // fewer bytes received than the record's length
   kDataOutside,     // not one whole frame between the beginning of data and the record's end

@@ -1,4 +1,5 @@
 #include "decode/miniseed.h"
+#include "decode/time_conv.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,7 @@ TEST(MiniSeedHeaderTest, RejectsWhatCannotBeDecoded) {
     uint16_t value;
     size_t length;  // bytes received
     bool accepted;
+    size_t width = 2;  // bytes of the field: 2 (big-endian) or 1
   } cases[] = {
       {"the record as packed", 0, 0, kWhole, true},
       {"zero samples", kSampleCountOffset, 0, kWhole, false},
@@ -89,13 +91,37 @@ TEST(MiniSeedHeaderTest, RejectsWhatCannotBeDecoded) {
       {"only the fixed header", 0, 0, kMiniSeedFixedHeaderSize, false},
       {"less than the fixed header", 0, 0, kMiniSeedFixedHeaderSize - 1, false},
       {"data inside the fixed header", kDataOffsetOffset, 48, kWhole, true},
+      // The start time's fields, each in its range (a leap second included).
+      {"year 1900", kBtimeOffset, 1900, kWhole, true},
+      {"year 2500", kBtimeOffset, 2500, kWhole, true},
+      {"year 0", kBtimeOffset, 0, kWhole, false},
+      {"year 1899", kBtimeOffset, 1899, kWhole, false},
+      {"year 2501", kBtimeOffset, 2501, kWhole, false},
+      {"year 9999", kBtimeOffset, 9999, kWhole, false},
+      {"day 366", kBtimeOffset + 2, 366, kWhole, true},
+      {"day 0", kBtimeOffset + 2, 0, kWhole, false},
+      {"day 400", kBtimeOffset + 2, 400, kWhole, false},
+      {"hour 23", kBtimeOffset + 4, 23, kWhole, true, 1},
+      {"hour 24", kBtimeOffset + 4, 24, kWhole, false, 1},
+      {"hour 99", kBtimeOffset + 4, 99, kWhole, false, 1},
+      {"minute 60", kBtimeOffset + 5, 60, kWhole, false, 1},
+      {"second 60", kBtimeOffset + 6, 60, kWhole, true, 1},
+      {"second 61", kBtimeOffset + 6, 61, kWhole, false, 1},
+      // Rates from factor and multiplier (the packed record: factor 20,
+      // multiplier 1), within 1e-5 to 1e5 samples per second.
+      {"factor 32767", kRateFactorOffset, 32767, kWhole, true},
+      {"factor -32768 x multiplier 1: 3.05e-5 sps", kRateFactorOffset, 0x8000, kWhole, true},
+      {"20 x 32767: 655340 sps", kRateMultiplierOffset, 32767, kWhole, false},
+      {"20 x 5000 = 100000 sps", kRateMultiplierOffset, 5000, kWhole, true},
+      {"20 / 32768: 6.1e-4 sps", kRateMultiplierOffset, 0x8000, kWhole, true},
   };
   const auto records = testkit::PackSteim2Records("IU", "ANMO", "", "BHZ", kStart, kRate, Ramp(200));
   ASSERT_FALSE(records.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::MiniSeedRecord record = records.front();
-    if (c.offset != 0) PutBigEndian16(record.data(), c.offset, c.value);
+    if (c.offset != 0 && c.width == 2) PutBigEndian16(record.data(), c.offset, c.value);
+    if (c.offset != 0 && c.width == 1) record.data()[c.offset] = static_cast<uint8_t>(c.value);
     std::vector<uint8_t> bytes(c.length);
     std::memcpy(bytes.data(), record.data(), c.length);
     MiniSeedHeader header;

@@ -44,3 +44,17 @@ inline bool StartsTooLate(double start, double now) { return !(start <= now + kL
 // False for NaN and the infinities too.
 inline bool SampleRateInRange(double rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
 inline bool TimeInRange(double t) { return t >= kEarliestTime && t < kEndOfLatestYear; }
+
+// Why a decoded block's timing cannot be archived, whatever the server kind.
+enum class BlockTiming {
+  kSound,
+  kTimeOutOfRange,  // the first sample outside the years kEarliestYear..kLatestYear
+  kAheadOfClock,    // the first sample more than kLatestAheadOfClock after `now`
+  kRateOutOfRange,  // 1 / sample interval outside kMinSampleRate..kMaxSampleRate
+};
+inline BlockTiming CheckBlockTiming(double start_time, double sample_interval, double now) {
+  if (!TimeInRange(start_time)) return BlockTiming::kTimeOutOfRange;
+  if (StartsTooLate(start_time, now)) return BlockTiming::kAheadOfClock;
+  if (!SampleRateInRange(1.0 / sample_interval)) return BlockTiming::kRateOutOfRange;
+  return BlockTiming::kSound;
+}
