@@ -108,6 +108,17 @@ bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
   // A station code is unique only within its network.
   if (!network.empty() && !EqualCodes(header.network, network)) return false;
   if (!TakesStream(header.channel, header.location)) return false;
+  // Without NETWORK= the run archives the network it received the station
+  // from first: the same station code in a second network would mix into
+  // the same streams.
+  if (network.empty()) {
+    if (!first_network_) first_network_ = std::string(header.network);
+    if (!EqualCodes(header.network, *first_network_)) {
+      NoticeOnce(station, "of network " + std::string(header.network) + " are not archived: this run archives network " +
+                              *first_network_ + ", the first it received the station from (NETWORK= names the network)");
+      return false;
+    }
+  }
   const std::string stream = StreamNotice(header.channel, header.location);
   if (!readable) {
     if (const char* text = ProblemText(header.problem)) NoticeOnce(stream, std::string("are not archived: ") + text);

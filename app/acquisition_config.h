@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -120,6 +121,9 @@ class AcquisitionConfig {
   std::string StreamNotice(std::string_view channel, std::string_view location) const;
   // Streams ("station channel_location") and problems already told of.
   mutable std::set<std::string> notices_;
+  // Without `network`: the network of the first record of a configured
+  // stream, which the run then archives alone.
+  mutable std::optional<std::string> first_network_;
 
   // The one answer to "does this configuration take this channel and
   // location?": the channel code equal ignoring case, the location as

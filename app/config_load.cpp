@@ -10,6 +10,7 @@
 #include "app/config_keys.h"
 #include "build_settings.h"
 #include "decode/data_block.h"
+#include "decode/miniseed.h"
 #include "decode/time_conv.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kMissingGroupMessage = "You don't define group number in command line.\nProgram terminated!.";
 constexpr const char* kMissingLocationsMessage = "You should define LCODE for station '%s'";
+constexpr const char* kBadCodeMessage = "%s=%s is not a list of codes a record can carry: %s %s\n";
 constexpr const char* kUnknownDialogueMessage = "SEEDLINK=%s is neither classic nor standard: the classic dialogue is used\n";
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
 constexpr const char* kUnknownResumeMessage = "Unknown RESUME value '%s': the run does not resume from the catalogue\n";
@@ -47,6 +49,29 @@ std::vector<std::string> DistinctCodes(const std::vector<std::string>& codes, co
     }
   }
   return distinct;
+}
+
+// A configured code is compared whole with a record's fixed field: a
+// wildcard or a code longer than the field would select nothing, and the
+// run would archive nothing without a word. "??" as a whole location code
+// is the blank code. False, with the key and value named, when a code of
+// the list cannot be in a record.
+bool CodesFitRecords(const char* key, const std::string& value, size_t width) {
+  for (const std::string& code : SplitList(value)) {
+    const char* problem = nullptr;
+    if (std::string_view(key) == "LCODE" && code == "??") continue;
+    if (code.find_first_of("?*") != std::string::npos) {
+      problem = "holds a wildcard (? or *): list each code, such as BHZ,BHN,BHE";
+    } else if (code.size() > width) {
+      problem = width == kChannelWidth ? "is longer than the 3 characters of a record's channel code"
+                                       : "is longer than the 2 characters of a record's location code";
+    }
+    if (problem != nullptr) {
+      std::printf(kBadCodeMessage, key, value.c_str(), code.c_str(), problem);
+      return false;
+    }
+  }
+  return true;
 }
 
 int DefaultPortFor(const std::string& server_type) {
@@ -166,8 +191,11 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   }
   if (locations == "*") locations = platform::GetProfileString("SYSTEM", "LCODE", kDefaultSystemLocations, ini_path);
 
+  const std::string channels_value = platform::GetProfileString(section, "CHAN", "", ini_path);
+  if (!CodesFitRecords("LCODE", locations, kLocationWidth) || !CodesFitRecords("CHAN", channels_value, kChannelWidth))
+    return false;
   const std::vector<std::string> location_codes = DistinctCodes(SplitList(locations), "LCODE");
-  for (const std::string& code : DistinctCodes(SplitList(platform::GetProfileString(section, "CHAN", "", ini_path)), "CHAN")) {
+  for (const std::string& code : DistinctCodes(SplitList(channels_value), "CHAN")) {
     AddChannel(code, location_codes);
   }
 

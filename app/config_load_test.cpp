@@ -197,7 +197,7 @@ TEST_F(ConfigLoadTest, ResumeTimeIsTheSmallestNonzeroChannelKey) {
 }
 
 TEST_F(ConfigLoadTest, ChannelAndLocationTree) {
-  WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=,00, 10,,\nCHAN=BHZ,BHN\n");
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=,00, 1,,\nCHAN=BHZ,BHN\n");
   Load({"gr=1"});
   ASSERT_EQ(config_.channels.size(), 2u);
   EXPECT_EQ(config_.channels[0].code, "BHZ");
@@ -205,7 +205,7 @@ TEST_F(ConfigLoadTest, ChannelAndLocationTree) {
   for (const ChannelConfig& channel : config_.channels) {
     ASSERT_EQ(channel.streams.size(), 2u);
     EXPECT_EQ(channel.streams[0].location, "00");
-    EXPECT_EQ(channel.streams[1].location, " 10");
+    EXPECT_EQ(channel.streams[1].location, " 1");
     EXPECT_DOUBLE_EQ(channel.streams[0].begin_time, channel.streams[1].begin_time);
   }
 }
@@ -223,6 +223,43 @@ TEST_F(ConfigLoadTest, ACodeListedTwiceIsTakenOnceWithANotice) {
     EXPECT_EQ(channel.streams[0].location, "00");
     EXPECT_EQ(channel.streams[1].location, "10");
   }
+}
+
+// A wildcard or a code longer than the record's field selects nothing: the
+// load fails, naming the key and its value.
+TEST_F(ConfigLoadTest, CodesNoRecordCanCarryAreRefused) {
+  struct Case {
+    const char* lcode;
+    const char* chan;
+    const char* message;  // nullptr: loaded
+  } cases[] = {
+      {"00,??", "BHZ,BHN", nullptr},
+      {"??", "BH", nullptr},
+      {"00", "BH?", "CHAN=BH? is not a list of codes a record can carry: BH? holds a wildcard"},
+      {"00", "BHZ,*", "CHAN=BHZ,* is not a list of codes a record can carry: * holds a wildcard"},
+      {"00", "BHZZ", "CHAN=BHZZ is not a list of codes a record can carry: BHZZ is longer than the 3 characters"},
+      {"0?", "BHZ", "LCODE=0? is not a list of codes a record can carry: 0? holds a wildcard"},
+      {"00,100", "BHZ", "LCODE=00,100 is not a list of codes a record can carry: 100 is longer than the 2 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lcode) + " " + c.chan);
+    WriteProgramIni(std::string("[GROUP1]\nSTATION=ABC\nLCODE=") + c.lcode + "\nCHAN=" + c.chan + "\n");
+    config_ = AcquisitionConfig();
+    bool loaded = false;
+    const std::string printed = Load({"gr=1"}, &loaded);
+    EXPECT_EQ(loaded, c.message == nullptr);
+    if (c.message == nullptr) {
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_EQ(printed.rfind(c.message, 0), 0u) << printed;
+    }
+  }
+  // 300 characters: refused, not cut to nothing.
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=" + std::string(300, 'L') + "\nCHAN=BHZ\n");
+  config_ = AcquisitionConfig();
+  bool loaded = true;
+  EXPECT_NE(Load({"gr=1"}, &loaded).find("is longer than the 2 characters"), std::string::npos);
+  EXPECT_FALSE(loaded);
 }
 
 TEST_F(ConfigLoadTest, OnlyThePasswordArgumentsValueIsHidden) {

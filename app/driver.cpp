@@ -15,6 +15,7 @@
 #include "app/resume.h"
 #include "app/run_clock.h"
 #include "app/status_line.h"
+#include "archive/file_name.h"
 #include "archive/flush.h"
 #include "archive/group_commit.h"
 #include "archive/registration_queue.h"
@@ -244,6 +245,12 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   std::printf("Connected to database: %s (%s)\n", catalogue->data_source.c_str(), catalogue->user.c_str());
   if (config->resume_from_catalogue && !ResumeFromCatalogue(*config, *catalogue)) return kExitFailedStart;
   CopyLinkSettings(*config, *link);
+  // Nothing is taken from the server that could not be written.
+  std::string unwritable;
+  if (!ProveStationDirectoryWritable(config->data_dir, config->station, &unwritable)) {
+    std::printf("Cannot write in the data directory: %s\n", unwritable.c_str());
+    return kExitFailedStart;
+  }
 
   platform::InstallStopHandlers();
   const LinkResult opened = link->Open();

@@ -376,7 +376,8 @@ TEST_F(ServerFaults, RefusedRequestEndsTheStart) {
                                  ? "The xfer server 127.0.0.1:" + std::to_string(server.port()) + c.message
                                  : std::string(c.message);
     EXPECT_EQ(result.output, "Connected to database: " + data_source_ + " (" + catalogue().user() + ")\n" + told);
-    EXPECT_FALSE(std::filesystem::exists(data_dir_));
+    // The station directory is made at the start; no file is written.
+    EXPECT_TRUE(std::filesystem::is_empty(data_dir_ + "/" + kStation));
     EXPECT_TRUE(catalogue().Query(testkit::ArchiveRowsQuery(kStation)).empty());
   }
 }
@@ -574,14 +575,13 @@ TEST_F(CatalogueFaults, DataDirectoryCannotBeMade) {
   UseServer("seed", server.port());
   xfertest::PeerClock clock;
   testkit::ProcessResult result = RunHere(clock);
-  EXPECT_EQ(result.exit_status, kExitNormal);
-  // Every segment is reported and none is registered.
-  const std::vector<std::string> messages = MiddleLines(result.output);
-  EXPECT_GE(messages.size(), 4u);
-  for (const std::string& line : messages) {
-    EXPECT_TRUE(line == "Couldn't open file: " + FileNameOf("BHZ") || line == "Couldn't open file: " + FileNameOf("BHN"))
-        << line;
-  }
+  // Found at the start, before the server is asked for anything that would
+  // then be lost: the path and the system's reason, status 255.
+  EXPECT_EQ(result.exit_status, 255) << result.output;
+  EXPECT_NE(result.output.find("Cannot write in the data directory: " + data_dir_), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Connected to server"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Couldn't open file"), std::string::npos) << result.output;
   EXPECT_TRUE(catalogue().Query(testkit::ArchiveRowsQuery(kStation)).empty());
 }
 

@@ -235,6 +235,44 @@ TEST(MiniSeedTest, NetworkSelection) {
   }
 }
 
+// Without NETWORK= the first network received is the run's; records of
+// the station from another network are refused, with one notice per other
+// network naming both codes and the key.
+TEST(MiniSeedTest, WithoutNetworkTheFirstReceivedIsTaken) {
+  TESTKIT_NEEDS_LIBMSEED();
+  auto unit = [](const char* network, const char* channel) {
+    const auto records = testkit::PackRecords(network, "ANMO", "", channel, kStart, kRate, Ramp(100), {});
+    return records.empty() ? std::vector<uint8_t>() : std::vector<uint8_t>(records[0].begin(), records[0].end());
+  };
+  auto config = testkit::MakeConfig("ANMO", "liss", {{"BHZ", {"??"}}, {"BHN", {"??"}}});
+  struct Step {
+    const char* network;
+    const char* channel;
+    bool accepted;
+    const char* notice;  // printed by this step; empty: nothing
+  } steps[] = {
+      // A record of a stream the run does not take decides nothing.
+      {"ZZ", "HHZ", false, ""},
+      {"XX", "BHZ", true, ""},
+      {"YY", "BHZ", false,
+       "Records of ANMO of network YY are not archived: this run archives network XX, the first it received the "
+       "station from (NETWORK= names the network)\n"},
+      {"YY", "BHN", false, ""},
+      {"xx", "BHN", true, ""},
+      {"WW", "BHZ", false, "Records of ANMO of network WW are not archived: this run archives network XX"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.network) + "." + step.channel);
+    const std::vector<uint8_t> bytes = unit(step.network, step.channel);
+    ASSERT_FALSE(bytes.empty());
+    testing::internal::CaptureStdout();
+    const std::unique_ptr<DataBlock> block = ParseExpecting(config, bytes, step.accepted);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind(step.notice, 0), 0u) << printed;
+    if (*step.notice == '\0') EXPECT_EQ(printed, "");
+  }
+}
+
 TEST(MiniSeedTest, ChannelAndLocationMatching) {
   TESTKIT_NEEDS_LIBMSEED();
   struct Case {

@@ -183,7 +183,8 @@ TEST_P(ResumeRuns, EdgeCasesOfTheLookup) {
         "Resuming from the catalogue at 2023,11,14,23,13,20\n"},
        [&] {
          EXPECT_EQ(fixture().Query("select count(*) from FILELIST")[0][0], "2");
-         EXPECT_FALSE(std::filesystem::exists(data_dir_ + "/" + kStation));
+         // The station directory is made at the start; no file is written.
+         EXPECT_TRUE(std::filesystem::is_empty(data_dir_ + "/" + kStation));
        }},
       {"a row whose file is gone: the row still counts",
        [&] {

@@ -5,6 +5,7 @@
 
 #include "decode/time_conv.h"
 #include "platform/file_names.h"
+#include "platform/append_file.h"
 #include "platform/files.h"
 
 namespace {
@@ -27,4 +28,29 @@ std::string StreamFileName(double begin, const std::string& channel, const std::
 
 std::string StationDirectory(const std::string& data_dir, const std::string& station) {
   return platform::JoinPath(data_dir, platform::SafeFileName(station));
+}
+
+bool ProveStationDirectoryWritable(const std::string& data_dir, const std::string& station, std::string* error) {
+  const std::string directory = StationDirectory(data_dir, station);
+  // Either may exist already; a real failure shows in the open.
+  platform::MakeDirectory(data_dir);
+  platform::MakeDirectory(directory);
+  const std::string probe = platform::JoinPath(directory, ".selvadur-write-test");
+  platform::AppendFile file;
+  const char byte = 0;
+  if (!file.Open(probe) || !file.Append(&byte, 1)) {
+    const std::string reason = platform::LastSystemError();
+    *error = (file.is_open() ? probe : directory) + ": " + reason;
+    file.Close();
+    platform::RemoveFile(probe);
+    return false;
+  }
+  const bool closed = file.Close();
+  const std::string reason = platform::LastSystemError();
+  platform::RemoveFile(probe);
+  if (!closed) {
+    *error = probe + ": " + reason;
+    return false;
+  }
+  return true;
 }

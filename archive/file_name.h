@@ -15,3 +15,9 @@ std::string StreamFileName(double begin, const std::string& channel, const std::
 // escaped as file names are, "." and ".." included, so that no code leads
 // out of the data directory; the archive tools find the files the same way.
 std::string StationDirectory(const std::string& data_dir, const std::string& station);
+
+// Makes the station's directory (and the data directory) when missing and
+// proves that a file can be created and appended to there, so that a run
+// never takes data from a server that it cannot write. False, with the
+// path and the system's reason in `error`, when it cannot.
+bool ProveStationDirectoryWritable(const std::string& data_dir, const std::string& station, std::string* error);

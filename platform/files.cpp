@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "build_settings.h"
 #include "platform/ini.h"
@@ -17,6 +21,10 @@ int64_t FileSize(const std::string& path) {
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return static_cast<int64_t>(info.st_size);
 }
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::string LastSystemError() { return std::strerror(errno); }
 
 std::string SystemIniDirectory() {
   const char* overridden = std::getenv("SELVADUR_SYSTEM_INI_DIR");

@@ -15,6 +15,13 @@ bool MakeDirectory(const std::string& path);
 // none holds a size a reader could trust).
 int64_t FileSize(const std::string& path);
 
+// Removes the file at `path`; false when it could not be removed.
+bool RemoveFile(const std::string& path);
+
+// The system's text for the reason the last failed call of this thread
+// failed (errno, or GetLastError on Windows), for messages.
+std::string LastSystemError();
+
 // Joins a directory and a name with the platform's separator.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
