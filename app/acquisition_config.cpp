@@ -66,10 +66,15 @@ const char* ProblemText(RecordProblem problem) {
     case RecordProblem::kTooManySamples: return "they claim more samples than a record can hold";
     case RecordProblem::kCut: return "they arrive cut short";
     case RecordProblem::kDataOutside: return "their data would lie outside the record";
-    case RecordProblem::kNotSteim2: return "their data are not Steim-2";
+    case RecordProblem::kNoSampleRate: return "their sample rate is 0 or not a number";
+    case RecordProblem::kTooLong: return "they are longer than 4096 bytes";
+    case RecordProblem::kUnknownEncoding:
+      return "their data encoding is none of Steim-1, Steim-2, int16, int32, float32 and float64";
+    case RecordProblem::kBadCrc: return "their CRC does not match their bytes";
     case RecordProblem::kNone:
     case RecordProblem::kTooShort:
-    case RecordProblem::kNoSamples: break;
+    case RecordProblem::kNoSamples:
+    case RecordProblem::kNoSeedCodes: break;
   }
   return nullptr;
 }
@@ -96,6 +101,15 @@ void AcquisitionConfig::NoticeOnce(const std::string& stream, const std::string&
   std::printf("Records of %s %s\n", stream.c_str(), text.c_str());
 }
 
+void AcquisitionConfig::NoticeIdentifierOnce(std::string_view identifier) const {
+  // The station is ours, but the rest of the identifier is the server's to
+  // vary: the notices a run keeps are bounded.
+  if (identifier_notices_.size() >= kMostIdentifierNotices) return;
+  if (!identifier_notices_.emplace(identifier).second) return;
+  std::printf("Records of %.*s are not archived: their source identifier has no SEED form\n",
+              static_cast<int>(identifier.size()), identifier.data());
+}
+
 bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
                                             DataBlock& block) const {
   const size_t skip = ServerKindOf(server_type) == ServerKind::kSeedLink ? kSeedLinkHeaderSize : 0;
@@ -107,6 +121,10 @@ bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
   if (!EqualCodes(header.station, station)) return false;
   // A station code is unique only within its network.
   if (!network.empty() && !EqualCodes(header.network, network)) return false;
+  if (header.problem == RecordProblem::kNoSeedCodes) {
+    NoticeIdentifierOnce(header.source_identifier);
+    return false;
+  }
   if (!TakesStream(header.channel, header.location)) return false;
   // Without NETWORK= the run archives the network it received the station
   // from first: the same station code in a second network would mix into
@@ -129,6 +147,9 @@ bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
       return true;
     case DecodeResult::kShortened:
       NoticeOnce(stream, "claim more samples than their frames hold: only those the frames hold are archived");
+      return true;
+    case DecodeResult::kOutOfRange:
+      NoticeOnce(stream, "hold float64 values beyond the float range: they are archived as the largest float");
       return true;
     case DecodeResult::kRefused:
       NoticeOnce(stream, "are not archived: their frames hold fewer samples than they claim");

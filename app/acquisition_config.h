@@ -56,7 +56,9 @@ class AcquisitionConfig {
   // no stream buffer takes, or when ReadMiniSeedHeader or
   // DecodeMiniSeedRecord (decode/miniseed.h) refuses it. A record of a
   // configured stream that cannot be read, or whose frames hold fewer
-  // samples than it claims, is told of once per stream, problem and run.
+  // samples than it claims, is told of once per stream, problem and run; a
+  // miniSEED 3 record of the station whose source identifier has no SEED
+  // form, once per identifier.
   bool ParseMiniSeedRecord(const uint8_t* record, size_t length, DataBlock& block) const;
 
   // Whether some stream buffer takes blocks of `channel` and `location`.
@@ -121,6 +123,11 @@ class AcquisitionConfig {
   std::string StreamNotice(std::string_view channel, std::string_view location) const;
   // Streams ("station channel_location") and problems already told of.
   mutable std::set<std::string> notices_;
+  // Prints, once per identifier, that records of the station whose miniSEED
+  // 3 source identifier has no SEED form are not archived.
+  void NoticeIdentifierOnce(std::string_view identifier) const;
+  static constexpr size_t kMostIdentifierNotices = 64;
+  mutable std::set<std::string, std::less<>> identifier_notices_;
   // Without `network`: the network of the first record of a configured
   // stream, which the run then archives alone.
   mutable std::optional<std::string> first_network_;

@@ -23,6 +23,8 @@ constexpr const char* kStatusKey = "STATUS";
 constexpr const char* kSeedLinkKey = "SEEDLINK";
 constexpr const char* kClassicDialogue = "classic";
 constexpr const char* kStandardDialogue = "standard";
+constexpr const char* kSeedLink4Dialogue = "v4";
+constexpr const char* kAutoDialogue = "auto";
 constexpr const char* kNetworkKey = "NETWORK";
 // Live mode and the health of its link.
 constexpr const char* kLiveKey = "LIVE";

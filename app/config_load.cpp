@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kMissingGroupMessage = "You don't define group number in command line.\nProgram terminated!.";
 constexpr const char* kMissingLocationsMessage = "You should define LCODE for station '%s'";
 constexpr const char* kBadCodeMessage = "%s=%s is not a list of codes a record can carry: %s %s\n";
-constexpr const char* kUnknownDialogueMessage = "SEEDLINK=%s is neither classic nor standard: the classic dialogue is used\n";
+constexpr const char* kUnknownDialogueMessage =
+    "SEEDLINK=%s is none of classic, standard, v4 and auto: the classic dialogue is used\n";
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
 constexpr const char* kUnknownResumeMessage = "Unknown RESUME value '%s': the run does not resume from the catalogue\n";
 constexpr const char* kUnknownLiveMessage = "Unknown LIVE value '%s': the run serves a window\n";
@@ -161,6 +162,10 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   seedlink_dialogue = SeedLinkDialogue::kClassic;
   if (EqualCodes(dialogue, kStandardDialogue)) {
     seedlink_dialogue = SeedLinkDialogue::kStandard;
+  } else if (EqualCodes(dialogue, kSeedLink4Dialogue)) {
+    seedlink_dialogue = SeedLinkDialogue::kV4;
+  } else if (EqualCodes(dialogue, kAutoDialogue)) {
+    seedlink_dialogue = SeedLinkDialogue::kAuto;
   } else if (!dialogue.empty() && !EqualCodes(dialogue, kClassicDialogue)) {
     std::printf(kUnknownDialogueMessage, dialogue.c_str());
   }

@@ -370,7 +370,7 @@ TEST_F(ConfigLoadTest, ResumeAndStatusKeys) {
 namespace {
 
 // SEEDLINK= picks the SeedLink dialogue (classic unless it says standard,
-// in any case); NETWORK= the network code, empty for any. A byte-order
+// v4 or auto, in any case); NETWORK= the network code, empty for any. A byte-order
 // mark before the first section hides none of it.
 TEST_F(ConfigLoadTest, SeedLinkDialogueAndNetworkKeys) {
   struct Case {
@@ -384,8 +384,10 @@ TEST_F(ConfigLoadTest, SeedLinkDialogueAndNetworkKeys) {
       {"SEEDLINK=Standard\n", SeedLinkDialogue::kStandard, "", ""},
       {"SEEDLINK=classic\nNETWORK=\n", SeedLinkDialogue::kClassic, "", ""},
       {"SEEDLINK=\n", SeedLinkDialogue::kClassic, "", ""},
-      {"SEEDLINK=ringserver\n", SeedLinkDialogue::kClassic, "",
-       "SEEDLINK=ringserver is neither classic nor standard: the classic dialogue is used\n"},
+      {"SEEDLINK=v4\n", SeedLinkDialogue::kV4, "", ""},
+      {"SEEDLINK=AUTO\n", SeedLinkDialogue::kAuto, "", ""},
+      {"SEEDLINK=4\n", SeedLinkDialogue::kClassic, "",
+       "SEEDLINK=4 is none of classic, standard, v4 and auto: the classic dialogue is used\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);

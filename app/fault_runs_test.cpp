@@ -32,6 +32,7 @@
 #include "testing/testkit/catalogue_param.h"
 #include "testing/testkit/fault_peers.h"
 #include "testing/testkit/logger_program.h"
+#include "testing/testkit/mseed3_vectors.h"
 #include "testing/testkit/mseed_records.h"
 #include "testing/testkit/postgres_cluster.h"
 #include "testing/testkit/process.h"
@@ -978,6 +979,62 @@ TEST_F(FieldRuns, RecordsOfEveryRateAndLayoutAreArchivedExactly) {
         break;
       }
     }
+    ClearArchive();
+  }
+}
+
+// miniSEED 3 records packed by libmseed 3 (the test vectors: 512- and
+// 4096-byte records, a gap), served over SeedLink 4, over SeedLink 3 with
+// the auto dialogue against a server that does not offer 4, and over LISS:
+// the archive holds the vectors' true samples exactly. A copy of one record
+// with a broken CRC among them is told of once and changes nothing else.
+TEST_F(FieldRuns, MiniSeed3VectorsOnEveryServerKind) {
+  TESTKIT_NEEDS_TEST_SERVER();
+  std::string broken = testkit::VectorRecords("steim2_gap.mseed").at(5);
+  broken[broken.size() - 7] ^= 0x20;
+  ASSERT_TRUE(testkit::WriteFileBytes(dir_.File("broken.mseed"), broken));
+  const std::string vectors = SELVADUR_SOURCE_DIR "/decode/testdata/mseed3/";
+  const Arguments files = {"--file", vectors + "steim2_gap.mseed", "--file", vectors + "steim2_4096.mseed",
+                           "--file", dir_.File("broken.mseed")};
+  ServedSamples served;
+  for (const char* stem : {"steim2_gap", "steim2_4096"}) {
+    for (const testkit::VectorSegment& v : testkit::VectorSegments(stem)) {
+      testkit::SampleSegment segment;
+      segment.start = static_cast<double>(v.start_us) / 1e6;
+      segment.samples.assign(v.samples.begin(), v.samples.end());
+      served["00." + v.stream.substr(v.stream.rfind('_') + 1)].push_back(std::move(segment));
+    }
+  }
+  ASSERT_EQ(served.size(), 2u);
+  // A LISS server closes after its records, before the window's end: the
+  // run says it lost the link.
+  struct Case {
+    const char* type;
+    Arguments server;
+    const char* keys;
+    bool lost;
+  } cases[] = {
+      {"seed", {"--seedlink-v4"}, "SEEDLINK=v4\nNETWORK=XX\n", false},
+      {"seed", {"--seedlink-standard"}, "SEEDLINK=auto\n", false},
+      {"liss", {"--protocol", "liss"}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.keys);
+    testkit::TestServer server(With(files, With(c.server, {"--once"})));
+    ASSERT_NE(server.port(), 0);
+    UseServer(c.type, server.port(), "00", c.keys, "BHZ,BHE");
+    xfertest::PeerClock clock;
+    clock.patience_ms = kStallPatienceMs;
+    // The vectors' data lie in December 2026: the run's clock after them.
+    clock.Advance(1.8e9 - clock.Now());
+    testkit::ProcessResult result = RunHere(clock, {"tw=2026,12,16,09,59,00:2026,12,16,10,40,00"});
+    const std::string lost =
+        c.lost ? "Link to 127.0.0.1:" + std::to_string(server.port()) + " lost: the server closed the connection\n" : "";
+    EXPECT_EQ(result.exit_status, c.lost ? 1 : kExitNormal);
+    EXPECT_EQ(result.output, ConnectedLines() +
+                                 "Records of ABC BHZ_00 are not archived: their CRC does not match their bytes\n" +
+                                 lost + kFinished);
+    EXPECT_EQ(ArchiveProblems(served), "");
     ClearArchive();
   }
 }

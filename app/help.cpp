@@ -73,7 +73,9 @@ void PrintHelp() {
       {"<channel>", "0", "resume time of that channel, epoch seconds, when no tw= is given"},
       {kResumeKey, "(off)", "catalogue: begin where the catalogue's rows of the streams end"},
       {kStatusKey, "0 (off)", "seconds between status lines on standard output"},
-      {kSeedLinkKey, kClassicDialogue, "SeedLink dialogue: classic, or standard for servers that take TIME in place of DATA"},
+      {kSeedLinkKey, kClassicDialogue,
+       "SeedLink dialogue: classic; standard for servers that take TIME in place of DATA; v4 (SeedLink 4); auto "
+       "(v4 where the server offers it, else standard)"},
       {kNetworkKey, "(any)", "network code of the station; records of other networks are not archived"},
       {kLiveKey, kLiveOff, "yes: live mode, a request without end; a lost link is opened again, day files"},
       {kReconnectKey, reconnect_default.c_str(), "live mode: longest pause in seconds before the link is opened again"},

@@ -4,7 +4,7 @@
 #   bench/run.sh [OUT_DIR]
 #
 # 1. Steim-2 decoding, ours against libmseed (same records, same run),
-# 2. xfer sample expansion, 3. BufferBlock and the flush, 4. the end-to-end
+# 1b. every encoding with its header, ours against libmseed, 2. xfer sample expansion, 3. BufferBlock and the flush, 4. the end-to-end
 # station-day (bench/e2e.sh), 5. the server-to-buffer latency
 # (bench/latency.sh), packets 5 ms apart (flushes then find the catalogue
 # answered a moment ago) and 50 ms apart (each flush probes it). Builds
@@ -75,6 +75,22 @@ awk '
       print line
     }
   }' "$out/steim2.medians" | tee "$out/steim2.summary"
+
+echo "== 1b. Every encoding, header included (samples/s, medians; ratio = ours / libmseed msr_unpack + floats)"
+micro encodings '^encodings/'
+medians "$out/encodings.json" >"$out/encodings.medians"
+awk '
+  { n = split($1, p, "/"); key = p[2]; for (i = 3; i < n; ++i) key = key "/" p[i]; rate[key, p[n]] = $2; seen[key] = 1 }
+  END {
+    printf "%-32s %10s %10s %8s\n", "encoding", "ours", "libmseed", "ratio"
+    for (k in seen) {
+      if (rate[k, "libmseed_unpack_float"] > 0)
+        printf "%-32s %9.0fM %9.0fM %7.2fx\n", k, rate[k, "ours"] / 1e6, rate[k, "libmseed_unpack_float"] / 1e6,
+          rate[k, "ours"] / rate[k, "libmseed_unpack_float"]
+      else
+        printf "%-32s %9.0fM %10s %8s\n", k, rate[k, "ours"] / 1e6, "-", "-"
+    }
+  }' "$out/encodings.medians" | sort | tee "$out/encodings.summary"
 
 echo "== 2. xfer ExpandDifferences (samples/s, medians)"
 micro xfer '^xfer_expand/'

@@ -115,6 +115,33 @@ for name, stream in (("compressed", compressed), ("plain", plain), ("sixteen", s
     write("xfer_packet_fuzz", name, data[0])
     write("xfer_packet_fuzz", name + "-second-channel", data[1])
 
+# ---- miniSEED 3: the first record of each test vector, flag byte 0 (the
+# record's own CRC), without the "MS" and version byte the target writes.
+VECTORS = os.path.join(ROOT, "decode", "testdata", "mseed3")
+for stem in ("steim2_100sps", "steim1_20sps", "int32_1sps", "float32_40sps", "slow_0p1", "longcodes"):
+    with open(os.path.join(VECTORS, stem + ".mseed"), "rb") as f:
+        head = f.read(4096)
+    identifier, extra, data = head[33], struct.unpack_from("<H", head, 34)[0], struct.unpack_from("<I", head, 36)[0]
+    write("miniseed3_fuzz", stem, b"\x00" + head[3:40 + identifier + extra + data])
+
+# ---- SeedLink 4: an opening and a stream of miniSEED 3 records with an INFO
+# packet between them, and a refused opening.
+with open(os.path.join(VECTORS, "steim2_100sps.mseed"), "rb") as f:
+    head = f.read(4096)
+record3 = head[:40 + head[33] + struct.unpack_from("<H", head, 34)[0] + struct.unpack_from("<I", head, 36)[0]]
+
+
+def v4_packet(fmt, subformat, sequence, payload, station=b"IU_ANMO"):
+    return b"SE" + fmt + subformat + struct.pack("<IQB", len(payload), sequence, len(station)) + station + payload
+
+
+v4_hello = b"SeedLink v4.0 (peer) :: SLPROTO:4.0 SLPROTO:3.1\r\npeer\r\n"
+v4_stream = (v4_packet(b"3", b"D", 1, record3) + v4_packet(b"J", b"I", 2, b'{"a":1}', b"") +
+             v4_packet(b"3", b"D", 3, record3) + b"END")
+write("seedlink4_fuzz", "v4-window", bytes([1 | 4 | 8]) + v4_hello + b"OK\r\n" * 5 + v4_stream)
+write("seedlink4_fuzz", "auto-refused",
+      bytes([16 | 1]) + v4_hello + b"OK\r\n" * 3 + b"ERROR ARGUMENTS empty SELECT is not allowed in v4\r\n")
+
 # ---- texts ------------------------------------------------------------------
 ini = (b"[GROUP3]\r\nSTATION=ABC\r\nSRV_TYPE=seed\r\nPORT=18000\r\nLCODE=00,??\r\nCHAN=BHZ,BHN\r\n"
        b"BHZ=1166091330\r\n[SYSTEM]\nLCODE=00,01\n[DATABASE]\nODBC=kovra\nUSER=kovra\n")

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "decode/miniseed.h"
 #include "link/server_link.h"
 #include "testing/testkit/manual_clock.h"
 
@@ -52,11 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!link.Open()) return 0;
   for (int i = 0; i < kMostUnits; ++i) {
     if (!link.ReceiveNext().ok()) break;
-    // LISS units are 512 bytes; a SeedLink unit is a packet header and a
-    // record of 512 to 4096 bytes, and never begins anywhere but at "SL".
+    // LISS units are 512-byte records or miniSEED 3 records of their own
+    // length; a SeedLink unit is a packet header and such a record (or a
+    // miniSEED 2 one of up to 4096 bytes), and never begins anywhere but
+    // at "SL".
+    const size_t skip = (setup & kLissBit) != 0 ? 0 : kSeedLinkHeaderSize;
+    const size_t size = static_cast<size_t>(link.record_size);
+    const uint8_t* record = link.record_buffer.data() + skip;
+    const bool version3 = size >= skip + kMiniSeed3FixedHeaderSize && IsMiniSeed3(record, size - skip) &&
+                          DeclaredRecordLength(record, size - skip) == size - skip;
     if ((setup & kLissBit) != 0) {
-      if (link.record_size != kLissRecordSize) abort();
-    } else if (link.record_size < kSeedLinkPacketSize || link.record_size > kRecordBufferSize ||
+      if (link.record_size != kLissRecordSize && !version3) abort();
+    } else if ((!version3 && link.record_size < kSeedLinkPacketSize) || link.record_size > kRecordBufferSize ||
                link.record_buffer[0] != 'S' || link.record_buffer[1] != 'L') {
       abort();
     }

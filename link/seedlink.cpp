@@ -72,6 +72,16 @@ bool MayBePacketHeader(const uint8_t* bytes, size_t count) {
   return data || MayBeInfoHeader(bytes, count);
 }
 
+// Whether `bytes` are, as far as they go, the start of a SeedLink 4
+// packet ("SE"); its header's other bytes may be anything.
+bool MayBeSeedLink4Header(const uint8_t* bytes, size_t count) {
+  static constexpr char kSignature[] = "SE";
+  for (size_t i = 0; i < count && i < sizeof kSignature - 1; ++i) {
+    if (bytes[i] != static_cast<uint8_t>(kSignature[i])) return false;
+  }
+  return true;
+}
+
 bool MayBeStreamEnd(const uint8_t* bytes, size_t count) {
   return std::memcmp(bytes, kStreamEndMarker, count < kStreamEndLength ? count : kStreamEndLength) == 0;
 }
@@ -97,11 +107,13 @@ bool IsRefusal(std::string_view reply) {
   return reply.size() >= kRefusal.size() && EqualCodes(reply.substr(0, kRefusal.size()), kRefusal);
 }
 
+using HeaderTest = bool (*)(const uint8_t* bytes, size_t count);
+
 // Offset of the first whole packet header at or after `from`, or of a
 // header's possible beginning in the last bytes; `count` when neither.
-size_t NextPacketHeader(const uint8_t* bytes, size_t count, size_t from) {
+size_t NextPacketHeader(const uint8_t* bytes, size_t count, size_t from, HeaderTest may_be_header) {
   for (size_t i = from; i < count; ++i) {
-    if (MayBePacketHeader(bytes + i, count - i)) return i;
+    if (may_be_header(bytes + i, count - i)) return i;
   }
   return count;
 }
@@ -115,8 +127,9 @@ std::string SeedLinkSelector(const std::string& channel, const std::vector<std::
 
 ServerLink::SeedLinkHead ServerLink::ClassifySeedLinkHead(size_t* line_length) const {
   const uint8_t* bytes = inbox_.data();
+  const HeaderTest may_be_header = seedlink4_ ? MayBeSeedLink4Header : MayBePacketHeader;
   if (action_sent_) {
-    if (inbox_bytes_ >= kPacketHeaderLength && MayBePacketHeader(bytes, kPacketHeaderLength))
+    if (inbox_bytes_ >= kPacketHeaderLength && may_be_header(bytes, kPacketHeaderLength))
       return SeedLinkHead::kPacket;
     if (inbox_bytes_ >= kStreamEndLength && MayBeStreamEnd(bytes, kStreamEndLength)) return SeedLinkHead::kStreamEnd;
   }
@@ -134,9 +147,10 @@ ServerLink::SeedLinkHead ServerLink::ClassifySeedLinkHead(size_t* line_length) c
 // of a cut one) is skipped up to the next packet header, so that one bad
 // unit costs only itself.
 ServerLink::Alignment ServerLink::AlignSeedLinkStream() {
+  const HeaderTest may_be_header = seedlink4_ ? MayBeSeedLink4Header : MayBePacketHeader;
   for (;;) {
     const uint8_t* bytes = inbox_.data();
-    if (inbox_bytes_ >= kPacketHeaderLength && MayBePacketHeader(bytes, kPacketHeaderLength))
+    if (inbox_bytes_ >= kPacketHeaderLength && may_be_header(bytes, kPacketHeaderLength))
       return Alignment::kAligned;
     if (inbox_bytes_ >= kStreamEndLength && MayBeStreamEnd(bytes, kStreamEndLength)) return Alignment::kAligned;
     const size_t window = inbox_bytes_ < kMaxReplyLength + 2 ? inbox_bytes_ : kMaxReplyLength + 2;
@@ -152,12 +166,12 @@ ServerLink::Alignment ServerLink::AlignSeedLinkStream() {
         DropFromInbox(line_length);
         continue;
       }
-    } else if (MayBePacketHeader(bytes, inbox_bytes_) || MayBeStreamEnd(bytes, inbox_bytes_) ||
+    } else if (may_be_header(bytes, inbox_bytes_) || MayBeStreamEnd(bytes, inbox_bytes_) ||
                (inbox_bytes_ < kMaxReplyLength && IsReplyText(LineText(bytes, inbox_bytes_)))) {
       // Too few bytes yet to tell a packet, the end or a reply line.
       return Alignment::kNeedMore;
     }
-    const size_t next = NextPacketHeader(bytes, inbox_bytes_, 1);
+    const size_t next = NextPacketHeader(bytes, inbox_bytes_, 1, may_be_header);
     if (!skipped_bytes_noticed_) {
       std::fputs(kSkippedBytesNotice, stdout);
       std::fflush(stdout);
@@ -177,6 +191,13 @@ bool ServerLink::AtSeedLinkStreamEnd() const {
 }
 
 size_t ServerLink::UnitLength() const {
+  // A miniSEED 3 record is as long as its fixed header says.
+  const uint8_t* record = inbox_.data() + kPacketHeaderLength;
+  if (inbox_bytes_ >= kPacketHeaderLength + kMiniSeedVersionPrefixSize &&
+      IsMiniSeed3(record, inbox_bytes_ - kPacketHeaderLength)) {
+    if (inbox_bytes_ < kPacketHeaderLength + kMiniSeed3FixedHeaderSize) return 0;
+    return kPacketHeaderLength + DeclaredRecordLength(record, inbox_bytes_ - kPacketHeaderLength);
+  }
   if (inbox_bytes_ < static_cast<size_t>(kSeedLinkPacketSize)) return 0;
   // Every record is at least the shortest length, so its header and
   // blockettes lie within that.
@@ -301,10 +322,18 @@ LinkResult ServerLink::OpenSeedLink() {
   action_sent_ = false;
   skipped_bytes_noticed_ = false;
   last_heard_ = clock_.Now();
-  std::vector<std::pair<std::string, int>> dialogue;
-  dialogue.emplace_back(std::string("HELLO") + kLineEnd, kHelloReplyLines);
-  const auto selection = seedlink_dialogue == SeedLinkDialogue::kStandard ? StandardDialogue() : ClassicDialogue();
-  dialogue.insert(dialogue.end(), selection.begin(), selection.end());
+  seedlink4_ = false;
+  discard_bytes_ = 0;
+  const std::string hello_command = std::string("HELLO") + kLineEnd;
+  const Step hello = SeedLinkCommand(hello_command, kHelloReplyLines);
+  if (hello != Step::kAccepted && hello != Step::kSilent) return FailSeedLink(hello, hello_command);
+  // A server of today offers SeedLink 4 in its HELLO; one that does not
+  // gets the standard SeedLink 3 dialogue.
+  seedlink4_ = seedlink_dialogue == SeedLinkDialogue::kV4 ||
+               (seedlink_dialogue == SeedLinkDialogue::kAuto && OffersSeedLink4(last_reply_));
+  const auto dialogue = seedlink4_ ? SeedLink4Dialogue()
+                        : seedlink_dialogue == SeedLinkDialogue::kClassic ? ClassicDialogue()
+                                                                          : StandardDialogue();
   for (const auto& [command, reply_lines] : dialogue) {
     const bool time = command.rfind("TIME ", 0) == 0;
     if (time || command.rfind("DATA", 0) == 0) action_sent_ = true;

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,15 @@ constexpr int kSeedLinkReplyWaitSeconds = 5;
 // Room for bytes read from the socket but not yet handed out: the rest of a
 // unit, or data that followed a SeedLink reply.
 constexpr int kInboxSize = 2 * kRecordBufferSize;
+
+// SeedLink 4 (link/seedlink4.cpp). Whether the first line of a server's
+// HELLO reply offers SeedLink 4 ("SLPROTO:4.0").
+bool OffersSeedLink4(std::string_view hello_line);
+// The SELECT pattern "LOC_B_S_SS" of `channel` at `location` ("??": the
+// blank location, the empty code).
+std::string SeedLink4Selector(const std::string& channel, const std::string& location);
+// The window text "Y,M,D,h,m,s" as SeedLink 4's "YYYY-MM-DDThh:mm:ssZ".
+std::string SeedLink4Time(const std::string& window_text);
 
 class ServerLink {
  public:
@@ -147,10 +158,25 @@ class ServerLink {
   // carries no data of the station.
   bool AtSeedLinkInfoPacket() const;
   // Bytes of the unit at the front of the inbox, 0 while too few bytes
-  // are there to tell.
+  // are there to tell: of a SeedLink 3 packet, of a LISS record.
   size_t UnitLength() const;
+  size_t LissUnitLength() const;
+  // Drops a unit too long for the receive area (what of it is not here
+  // yet, as it comes), told of once per run.
+  void SkipLongUnit(size_t unit);
+  // Drops what of a skipped unit the inbox holds; true once all of it is
+  // gone.
+  bool DropDiscarded();
   std::vector<std::pair<std::string, int>> ClassicDialogue() const;
   std::vector<std::pair<std::string, int>> StandardDialogue() const;
+  std::vector<std::pair<std::string, int>> SeedLink4Dialogue() const;
+  // What the front of a SeedLink 4 stream gave once packets without data
+  // records and late replies were dropped.
+  enum class SeedLink4Front { kRecord, kNeedMore, kEnd, kRefused };
+  // kRecord: the record of the data packet at the front is in
+  // record_buffer, behind kSeedLinkHeaderSize bytes, as a SeedLink 3
+  // packet's.
+  SeedLink4Front TakeSeedLink4Record();
   Step SeedLinkCommand(const std::string& command, int reply_lines);
   bool SendCommand(const std::string& command);
   Step ReadReply(int reply_lines);
@@ -187,6 +213,14 @@ class ServerLink {
   // replies. Before, every byte the server sends is a reply.
   bool action_sent_ = false;
   bool skipped_bytes_noticed_ = false;
+  // The opening chose SeedLink 4.
+  bool seedlink4_ = false;
+  bool long_unit_noticed_ = false;
+  // Bytes of a dropped unit or SeedLink 4 packet still to come.
+  size_t discard_bytes_ = 0;
+  // Kinds of SeedLink 4 packets told of as skipped.
+  static constexpr size_t kMostSkippedKinds = 16;
+  std::set<std::string> seedlink4_skipped_kinds_;
   // Clock time of the last bytes from the server or the last keepalive.
   double last_heard_ = 0.0;
   // The xfer server answered the last request with a refusal status.

@@ -17,6 +17,8 @@ constexpr flag kFlushAll = 1;
 constexpr flag kQuiet = 0;
 constexpr flag kWithData = 1;
 constexpr char kIntegerSamples = 'i';
+constexpr char kFloatSamples = 'f';
+constexpr char kDoubleSamples = 'd';
 
 void CopyCode(char* field, size_t field_size, const std::string& code) {
   std::strncpy(field, code.c_str(), field_size - 1);
@@ -43,13 +45,23 @@ std::vector<std::string> LibmseedPack(const std::string& net, const std::string&
   CopyCode(msr->channel, sizeof msr->channel, chan);
   msr->dataquality = 'D';
   msr->reclen = layout.record_length;
-  msr->encoding = DE_STEIM2;
+  msr->encoding = static_cast<int8_t>(layout.encoding);
   msr->byteorder = layout.little_endian ? kLittleEndian : kBigEndian;
   msr->starttime = static_cast<hptime_t>(std::llround(start_epoch * HPTMODULUS));
   msr->samprate = sample_rate;
-  msr->datasamples = data.data();
+  const std::vector<float> floats(samples.begin(), samples.end());
+  const std::vector<double> doubles(samples.begin(), samples.end());
   msr->numsamples = static_cast<int64_t>(data.size());
-  msr->sampletype = kIntegerSamples;
+  if (layout.encoding == DE_FLOAT32) {
+    msr->datasamples = const_cast<float*>(floats.data());
+    msr->sampletype = kFloatSamples;
+  } else if (layout.encoding == DE_FLOAT64) {
+    msr->datasamples = const_cast<double*>(doubles.data());
+    msr->sampletype = kDoubleSamples;
+  } else {
+    msr->datasamples = data.data();
+    msr->sampletype = kIntegerSamples;
+  }
   bool added = true;
   if (layout.rate_and_microseconds) {
     // libmseed fills 1001's microseconds from the start time as it packs.
@@ -71,10 +83,17 @@ UnpackedRecord LibmseedUnpack(const std::string& record) {
   UnpackedRecord unpacked;
   std::string copy = record;
   MSRecord* msr = nullptr;
-  if (msr_unpack(copy.data(), static_cast<int>(copy.size()), &msr, kWithData, kQuiet) == MS_NOERROR &&
-      msr->sampletype == kIntegerSamples) {
-    const auto* data = static_cast<const int32_t*>(msr->datasamples);
-    unpacked.samples.assign(data, data + msr->numsamples);
+  if (msr_unpack(copy.data(), static_cast<int>(copy.size()), &msr, kWithData, kQuiet) == MS_NOERROR) {
+    if (msr->sampletype == kIntegerSamples) {
+      const auto* data = static_cast<const int32_t*>(msr->datasamples);
+      unpacked.samples.assign(data, data + msr->numsamples);
+    } else if (msr->sampletype == kFloatSamples) {
+      const auto* data = static_cast<const float*>(msr->datasamples);
+      unpacked.float_samples.assign(data, data + msr->numsamples);
+    } else if (msr->sampletype == kDoubleSamples) {
+      const auto* data = static_cast<const double*>(msr->datasamples);
+      unpacked.float_samples.assign(data, data + msr->numsamples);
+    }
     unpacked.start_us = static_cast<int64_t>(msr_starttime(msr));
     unpacked.sample_rate = msr_samprate(msr);
     unpacked.ok = true;

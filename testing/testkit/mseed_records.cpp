@@ -60,6 +60,7 @@ std::string PackInput(const std::string& net, const std::string& sta, const std:
   AppendBytes(input, layout.record_length);
   AppendBytes(input, layout.little_endian);
   AppendBytes(input, layout.rate_and_microseconds);
+  AppendBytes(input, layout.encoding);
   for (int32_t sample : samples) AppendBytes(input, sample);
   return input;
 }
@@ -95,7 +96,9 @@ std::string UnpackedBytes(const UnpackedRecord& unpacked) {
   AppendBytes(bytes, unpacked.ok);
   AppendBytes(bytes, unpacked.start_us);
   AppendBytes(bytes, unpacked.sample_rate);
+  AppendBytes(bytes, static_cast<uint64_t>(unpacked.samples.size()));
   for (int32_t sample : unpacked.samples) AppendBytes(bytes, sample);
+  for (double sample : unpacked.float_samples) AppendBytes(bytes, sample);
   return bytes;
 }
 #else
@@ -107,8 +110,12 @@ UnpackedRecord UnpackedFromBytes(const std::string& bytes) {
       !TakeBytes(bytes, at, &unpacked.sample_rate)) {
     return UnpackedRecord();
   }
+  uint64_t integers = 0;
+  if (!TakeBytes(bytes, at, &integers)) return UnpackedRecord();
   int32_t sample = 0;
-  while (TakeBytes(bytes, at, &sample)) unpacked.samples.push_back(sample);
+  while (unpacked.samples.size() < integers && TakeBytes(bytes, at, &sample)) unpacked.samples.push_back(sample);
+  double value = 0.0;
+  while (TakeBytes(bytes, at, &value)) unpacked.float_samples.push_back(value);
   return unpacked;
 }
 #endif

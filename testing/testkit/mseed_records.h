@@ -46,10 +46,13 @@ struct RecordLayout {
   // Blockettes 100 (actual sample rate) and 1001 (microseconds) besides
   // 1000: the data then start at byte 128.
   bool rate_and_microseconds = false;
+  // The data encoding (blockette 1000's code): 11 Steim-2, 10 Steim-1,
+  // 1 int16, 3 int32, 4 float32, 5 float64 (the samples converted).
+  int encoding = 11;
 };
 
-// Packs `samples` as PackSteim2Records does, laid out as `layout` says;
-// each record is a string of layout.record_length bytes.
+// Packs `samples` as PackSteim2Records does, laid out and encoded as
+// `layout` says; each record is a string of layout.record_length bytes.
 std::vector<std::string> PackRecords(const std::string& net, const std::string& sta, const std::string& loc,
                                      const std::string& chan, double start_epoch, double sample_rate,
                                      const std::vector<int32_t>& samples, const RecordLayout& layout);
@@ -57,7 +60,10 @@ std::vector<std::string> PackRecords(const std::string& net, const std::string& 
 // A record as libmseed reads it (msr_unpack with data).
 struct UnpackedRecord {
   bool ok = false;
+  // Integer encodings (Steim-1, Steim-2, int16, int32).
   std::vector<int32_t> samples;
+  // Float encodings, float32 values widened.
+  std::vector<double> float_samples;
   // Start of the first sample in microseconds since the epoch, corrections
   // and blockette 1001 applied.
   int64_t start_us = 0;

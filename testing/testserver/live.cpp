@@ -66,7 +66,7 @@ bool LiveChunkRecords(const ServerOptions& options, int64_t chunk, std::vector<P
     }
   }
   records->clear();
-  return PackSeries(series, records, error);
+  return PackSeries(series, options.pack, records, error);
 }
 
 LiveFaults::LiveFaults(const ServerOptions& options) : options_(options), state_(options.fault_seed) {}

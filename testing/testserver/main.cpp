@@ -9,10 +9,14 @@
 //     --signal sine|noise|steps|widths   (widths: runs of differences that
 //       need every Steim-2 difference width: 4, 5, 6, 8, 10, 15, 30 bits)
 //     --gap-at SECONDS --gap-seconds N   (no samples in that stretch)
-//   or records read from miniSEED files: --file F (repeatable; 512-byte
-//   records only). Records are sent in order of start time.
-//   Synthetic series are packed with libmseed: 512-byte, big-endian,
-//   Steim-2 records.
+//   or records read from miniSEED files: --file F (repeatable; miniSEED 2
+//   records of any length, or miniSEED 3 records, which are served as they
+//   are and whose samples cannot be written). Records are sent in order of
+//   start time.
+//   Synthetic series are packed with libmseed into big-endian records:
+//     --record-length N (512 by default; 256 to 4096)
+//     --encoding steim2|steim1|int16|int32|float32|float64 (default steim2;
+//       int16 keeps only samples that fit 16 bits, so use small signals)
 //
 // Outputs besides serving:
 //   --write-mseed FILE    writes the records to FILE and exits.
@@ -46,6 +50,17 @@
 //     after the station's DATA gets no reply and changes nothing; DATA
 //     without a sequence streams only packets that enter the ring later
 //     (none of the records held); "END" follows a TIME window.
+//     --seedlink-v4: HELLO offers "SLPROTO:4.0 SLPROTO:3.1"; after
+//     "SLPROTO 4.0" the session speaks SeedLink 4: USERAGENT, STATION
+//     NET_STA, SELECT LOC_B_S_SS ... (wildcards * and ?, "--" or "" for the
+//     blank location), DATA [ALL|seq [begin [end]]] (ISO times; DATA alone
+//     streams only what enters the ring later: none of the records), END;
+//     refusals are "ERROR CODE text". Packets are "SE", the format ('2' or
+//     '3'), 'D', the record length (uint32 LE), the sequence (uint64 LE),
+//     the station identifier's length (uint8) and text "NET_STA", then the
+//     record; after a window's end "END", then the connection closes.
+//     --seedlink-v4-info: an INFO packet (format 'J', subformat 'I')
+//     after every data packet.
 //     --hello-organisation TEXT: second line of the HELLO reply.
 //     --error-on CMD: answer ERROR to that command (repeatable).
 //     --late-error-on CMD: answer ERROR to that command only once the
@@ -92,6 +107,7 @@
 //
 // Exit status: 0 after serving or writing, 2 for bad arguments or data,
 // 1 when the port cannot be opened.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -122,9 +138,17 @@ bool LoadData(const ServerOptions& options, std::vector<PackedRecord>* records, 
               std::string* error) {
   if (options.files.empty()) {
     *series = BuildSeries(options);
-    return PackSeries(*series, records, error);
+    return PackSeries(*series, options.pack, records, error);
   }
-  return ReadRecordFiles(options.files, records, error) && UnpackSeries(*records, series, error);
+  if (!ReadRecordFiles(options.files, records, error)) return false;
+  const bool version3 =
+      std::any_of(records->begin(), records->end(), [](const PackedRecord& r) { return r.format_version == 3; });
+  // libmseed 2 cannot unpack miniSEED 3: those records are only served.
+  if (version3 && (!options.write_samples_dir.empty() || options.protocol == Protocol::kXfer)) {
+    *error = "miniSEED 3 records can only be served over SeedLink or LISS";
+    return false;
+  }
+  return version3 || UnpackSeries(*records, series, error);
 }
 
 int Serve(ServerOptions& options, const std::vector<PackedRecord>& records, const std::vector<ChannelSeries>& series) {

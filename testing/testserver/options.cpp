@@ -96,6 +96,25 @@ const std::vector<OptionEntry>& OptionTable() {
                                                    {"widths", SignalKind::kWidths}})},
       {"--gap-at", true, Number(&ServerOptions::gap_at)},
       {"--gap-seconds", true, Number(&ServerOptions::gap_seconds)},
+      {"--record-length", true,
+       [](ServerOptions& o, const std::string& v) {
+         int length = 0;
+         if (!ToInt(v, &length)) return false;
+         o.pack.record_length = length;
+         return length >= 256 && length <= 4096 && (length & (length - 1)) == 0;
+       }},
+      {"--encoding", true,
+       [](ServerOptions& o, const std::string& v) {
+         static const std::pair<const char*, int> kEncodings[] = {{"steim1", 10}, {"steim2", 11}, {"int16", 1},
+                                                                  {"int32", 3},   {"float32", 4}, {"float64", 5}};
+         for (const auto& [name, code] : kEncodings) {
+           if (v == name) {
+             o.pack.encoding = code;
+             return true;
+           }
+         }
+         return false;
+       }},
       {"--file", true,
        [](ServerOptions& o, const std::string& v) {
          o.files.push_back(v);
@@ -111,6 +130,8 @@ const std::vector<OptionEntry>& OptionTable() {
       {"--linger", true, Number(&ServerOptions::linger_seconds)},
       {"--seedlink-silent-time", false, Flag(&ServerOptions::seedlink_silent_time)},
       {"--seedlink-standard", false, Flag(&ServerOptions::seedlink_standard)},
+      {"--seedlink-v4", false, Flag(&ServerOptions::seedlink_v4)},
+      {"--seedlink-v4-info", false, Flag(&ServerOptions::seedlink_v4_info)},
       {"--hello-organisation", true, Text(&ServerOptions::hello_organisation)},
       {"--error-on", true,
        [](ServerOptions& o, const std::string& v) {

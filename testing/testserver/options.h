@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/testserver/records.h"
 #include "testing/testserver/xfer_serve.h"
 
 enum class Protocol { kSeedLink, kLiss, kXfer };
@@ -30,6 +31,8 @@ struct ServerOptions {
   SignalKind signal = SignalKind::kSine;
   double gap_at = -1.0;  // seconds after start; negative: no gap
   double gap_seconds = 0.0;
+  // How synthetic series are packed (--record-length, --encoding).
+  PackLayout pack;
   // Records read from miniSEED files instead of synthetic data.
   std::vector<std::string> files;
 
@@ -48,6 +51,10 @@ struct ServerOptions {
   // nothing), DATA streams only what enters the ring later (none of the
   // served records), and "END" follows the last packet of a TIME window.
   bool seedlink_standard = false;
+  // Offer SeedLink 4 besides 3 in HELLO and speak it after SLPROTO 4.0.
+  bool seedlink_v4 = false;
+  // SeedLink 4: an INFO packet after every data packet.
+  bool seedlink_v4_info = false;
   // Second line of the HELLO reply (the operator's free text).
   std::string hello_organisation = "test";
   std::vector<std::string> error_on;  // commands answered with ERROR, upper case

@@ -30,6 +30,79 @@ constexpr size_t kLocationLength = 2;
 constexpr char kBlankLocation[] = "--";
 constexpr char kDataRecordType = 'D';
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr char kV4HelloVersion[] = "SeedLink v4.0 (selvadur test server) :: SLPROTO:4.0 SLPROTO:3.1\r\n";
+constexpr char kV4Protocol[] = "4.0";
+constexpr char kV4Signature[] = "SE";
+constexpr char kV4DataSubformat = 'D';
+constexpr char kV4InfoFormat = 'J';
+constexpr char kV4InfoSubformat = 'I';
+constexpr char kV4InfoPayload[] = "{\"software\":\"selvadur test server\"}";
+constexpr char kV4AllData[] = "ALL";
+
+// '*' any run of characters, '?' any one; letters equal ignoring case.
+bool GlobMatch(const std::string& pattern, const std::string& text, size_t p = 0, size_t t = 0) {
+  for (; p < pattern.size(); ++p, ++t) {
+    if (pattern[p] == '*') {
+      for (size_t rest = t; rest <= text.size(); ++rest) {
+        if (GlobMatch(pattern, text, p + 1, rest)) return true;
+      }
+      return false;
+    }
+    if (t >= text.size()) return false;
+    if (pattern[p] != '?' && std::toupper(static_cast<unsigned char>(pattern[p])) !=
+                                 std::toupper(static_cast<unsigned char>(text[t])))
+      return false;
+  }
+  return t == text.size();
+}
+
+// A SeedLink 4 stream name "LOC_B_S_SS" of a record whose channel has one
+// character per part.
+std::string V4StreamName(const PackedRecord& record) {
+  std::string name = record.location;
+  for (char c : record.channel) name += std::string("_") + c;
+  return name;
+}
+
+// Epoch seconds of a UTC calendar time.
+double UtcEpoch(int year, int month, int day, int hour, int minute, double second) {
+  tm calendar{};
+  calendar.tm_year = year - kYearBase;
+  calendar.tm_mon = month - 1;
+  calendar.tm_mday = day;
+  calendar.tm_hour = hour;
+  calendar.tm_min = minute;
+  return static_cast<double>(host::UtcToEpoch(&calendar)) + second;
+}
+
+// "YYYY-MM-DDThh:mm:ss[.frac][Z]" as epoch seconds.
+bool ParseIsoTime(const std::string& text, double* epoch) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  double second = 0.0;
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lf%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6)
+    return false;
+  const std::string rest = text.substr(static_cast<size_t>(consumed));
+  if (!rest.empty() && rest != "Z") return false;
+  *epoch = UtcEpoch(year, month, day, hour, minute, second);
+  return true;
+}
+
+void AppendLittleEndian(std::string& out, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A SeedLink 4 packet: header, station identifier, payload.
+std::string V4Packet(char format, char subformat, uint64_t sequence, const std::string& station_id,
+                     const std::string& payload) {
+  std::string packet = kV4Signature;
+  packet += format;
+  packet += subformat;
+  AppendLittleEndian(packet, payload.size(), 4);
+  AppendLittleEndian(packet, sequence, 8);
+  AppendLittleEndian(packet, station_id.size(), 1);
+  return packet + station_id + payload;
+}
 
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -95,11 +168,24 @@ struct Request {
   double end = kInfinity;
   bool end_marker = false;  // send END after the last packet
   bool has_action = false;  // DATA, FETCH or TIME given for the station
+  // SeedLink 4: station and network are patterns with '*', and the
+  // selectors are "LOC_B_S_SS" patterns.
+  bool v4 = false;
+  std::vector<std::string> v4_selectors;
 
   bool Matches(const PackedRecord& record, int64_t sequence) const {
+    if (sequence <= after_sequence || record.start_time >= end || record.end_time <= begin) return false;
+    if (v4) {
+      if (!GlobMatch(station, record.station) || !GlobMatch(network, record.network)) return false;
+      const std::string name = V4StreamName(record);
+      return v4_selectors.empty() || std::any_of(v4_selectors.begin(), v4_selectors.end(), [&](const std::string& p) {
+               // The blank location may be written "--".
+               return GlobMatch(p, name) || (p.rfind("--_", 0) == 0 && record.location.empty() &&
+                                             GlobMatch(p.substr(2), name));
+             });
+    }
     if (!any_station && !WildcardMatch(station, record.station)) return false;
     if (!network.empty() && !WildcardMatch(network, record.network)) return false;
-    if (sequence <= after_sequence || record.start_time >= end || record.end_time <= begin) return false;
     bool any_positive = false;
     bool chosen = false;
     for (const Selector& s : selectors) {
@@ -144,10 +230,11 @@ class Session {
     std::string keyword = Upper(args[0]);
     args.erase(args.begin());
     // A refusal held back is sent before the answer to the next command.
-    if (late_refusal_ && !SendText(fd_, kError)) return Next::kClose;
+    if (late_refusal_ && !SendText(fd_, v4_ ? "ERROR ARGUMENTS refused late on request\r\n" : kError))
+      return Next::kClose;
     late_refusal_ = false;
     if (std::find(options_.error_on.begin(), options_.error_on.end(), keyword) != options_.error_on.end())
-      return Reply(false);
+      return v4_ ? V4Error("UNEXPECTED", "refused on request") : Reply(false);
     if (std::find(options_.late_error_on.begin(), options_.late_error_on.end(), keyword) !=
         options_.late_error_on.end()) {
       late_refusal_ = true;
@@ -156,12 +243,86 @@ class Session {
     static const std::pair<const char*, Handler> kCommands[] = {
         {"HELLO", &Session::Hello}, {"STATION", &Session::Station}, {"SELECT", &Session::Select},
         {"DATA", &Session::Data},   {"FETCH", &Session::Fetch},     {"TIME", &Session::Time},
-        {"END", &Session::End},     {"BYE", &Session::Bye},
+        {"END", &Session::End},     {"BYE", &Session::Bye},         {"SLPROTO", &Session::Slproto},
     };
+    static const std::pair<const char*, Handler> kV4Commands[] = {
+        {"HELLO", &Session::Hello},         {"STATION", &Session::V4Station}, {"SELECT", &Session::V4Select},
+        {"DATA", &Session::V4Data},         {"END", &Session::End},           {"BYE", &Session::Bye},
+        {"USERAGENT", &Session::UserAgent}, {"SLPROTO", &Session::Slproto},
+    };
+    if (v4_) {
+      for (const auto& [name, handler] : kV4Commands) {
+        if (keyword == name) return (this->*handler)(args);
+      }
+      return V4Error("UNSUPPORTED", "Unrecognized command: " + keyword);
+    }
     for (const auto& [name, handler] : kCommands) {
       if (keyword == name) return (this->*handler)(args);
     }
     return Reply(false);
+  }
+
+  Next V4Error(const std::string& code, const std::string& text) {
+    return SendText(fd_, "ERROR " + code + " " + text + "\r\n") ? Next::kContinue : Next::kClose;
+  }
+
+  // SLPROTO 4.0 switches to SeedLink 4, where the server offers it.
+  Next Slproto(const std::vector<std::string>& args) {
+    if (!options_.seedlink_v4) return Reply(false);
+    if (args.size() != 1 || args[0] != kV4Protocol) return V4Error("UNSUPPORTED", "unsupported protocol version");
+    v4_ = true;
+    return Reply(true);
+  }
+
+  Next UserAgent(const std::vector<std::string>&) { return Reply(true); }
+
+  Next V4Station(const std::vector<std::string>& args) {
+    const size_t separator = args.size() == 1 ? args[0].find('_') : std::string::npos;
+    if (separator == std::string::npos) return V4Error("ARGUMENTS", "STATION needs NET_STA");
+    Request request;
+    request.v4 = true;
+    request.any_station = false;
+    request.network = Upper(args[0].substr(0, separator));
+    request.station = Upper(args[0].substr(separator + 1));
+    multi_station_ = true;
+    requests_.push_back(request);
+    current_ = requests_.size() - 1;
+    return Reply(true);
+  }
+
+  Next V4Select(const std::vector<std::string>& args) {
+    if (args.empty()) return V4Error("ARGUMENTS", "empty SELECT is not allowed in v4");
+    if (!multi_station_) return V4Error("ARGUMENTS", "SELECT before STATION");
+    for (std::string pattern : args) {
+      // A ":3" suffix asks for miniSEED 3; records are served as held.
+      const size_t colon = pattern.find(':');
+      if (colon != std::string::npos) pattern.erase(colon);
+      Current().v4_selectors.push_back(Upper(pattern));
+    }
+    return Reply(true);
+  }
+
+  // DATA [ALL|seq [begin [end]]].
+  Next V4Data(const std::vector<std::string>& args) {
+    if (!multi_station_) return V4Error("ARGUMENTS", "DATA before STATION");
+    if (args.size() > 3) return V4Error("ARGUMENTS", "too many arguments");
+    Request& request = Current();
+    if (args.empty()) {
+      // Only what enters the ring later: none of the records held.
+      request.after_sequence = static_cast<int64_t>(records_.size());
+    } else if (args[0] != kV4AllData) {
+      char* end = nullptr;
+      request.after_sequence = std::strtoll(args[0].c_str(), &end, 10);
+      if (*end != '\0') return V4Error("ARGUMENTS", "Invalid sequence number");
+    }
+    if (args.size() >= 2 && !ParseIsoTime(args[1], &request.begin))
+      return V4Error("ARGUMENTS", "Error parsing start time");
+    if (args.size() == 3) {
+      if (!ParseIsoTime(args[2], &request.end)) return V4Error("ARGUMENTS", "Error parsing end time");
+      request.end_marker = true;
+    }
+    request.has_action = true;
+    return Reply(true);
   }
 
   Next Reply(bool ok) {
@@ -172,7 +333,8 @@ class Session {
   Request& Current() { return multi_station_ ? requests_[current_] : uni_station_; }
 
   Next Hello(const std::vector<std::string>&) {
-    bool sent = SendText(fd_, kSeedLinkHelloVersion) && SendText(fd_, options_.hello_organisation + "\r\n");
+    bool sent = SendText(fd_, options_.seedlink_v4 ? kV4HelloVersion : kSeedLinkHelloVersion) &&
+                SendText(fd_, options_.hello_organisation + "\r\n");
     return sent ? Next::kContinue : Next::kClose;
   }
 
@@ -288,6 +450,18 @@ class Session {
       bool wanted = std::any_of(requests.begin(), requests.end(),
                                 [&](const Request& r) { return r.Matches(records_[i], sequence); });
       if (!wanted) continue;
+      if (v4_) {
+        const PackedRecord& record = records_[i];
+        const std::string payload(record.bytes.begin(), record.bytes.end());
+        const char format = record.format_version == 3 ? '3' : '2';
+        units.push_back(V4Packet(format, kV4DataSubformat, i, record.network + "_" + record.station, payload));
+        ready_times.push_back(record.end_time);
+        if (options_.seedlink_v4_info) {
+          units.push_back(V4Packet(kV4InfoFormat, kV4InfoSubformat, i, "", kV4InfoPayload));
+          ready_times.push_back(record.end_time);
+        }
+        continue;
+      }
       char header[sizeof "SL000000"];
       std::snprintf(header, sizeof header, "SL%06X", static_cast<unsigned>(sequence));
       std::string unit(header);
@@ -311,6 +485,7 @@ class Session {
   const ServerOptions& options_;
   bool multi_station_ = false;
   bool late_refusal_ = false;
+  bool v4_ = false;
   std::vector<Request> requests_;
   size_t current_ = 0;
   Request uni_station_;
@@ -326,13 +501,7 @@ bool ParseSeedLinkTime(const std::string& text, double* epoch) {
                            &consumed);
   if (fields < kMinTimeFields) return false;
   if (fields == kTimeFields && static_cast<size_t>(consumed) != text.size()) return false;
-  tm calendar{};
-  calendar.tm_year = year - kYearBase;
-  calendar.tm_mon = month - 1;
-  calendar.tm_mday = day;
-  calendar.tm_hour = hour;
-  calendar.tm_min = minute;
-  *epoch = static_cast<double>(host::UtcToEpoch(&calendar)) + second;
+  *epoch = UtcEpoch(year, month, day, hour, minute, second);
   return true;
 }
 

@@ -172,10 +172,56 @@ TEST(TestServerData, FileRecordsAreServedUnchanged) {
   }
 }
 
+// Every encoding and record length packs with libmseed, which reads the
+// records back with the same samples as the default Steim-2 ones.
+TEST(TestServerData, EveryEncodingAndLengthPacksWithLibmseed) {
+  testkit::TempDir dir("selvadur-testserver");
+  // Small steps, so that int16 holds the samples.
+  const std::vector<std::string> data = {"--channels", "BHZ", "--seconds", "30", "--signal", "noise"};
+  ASSERT_EQ(testkit::TestServer::Run(With(data, {"--write-mseed", dir.File("steim2.mseed")})), 0);
+  const Streams expected = UnpackRecords(testkit::ReadRecords(dir.File("steim2.mseed")));
+  struct Case {
+    const char* encoding;
+    int code;
+  } cases[] = {{"steim1", DE_STEIM1}, {"steim2", DE_STEIM2}, {"int16", DE_INT16},
+               {"int32", DE_INT32},   {"float32", DE_FLOAT32}, {"float64", DE_FLOAT64}};
+  for (const auto& c : cases) {
+    for (const int length : {512, 4096}) {
+      SCOPED_TRACE(std::string(c.encoding) + " " + std::to_string(length));
+      const std::string file = dir.File(std::string(c.encoding) + std::to_string(length) + ".mseed");
+      ASSERT_EQ(testkit::TestServer::Run(With(data, {"--encoding", c.encoding, "--record-length",
+                                                     std::to_string(length), "--write-mseed", file})),
+                0);
+      std::ifstream in(file, std::ios::binary);
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_EQ(content.size() % static_cast<size_t>(length), 0u);
+      std::vector<int32_t> samples;
+      for (size_t at = 0; at < content.size(); at += static_cast<size_t>(length)) {
+        std::string record = content.substr(at, static_cast<size_t>(length));
+        MSRecord* msr = nullptr;
+        ASSERT_EQ(msr_unpack(record.data(), length, &msr, 1, 0), MS_NOERROR);
+        EXPECT_EQ(msr->encoding, c.code);
+        EXPECT_EQ(msr->reclen, length);
+        for (int64_t i = 0; i < msr->numsamples; ++i) {
+          switch (msr->sampletype) {
+            case 'i': samples.push_back(static_cast<const int32_t*>(msr->datasamples)[i]); break;
+            case 'f': samples.push_back(static_cast<int32_t>(static_cast<const float*>(msr->datasamples)[i])); break;
+            case 'd': samples.push_back(static_cast<int32_t>(static_cast<const double*>(msr->datasamples)[i])); break;
+            default: ADD_FAILURE() << msr->sampletype;
+          }
+        }
+        msr_free(&msr);
+      }
+      EXPECT_EQ(samples, expected.at("TEST..BHZ").at(0).samples);
+    }
+  }
+}
+
 TEST(TestServerOptions, BadArgumentsAreRefused) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},          {"--signal", "square"},  {"--rate", "0"},         {"--protocol", "http"},
       {"--seconds"},        {"--stall-after", "-1"}, {"--file", "/nonexistent/x.mseed"},
+      {"--encoding", "int24"}, {"--record-length", "500"}, {"--record-length", "8192"},
       {"--xfer-unknown=1"},  // only with --protocol xfer do others' options pass
   };
   for (const auto& arguments : cases) {
@@ -288,6 +334,22 @@ TEST(TestServerSeedLink, AnswersCommands) {
        {"--error-on", "select", "--error-on", "HELLO"},
        {{"HELLO", "ERROR\r\n"}, {"STATION ABC", "OK\r\n"}, {"SELECT BHZ", "ERROR\r\n"}, {"DATA", "OK\r\n"}}},
       {"END without a station", {}, {{"END", "ERROR\r\n"}}},
+      // A server of SeedLink 3 alone knows no SLPROTO.
+      {"SLPROTO on a SeedLink 3 server", {}, {{"SLPROTO 4.0", "ERROR\r\n"}, {"STATION ABC", "OK\r\n"}}},
+      {"SeedLink 4",
+       {"--seedlink-v4", "--error-on", "useragent"},
+       {{"HELLO", "SeedLink v4.0 (selvadur test server) :: SLPROTO:4.0 SLPROTO:3.1\r\ntest\r\n"},
+        {"SLPROTO 5.0", "ERROR UNSUPPORTED unsupported protocol version\r\n"},
+        {"SLPROTO 4.0", "OK\r\n"},
+        {"USERAGENT probe/1.0", "ERROR UNEXPECTED refused on request\r\n"},
+        {"STATION ABC", "ERROR ARGUMENTS STATION needs NET_STA\r\n"},
+        {"STATION XX_ABC", "OK\r\n"},
+        {"SELECT", "ERROR ARGUMENTS empty SELECT is not allowed in v4\r\n"},
+        {"SELECT 00_B_H_Z *_B_H_? --_B_H_N", "OK\r\n"},
+        {"DATA ALL yesterday", "ERROR ARGUMENTS Error parsing start time\r\n"},
+        {"DATA x1", "ERROR ARGUMENTS Invalid sequence number\r\n"},
+        {"DATA ALL 2023-11-14T22:13:25Z 2023-11-14T22:13:30.5Z", "OK\r\n"},
+        {"FOO", "ERROR UNSUPPORTED Unrecognized command: FOO\r\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,6 +552,52 @@ TEST(TestServerSeedLink, SentLogNotesEveryPacket) {
     ++lines;
   }
   EXPECT_EQ(lines, streamed.sequences.size());
+}
+
+// SeedLink 4 packets: each record whole behind its header, miniSEED 3
+// records as format '3', INFO packets between them when asked, and "END"
+// after the window.
+TEST(TestServerSeedLink, SpeaksSeedLink4) {
+  const std::string vector = SELVADUR_SOURCE_DIR "/decode/testdata/mseed3/steim2_100sps.mseed";
+  testkit::TestServer server({"--file", vector, "--seedlink-v4", "--seedlink-v4-info", "--once"});
+  Client client(server.port());
+  ASSERT_TRUE(client.connected());
+  for (const char* command : {"SLPROTO 4.0", "STATION XX_ABC", "SELECT 00_B_H_Z",
+                              "DATA ALL 2026-12-16T10:00:30Z 2026-12-16T10:00:40Z"})
+    EXPECT_EQ(client.Command(command), "OK\r\n") << command;
+  client.Command("END", 0);
+  const std::string stream = client.ReadToClose();
+  size_t at = 0;
+  int data_packets = 0;
+  int info_packets = 0;
+  double last_start = 0.0;
+  while (at + 17 <= stream.size() && stream.compare(at, 2, "SE") == 0) {
+    const auto* header = reinterpret_cast<const uint8_t*>(stream.data() + at);
+    uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = (length << 8) | header[4 + i];
+    const size_t station_length = header[16];
+    const std::string station = stream.substr(at + 17, station_length);
+    const std::string payload = stream.substr(at + 17 + station_length, length);
+    ASSERT_EQ(payload.size(), length);
+    if (header[2] == '3' && header[3] == 'D') {
+      ++data_packets;
+      EXPECT_EQ(station, "XX_ABC");
+      EXPECT_EQ(payload.substr(0, 3), std::string("MS\x03", 3));
+      EXPECT_EQ(static_cast<size_t>(length), 40u + static_cast<uint8_t>(payload[33]) +
+                                                 static_cast<uint8_t>(payload[36]) +
+                                                 (static_cast<uint8_t>(payload[37]) << 8));
+      last_start = payload[14];  // the second of the record's start
+    } else {
+      EXPECT_EQ(std::string(1, static_cast<char>(header[2])) + static_cast<char>(header[3]), "JI");
+      ++info_packets;
+    }
+    at += 17 + station_length + length;
+  }
+  // 10 s of 100 sps in records of some 420 samples each.
+  EXPECT_GE(data_packets, 3);
+  EXPECT_EQ(info_packets, data_packets);
+  EXPECT_LT(last_start, 40.0);
+  EXPECT_EQ(stream.substr(at), "END");
 }
 
 }  // namespace

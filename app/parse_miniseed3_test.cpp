@@ -1,0 +1,91 @@
+// miniSEED 3 records through the run's record parsing: the selection of the
+// configured streams and the notices a run prints about refused records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/acquisition_config.h"
+#include "decode/data_block.h"
+#include "decode/miniseed.h"
+#include "testing/testkit/make_config.h"
+#include "testing/testkit/mseed3_vectors.h"
+
+namespace {
+
+std::vector<uint8_t> Unit(const std::string& record, bool seedlink) {
+  std::string unit = seedlink ? "SL000001" + record : record;
+  return std::vector<uint8_t>(unit.begin(), unit.end());
+}
+
+bool Parse(const AcquisitionConfig& config, const std::string& record, bool seedlink = false) {
+  auto block = std::make_unique<DataBlock>();
+  const std::vector<uint8_t> unit = Unit(record, seedlink);
+  return config.ParseMiniSeedRecord(unit.data(), unit.size(), *block);
+}
+
+TEST(MiniSeed3RecordTest, ConfiguredStreamsOnEitherServerKind) {
+  const std::string record = testkit::VectorRecords("steim2_100sps.mseed").front();  // XX.ABC.00.BHZ
+  struct Case {
+    const char* name;
+    const char* server_type;
+    const char* station;
+    const char* network;
+    const char* channel;
+    const char* location;
+    bool accepted;
+  } cases[] = {
+      {"LISS", "liss", "ABC", "", "BHZ", "00", true},
+      {"SeedLink", "seed", "ABC", "", "BHZ", "00", true},
+      {"codes in any case, the network named", "liss", "abc", "XX", "bhz", "00", true},
+      {"another location", "liss", "ABC", "", "BHZ", "10", false},
+      {"another channel", "liss", "ABC", "", "BHN", "00", false},
+      {"another station", "liss", "ABD", "", "BHZ", "00", false},
+      {"another network", "liss", "ABC", "YY", "BHZ", "00", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AcquisitionConfig config = testkit::MakeConfig(c.station, c.server_type, {{c.channel, {c.location}}});
+    config.network = c.network;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Parse(config, record, std::string(c.server_type) == "seed"), c.accepted);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+}
+
+// A record whose CRC does not match is told of once for its stream; the
+// stream's sound records around it are archived as ever.
+TEST(MiniSeed3RecordTest, ABrokenCrcIsRefusedOncePerStream) {
+  const auto records = testkit::VectorRecords("steim2_100sps.mseed");
+  const AcquisitionConfig config = testkit::MakeConfig("ABC", "liss", {{"BHZ", {"00"}}});
+  testing::internal::CaptureStdout();
+  for (size_t i = 0; i < 6; ++i) {
+    std::string record = records[i];
+    const bool broken = i % 2 == 1;
+    if (broken) record[record.size() / 2] ^= 0x10;
+    EXPECT_EQ(Parse(config, record), !broken) << i;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Records of ABC BHZ_00 are not archived: their CRC does not match their bytes\n");
+}
+
+// An identifier without a SEED form is told of once per identifier when
+// its station is the run's, and not at all for other stations.
+TEST(MiniSeed3RecordTest, AnIdentifierWithoutSeedFormIsToldOfOnce) {
+  const auto records = testkit::VectorRecords("longcodes.mseed");
+  ASSERT_FALSE(records.empty());
+  const AcquisitionConfig ours = testkit::MakeConfig("LONGSTA", "liss", {{"HHZ", {"00"}}});
+  const AcquisitionConfig other = testkit::MakeConfig("ABC", "liss", {{"HHZ", {"00"}}});
+  testing::internal::CaptureStdout();
+  for (const std::string& record : records) {
+    EXPECT_FALSE(Parse(ours, record));
+    EXPECT_FALSE(Parse(other, record));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Records of FDSN:XX2023_LONGSTA_00_H_H_ZZ are not archived: their source identifier has no SEED "
+            "form\n");
+}
+
+}  // namespace

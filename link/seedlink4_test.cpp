@@ -1,0 +1,338 @@
+// SeedLink 4 and miniSEED 3 on the server link: the dialogue's lines, the
+// packet framing (records whole, INFO and other packets dropped whole, late
+// replies, the end marker) and miniSEED 3 records on SeedLink 3 and LISS.
+// The server's side is played from bytes (ServerLink::ReadFrom).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_settings.h"
+
+#include "decode/miniseed.h"
+#include "decode/time_conv.h"
+#include "link/link_result.h"
+#include "link/seedlink4_framing.h"
+#include "link/server_link.h"
+#include "testing/testkit/link_peer.h"
+#include "testing/testkit/manual_clock.h"
+#include "testing/testkit/mseed3_vectors.h"
+#include "testing/testkit/mseed_records.h"
+#include "testing/testkit/test_server.h"
+#include "testing/testkit/testserver_data.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+constexpr char kV4Hello[] = "SeedLink v4.0 (peer) :: SLPROTO:4.0 SLPROTO:3.1 CAP\r\npeer\r\n";
+constexpr char kV3Hello[] = "SeedLink v3.1 (peer)\r\npeer\r\n";
+constexpr char kOk[] = "OK\r\n";
+
+std::vector<std::string> With(std::vector<std::string> arguments, const std::vector<std::string>& more) {
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return arguments;
+}
+
+std::string LittleEndian(uint64_t value, int width) {
+  std::string bytes;
+  for (int i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+std::string V4Packet(char format, char subformat, uint64_t sequence, const std::string& payload,
+                     const std::string& station = "XX_ABC") {
+  return std::string("SE") + format + subformat + LittleEndian(payload.size(), 4) + LittleEndian(sequence, 8) +
+         LittleEndian(station.size(), 1) + station + payload;
+}
+
+// A link whose server is played from `bytes`: the replies of its opening,
+// then the stream.
+struct Played {
+  explicit Played(std::string server_bytes, const std::string& type = "seed",
+                  SeedLinkDialogue dialogue = SeedLinkDialogue::kAuto)
+      : bytes(std::move(server_bytes)), link(clock) {
+    link.ReadFrom(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    link.server_type = type;
+    link.server_host = "127.0.0.1";
+    link.station = "ABC";
+    link.network = "XX";
+    link.channel_codes = {"BHZ"};
+    link.channel_locations = {{"00"}};
+    link.seedlink_dialogue = dialogue;
+  }
+  std::string bytes;
+  testkit::ManualClock clock;
+  ServerLink link;
+};
+
+// Replies to HELLO and the five commands of a one-channel SeedLink 4
+// opening (SLPROTO, USERAGENT, STATION, SELECT, DATA).
+std::string V4Opening() { return std::string(kV4Hello) + kOk + kOk + kOk + kOk + kOk; }
+
+std::string Payload(const ServerLink& link) {
+  return std::string(reinterpret_cast<const char*>(link.record_buffer.data()) + kSeedLinkHeaderSize,
+                     static_cast<size_t>(link.record_size) - kSeedLinkHeaderSize);
+}
+
+TEST(SeedLink4Helpers, HelloSelectorsAndTimes) {
+  EXPECT_TRUE(OffersSeedLink4("SeedLink v4.0 (RingServer/4.5.3) :: SLPROTO:4.0 SLPROTO:3.1 CAP WS:13"));
+  EXPECT_TRUE(OffersSeedLink4("SeedLink v4.0 :: SLPROTO:3.1 SLPROTO:4.0"));
+  EXPECT_FALSE(OffersSeedLink4("SeedLink v3.1 (2020.075 RingServer) :: SLPROTO:3.1 CAP EXTREPLY"));
+  EXPECT_FALSE(OffersSeedLink4("SeedLink v3.1 (peer)"));
+  EXPECT_FALSE(OffersSeedLink4("SeedLink :: SLPROTO:4.01"));
+  EXPECT_EQ(SeedLink4Selector("BHZ", "00"), "00_B_H_Z");
+  EXPECT_EQ(SeedLink4Selector("BHZ", "??"), "_B_H_Z");
+  EXPECT_EQ(SeedLink4Selector("HH?", "1?"), "1?_H_H_?");
+  EXPECT_EQ(SeedLink4Time("2026,12,16,10,00,30"), "2026-12-16T10:00:30Z");
+  EXPECT_EQ(SeedLink4Time("2024,02,29,23,59,59"), "2024-02-29T23:59:59Z");
+}
+
+TEST(SeedLink4Framing, HeadersWholeAndInPieces) {
+  const std::string packet = V4Packet('3', 'D', 0x0102030405060708ull, "payload");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(packet.data());
+  SeedLink4Head head;
+  ASSERT_EQ(ReadSeedLink4Head(bytes, packet.size(), head), SeedLink4Framing::kPacket);
+  EXPECT_EQ(head.format, '3');
+  EXPECT_EQ(head.subformat, 'D');
+  EXPECT_EQ(head.payload_length, 7u);
+  EXPECT_EQ(head.sequence, 0x0102030405060708ull);
+  EXPECT_EQ(head.station_id, "XX_ABC");
+  EXPECT_EQ(head.header_length, kSeedLink4FixedHeaderSize + 6);
+  EXPECT_TRUE(CarriesRecord(head));
+  for (size_t cut = 0; cut < head.header_length; ++cut)
+    EXPECT_EQ(ReadSeedLink4Head(bytes, cut, head), SeedLink4Framing::kNeedMore) << cut;
+  EXPECT_EQ(ReadSeedLink4Head(reinterpret_cast<const uint8_t*>("SL000001"), 8, head), SeedLink4Framing::kNotPacket);
+  EXPECT_EQ(ReadSeedLink4Head(reinterpret_cast<const uint8_t*>("END"), 3, head), SeedLink4Framing::kNotPacket);
+}
+
+// The opening's lines: auto speaks SeedLink 4 to a server that offers it
+// and the standard SeedLink 3 dialogue to one that does not; v4 asks for
+// SeedLink 4 whatever the server says.
+TEST(SeedLink4Dialogue, SendsTheseLines) {
+  struct Case {
+    const char* name;
+    std::string hello;
+    SeedLinkDialogue dialogue;
+    std::string begin, end, network;
+    std::vector<std::vector<std::string>> locations;
+    std::string lines;  // after HELLO, before END
+  } cases[] = {
+      {"auto, v4 offered, window", kV4Hello, SeedLinkDialogue::kAuto, "2026,12,16,10,00,30", "2026,12,16,10,00,40",
+       "XX", {{"00"}, {"00"}},
+       "SLPROTO 4.0\r\nUSERAGENT selvadur/" SELVADUR_VERSION "\r\nSTATION XX_ABC\r\nSELECT 00_B_H_Z\r\n"
+       "SELECT 00_B_H_N\r\nDATA ALL 2026-12-16T10:00:30Z 2026-12-16T10:00:40Z\r\n"},
+      {"v4, open window, two locations, any network", kV4Hello, SeedLinkDialogue::kV4, "2026,12,16,10,00,30", "", "",
+       {{"00", "??"}, {"10"}},
+       "SLPROTO 4.0\r\nUSERAGENT selvadur/" SELVADUR_VERSION "\r\nSTATION *_ABC\r\nSELECT 00_B_H_Z\r\n"
+       "SELECT _B_H_Z\r\nSELECT 10_B_H_N\r\nDATA ALL 2026-12-16T10:00:30Z\r\n"},
+      {"v4, no window (live)", kV4Hello, SeedLinkDialogue::kV4, "", "", "XX", {{"00"}, {"00"}},
+       "SLPROTO 4.0\r\nUSERAGENT selvadur/" SELVADUR_VERSION "\r\nSTATION XX_ABC\r\nSELECT 00_B_H_Z\r\n"
+       "SELECT 00_B_H_N\r\nDATA\r\n"},
+      {"auto, SeedLink 3 server", kV3Hello, SeedLinkDialogue::kAuto, "2026,12,16,10,00,30", "", "XX",
+       {{"00"}, {"00"}}, "STATION ABC XX\r\nSELECT 00BHZ\r\nSELECT 00BHN\r\nTIME 2026,12,16,10,00,30\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::LinkPeer peer;
+    std::thread server([&] {
+      std::string line;
+      if (!peer.Accept()) return;
+      while (peer.ReadLine(&line) && line != "END\r\n") peer.Send(line == "HELLO\r\n" ? c.hello : kOk);
+    });
+    ServerLink link;
+    link.server_type = "seed";
+    link.server_host = "127.0.0.1";
+    link.port = peer.port();
+    link.station = "ABC";
+    link.network = c.network;
+    link.channel_codes = {"BHZ", "BHN"};
+    link.channel_locations = c.locations;
+    link.window_begin = c.begin;
+    link.window_end = c.end;
+    link.seedlink_dialogue = c.dialogue;
+    EXPECT_TRUE(link.Open().ok());
+    server.join();
+    EXPECT_EQ(peer.received(), "HELLO\r\n" + c.lines + "END\r\n");
+  }
+}
+
+// Data packets give their records whole; INFO packets and packets of other
+// kinds (the latter told of once) are dropped, also when they are longer
+// than the receive area; bytes that are no packet are skipped to the next
+// one; the end marker ends the link.
+TEST(SeedLink4Receive, RecordsWholeEverythingElseDropped) {
+  const auto v3 = testkit::VectorRecords("steim2_4096.mseed");
+  ASSERT_GE(v3.size(), 2u);
+  const std::string v2_512(512, 'a');
+  const std::string long_info = "{\"x\":\"" + std::string(20000, 'y') + "\"}";
+  const std::string stream = V4Packet('3', 'D', 1, v3[0]) + V4Packet('J', 'I', 2, "{}", "") +
+                             V4Packet('2', 'D', 3, v2_512) + V4Packet('J', 'I', 4, long_info, "") +
+                             V4Packet('X', 'L', 5, "<log/>") + V4Packet('X', 'L', 6, "<log/>") + "OK\r\n" +
+                             "garbage!" + V4Packet('3', 'D', 7, v3[1]) +
+                             V4Packet('2', 'D', 8, std::string(8192, 'b')) + "END";
+  Played played(V4Opening() + stream);
+  CaptureStdout();
+  ASSERT_TRUE(played.link.Open().ok());
+  std::vector<std::string> payloads;
+  std::vector<std::string> heads;
+  LinkResult result;
+  while ((result = played.link.ReceiveNext()).ok()) {
+    payloads.push_back(Payload(played.link));
+    heads.emplace_back(reinterpret_cast<const char*>(played.link.record_buffer.data()), 4);
+  }
+  EXPECT_EQ(result.status, LinkStatus::kEnded);
+  EXPECT_EQ(GetCapturedStdout(),
+            "SeedLink 4 packets of format X, subformat L carry no data records: they are skipped.\n"
+            "Bytes that were no SeedLink packet were skipped.\n"
+            "SeedLink 4 packets with records longer than 4096 bytes are skipped.\n");
+  EXPECT_EQ(payloads, (std::vector<std::string>{v3[0], v2_512, v3[1]}));
+  EXPECT_EQ(heads, (std::vector<std::string>{"SE3D", "SE2D", "SE3D"}));
+}
+
+// A refusal that arrives between packets fails the link, as on SeedLink 3.
+TEST(SeedLink4Receive, LateRefusalFailsTheLink) {
+  const std::string record = testkit::VectorRecords("steim2_100sps.mseed").front();
+  Played played(V4Opening() + V4Packet('3', 'D', 1, record) + "ERROR ARGUMENTS late\r\n" +
+                V4Packet('3', 'D', 2, record));
+  CaptureStdout();
+  ASSERT_TRUE(played.link.Open().ok());
+  EXPECT_TRUE(played.link.ReceiveNext().ok());
+  const LinkResult refusal = played.link.ReceiveNext();
+  EXPECT_EQ(refusal.reason, LinkReason::kLateRefusal);
+  EXPECT_EQ(refusal.reply, "ERROR ARGUMENTS late");
+  GetCapturedStdout();
+}
+
+// miniSEED 3 records are as long as their parts: on SeedLink 3 each packet
+// is the header and the record, on LISS the bare record, whatever their
+// lengths; a record longer than the receive area is skipped whole.
+TEST(MiniSeed3OnClassicServers, RecordsOfTheirOwnLength) {
+  const auto records = testkit::VectorRecords("float32_40sps.mseed");
+  ASSERT_GE(records.size(), 4u);
+  std::string too_long = records[3];
+  // A data length past the receive area, and that many bytes.
+  const uint32_t data_length = 5000;
+  too_long.replace(36, 4, LittleEndian(data_length, 4));
+  too_long.resize(40 + static_cast<uint8_t>(too_long[33]) + data_length, 'z');
+  for (const char* type : {"seed", "liss"}) {
+    SCOPED_TRACE(type);
+    const bool seedlink = std::string(type) == "seed";
+    std::string stream;
+    std::vector<std::string> units;
+    for (const std::string& record : {records[0], records[1], too_long, records[2]}) {
+      const std::string unit = (seedlink ? std::string("SL00000A") : std::string()) + record;
+      stream += unit;
+      if (record.size() <= kLongestRecordLength) units.push_back(unit);
+    }
+    const std::string opening = seedlink ? std::string(kV3Hello) + kOk + kOk + kOk : std::string();
+    Played played(opening + stream + (seedlink ? "END" : ""), type, SeedLinkDialogue::kStandard);
+    CaptureStdout();
+    ASSERT_TRUE(played.link.Open().ok());
+    std::vector<std::string> received;
+    LinkResult result;
+    while ((result = played.link.ReceiveNext()).ok())
+      received.emplace_back(reinterpret_cast<const char*>(played.link.record_buffer.data()), played.link.record_size);
+    EXPECT_EQ(result.status, LinkStatus::kEnded);
+    EXPECT_EQ(received, units);
+    EXPECT_EQ(GetCapturedStdout(), "Records longer than 4096 bytes are skipped.\n");
+  }
+}
+
+// The SeedLink 4 dialogue against the test data server: negotiation, auto
+// against a SeedLink 4 and a SeedLink 3 server, windows, records of 512
+// and 4096 bytes and of miniSEED 3, INFO packets between the data, and
+// refusals.
+TEST(SeedLink4WithTestServer, DialogueTable) {
+  TESTKIT_NEEDS_LIBMSEED();
+  const std::vector<std::string> data = {"--station", "ABC", "--network", "XX", "--channels", "BHZ,BHN",
+                                         "--locations", "00", "--seconds", "30"};
+  const std::string vector = SELVADUR_SOURCE_DIR "/decode/testdata/mseed3/steim2_100sps.mseed";
+  struct Case {
+    const char* name;
+    std::vector<std::string> server;  // data and serving options
+    SeedLinkDialogue dialogue;
+    std::vector<std::string> channels;
+    bool opens;
+    const char* head;  // the packets' first two bytes
+    std::string refusal = "";
+  } cases[] = {
+      {"v4 server, v4", With(data, {"--seedlink-v4"}), SeedLinkDialogue::kV4, {"BHZ", "BHN"}, true, "SE"},
+      {"v4 server with INFO packets, auto", With(data, {"--seedlink-v4", "--seedlink-v4-info"}),
+       SeedLinkDialogue::kAuto, {"BHZ", "BHN"}, true, "SE"},
+      {"4096-byte records, auto", With(data, {"--seedlink-v4", "--record-length", "4096"}), SeedLinkDialogue::kAuto,
+       {"BHZ"}, true, "SE"},
+      {"SeedLink 3 server, auto", With(data, {"--seedlink-standard", "--linger", "60"}), SeedLinkDialogue::kAuto,
+       {"BHZ", "BHN"}, true, "SL"},
+      {"miniSEED 3 records, v4", {"--file", vector, "--seedlink-v4"}, SeedLinkDialogue::kV4, {"BHZ"}, true, "SE"},
+      {"SeedLink 3 server, v4", With(data, {"--seedlink-standard"}), SeedLinkDialogue::kV4, {"BHZ"}, false, "",
+       "The server refused SLPROTO 4.0: ERROR\n"},
+      {"refused SELECT", With(data, {"--seedlink-v4", "--error-on", "SELECT"}), SeedLinkDialogue::kV4, {"BHZ"},
+       false, "", "The server refused SELECT 00_B_H_Z: ERROR UNEXPECTED refused on request\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the server holds and which of it lies in the window.
+    const bool version3 = c.server.front() == "--file";
+    const std::vector<std::string> held =
+        version3 ? testkit::VectorRecords("steim2_100sps.mseed") : testkit::GenerateRecords(c.server);
+    ASSERT_FALSE(held.empty());
+    testkit::TestServer server(With(c.server, {"--once"}));
+    ServerLink link;
+    link.server_type = "seed";
+    link.server_host = "127.0.0.1";
+    link.port = server.port();
+    link.station = "ABC";
+    link.network = "XX";
+    link.channel_codes = c.channels;
+    link.channel_locations.assign(c.channels.size(), {"00"});
+    link.seedlink_dialogue = c.dialogue;
+    const std::string begin = version3 ? "2026,12,16,10,00,30" : "2023,11,14,22,13,25";
+    const std::string end = version3 ? "2026,12,16,10,00,45" : "2023,11,14,22,13,40";
+    link.window_begin = begin;
+    link.window_end = end;
+    CaptureStdout();
+    const LinkResult opening = link.Open();
+    const bool opened = opening.ok();
+    std::vector<std::string> payloads;
+    LinkResult result;
+    if (opened) {
+      while ((result = link.ReceiveNext()).ok()) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(link.record_buffer.data()), 2), c.head);
+        payloads.push_back(Payload(link));
+      }
+    }
+    const std::string printed = GetCapturedStdout();
+    ASSERT_EQ(opened, c.opens) << printed;
+    if (!c.opens) {
+      // The refusal names the command, the code and the text.
+      EXPECT_EQ(opening.reason, LinkReason::kRefused);
+      EXPECT_EQ(LinkResultText(opening).substr(LinkResultText(opening).find("The server")), c.refusal);
+      continue;
+    }
+    EXPECT_EQ(result.status, LinkStatus::kEnded);
+    EXPECT_EQ(printed, "");
+    // The records that overlap the window, in the server's order.
+    const double window_begin = ParseTimeString(begin);
+    const double window_end = ParseTimeString(end);
+    std::vector<std::string> expected;
+    for (const std::string& record : held) {
+      MiniSeedHeader header;
+      ASSERT_TRUE(ReadMiniSeedHeader(reinterpret_cast<const uint8_t*>(record.data()), record.size(), header));
+      const double start = header.start_us / 1e6;
+      const bool chosen = std::find(c.channels.begin(), c.channels.end(), std::string(header.channel)) !=
+                          c.channels.end();
+      if (chosen && start < window_end && start + header.sample_count * header.sample_interval > window_begin)
+        expected.push_back(record);
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(payloads.size(), expected.size());
+    EXPECT_TRUE(payloads == expected);
+  }
+}
+
+}  // namespace
