@@ -35,8 +35,11 @@ bool ArchiveSettings::TakeArgument(std::string_view argument) {
     std::string_view text;
     std::string* field;
   } keys[] = {
-      {kOdbc, "odbc=", &data_source}, {kUser, "user=", &user}, {kPassword, kPasswordKey, &password},
-      {kData, "data=", &data_dir},    {kIni, "ini=", &ini_path},
+      {kOdbc, "odbc=", &catalogue.data_source},
+      {kUser, "user=", &catalogue.user},
+      {kPassword, kPasswordKey, &catalogue.password},
+      {kData, "data=", &data_dir},
+      {kIni, "ini=", &ini_path},
   };
   for (const auto& k : keys) {
     if (TakeKeyValue(argument, k.text, k.field)) {
@@ -56,9 +59,9 @@ void ArchiveSettings::FillFromIniFiles() {
     std::string* field;
     const char* fallback;
   } shared_keys[] = {
-      {kOdbc, "DATABASE", "ODBC", &data_source, kDefaultDataSource},
-      {kUser, "DATABASE", "USER", &user, kDefaultUser},
-      {kPassword, "DATABASE", "PASSWORD", &password, SELVADUR_DEFAULT_DB_PASSWORD},
+      {kOdbc, "DATABASE", "ODBC", &catalogue.data_source, kDefaultDataSource},
+      {kUser, "DATABASE", "USER", &catalogue.user, kDefaultUser},
+      {kPassword, "DATABASE", "PASSWORD", &catalogue.password, SELVADUR_DEFAULT_DB_PASSWORD},
       {kData, "DATA", "DIR", &data_dir, SELVADUR_DEFAULT_DATA_DIR},
   };
   for (const auto& k : shared_keys) {

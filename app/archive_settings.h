@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/catalogue_db.h"
+
 // Overwrites the value of every password= argument in `argv` (keys without
 // regard to case) with 'x' characters, in the memory every user of the
 // machine sees as the process's command line. Call it once the arguments
@@ -41,9 +43,7 @@ class ArchiveSettings {
   void FillFromIniFiles();
 
   std::string ini_path;
-  std::string data_source;
-  std::string user;
-  std::string password;  // never printed
+  CatalogueSettings catalogue;  // holds the password: never printed
   std::string data_dir;
 
  private:

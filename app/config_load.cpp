@@ -1,13 +1,13 @@
-// Filling the configuration from the command line and the two INI files.
+// Filling the settings from the command line and the two INI files.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "app/acquisition_config.h"
 #include "app/archive_settings.h"
 #include "app/command_line.h"
 #include "app/config_keys.h"
+#include "app/settings.h"
 #include "build_settings.h"
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
@@ -75,8 +75,8 @@ bool CodesFitRecords(const char* key, const std::string& value, size_t width) {
   return true;
 }
 
-int DefaultPortFor(const std::string& server_type) {
-  switch (ServerKindOf(server_type)) {
+int DefaultPortFor(ServerKind kind) {
+  switch (kind) {
     case ServerKind::kLiss: return kDefaultLissPort;
     case ServerKind::kSeedLink: return kDefaultSeedLinkPort;
     case ServerKind::kXfer: return kDefaultXferPort;
@@ -85,18 +85,18 @@ int DefaultPortFor(const std::string& server_type) {
   return 0;
 }
 
-// Copies what `settings` holds into the run's own fields.
-void CopyArchiveSettings(const ArchiveSettings& settings, AcquisitionConfig* config) {
-  config->ini_path = settings.ini_path;
-  config->data_source = settings.data_source;
-  config->user = settings.user;
-  config->password = settings.password;
-  config->data_dir = settings.data_dir;
+// The run takes where the archive lives as the archive tools read it.
+void TakeArchiveSettings(const ArchiveSettings& archive, Settings& settings) {
+  settings.ini_path = archive.ini_path;
+  settings.catalogue = archive.catalogue;
+  settings.streams.data_dir = archive.data_dir;
 }
 
 }  // namespace
 
-bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock& clock) {
+Settings::Settings() : ini_path(platform::DefaultProgramIniPath()) {}
+
+bool LoadSettings(int argc, const char* const* argv, platform::Clock& clock, Settings& settings) {
   int group = 0;
   bool group_given = false;
   bool window_given = false;
@@ -104,14 +104,15 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   std::string resume_value;
   bool live_given = false;
   std::string live_value;
-  // Starts from the fields as they are, so that nothing changes before the
-  // group check but what the command line gives.
-  ArchiveSettings settings;
-  settings.ini_path = ini_path;
-  settings.data_source = data_source;
-  settings.user = user;
-  settings.password = password;
-  settings.data_dir = data_dir;
+  std::string& window_begin = settings.server.window_begin;
+  std::string& window_end = settings.server.window_end;
+  const std::string& ini_path = settings.ini_path;
+  // Starts from the settings as they are, so that nothing changes before
+  // the group check but what the command line gives.
+  ArchiveSettings archive;
+  archive.ini_path = settings.ini_path;
+  archive.catalogue = settings.catalogue;
+  archive.data_dir = settings.streams.data_dir;
 
   for (int i = 0; i < argc; ++i) {
     std::string_view argument = argv[i] != nullptr ? argv[i] : "";
@@ -127,18 +128,18 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
     } else if (TakeKeyValue(argument, "live=", &live_value)) {
       live_given = true;
     } else {
-      settings.TakeArgument(argument);
+      archive.TakeArgument(argument);
     }
   }
-  CopyArchiveSettings(settings, this);
+  TakeArchiveSettings(archive, settings);
 
   if (!group_given) {
     std::printf("%s", kMissingGroupMessage);
     return false;
   }
 
-  settings.FillFromIniFiles();
-  CopyArchiveSettings(settings, this);
+  archive.FillFromIniFiles();
+  TakeArchiveSettings(archive, settings);
   const std::string section = "GROUP" + std::to_string(group);
 
   struct GroupKey {
@@ -146,26 +147,27 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
     std::string* field;
     const char* fallback;
   } group_keys[] = {
-      {"STATION", &station, ""},
-      {kNetworkKey, &network, ""},
-      {"SERVER", &server_host, SELVADUR_DEFAULT_SERVER_HOST},
-      {"SRV_TYPE", &server_type, kDefaultServerType},
+      {"STATION", &settings.streams.station, ""},
+      {kNetworkKey, &settings.streams.network, ""},
+      {"SERVER", &settings.server.host, SELVADUR_DEFAULT_SERVER_HOST},
+      {"SRV_TYPE", &settings.server.type, kDefaultServerType},
   };
   for (const GroupKey& k : group_keys) {
     std::string value = platform::GetProfileString(section, k.key, k.fallback, ini_path);
     if (!value.empty()) *k.field = value;
   }
 
-  port = platform::GetProfileInt(section, "PORT", DefaultPortFor(server_type), ini_path);
+  settings.server.kind = ServerKindOf(settings.server.type);
+  settings.server.port = platform::GetProfileInt(section, "PORT", DefaultPortFor(settings.server.kind), ini_path);
 
   const std::string dialogue = platform::GetProfileString(section, kSeedLinkKey, kClassicDialogue, ini_path);
-  seedlink_dialogue = SeedLinkDialogue::kClassic;
+  settings.server.seedlink_dialogue = SeedLinkDialogue::kClassic;
   if (EqualCodes(dialogue, kStandardDialogue)) {
-    seedlink_dialogue = SeedLinkDialogue::kStandard;
+    settings.server.seedlink_dialogue = SeedLinkDialogue::kStandard;
   } else if (EqualCodes(dialogue, kSeedLink4Dialogue)) {
-    seedlink_dialogue = SeedLinkDialogue::kV4;
+    settings.server.seedlink_dialogue = SeedLinkDialogue::kV4;
   } else if (EqualCodes(dialogue, kAutoDialogue)) {
-    seedlink_dialogue = SeedLinkDialogue::kAuto;
+    settings.server.seedlink_dialogue = SeedLinkDialogue::kAuto;
   } else if (!dialogue.empty() && !EqualCodes(dialogue, kClassicDialogue)) {
     std::printf(kUnknownDialogueMessage, dialogue.c_str());
   }
@@ -174,24 +176,26 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
   const bool resume = EqualCodes(resume_value, kResumeFromCatalogue);
   if (!resume_value.empty() && !resume) std::printf(kUnknownResumeMessage, resume_value.c_str());
   // A window given on the command line is the operator's choice.
-  resume_from_catalogue = resume && !window_given;
+  settings.resume_from_catalogue = resume && !window_given;
   // Off unless a positive number of seconds is given.
-  status_seconds = std::max(0, platform::GetProfileInt(section, kStatusKey, 0, ini_path));
+  settings.status_seconds = std::max(0, platform::GetProfileInt(section, kStatusKey, 0, ini_path));
 
   if (!live_given) live_value = platform::GetProfileString(section, kLiveKey, "", ini_path);
-  live = EqualCodes(live_value, kLiveOn);
-  day_files = live;
+  const bool live = EqualCodes(live_value, kLiveOn);
+  settings.live = live;
+  settings.streams.day_files = live;
   if (!live && !live_value.empty() && !EqualCodes(live_value, kLiveOff))
     std::printf(kUnknownLiveMessage, live_value.c_str());
   // A pause or a limit under a second would make the link spin.
-  reconnect_seconds = std::max(kFirstReconnectSeconds,
-                               platform::GetProfileInt(section, kReconnectKey, kDefaultReconnectSeconds, ini_path));
-  net_timeout_seconds = std::max(1, platform::GetProfileInt(section, kNetTimeoutKey, kRecordWaitLimitSeconds, ini_path));
-  keepalive_seconds = std::max(0, platform::GetProfileInt(section, kKeepAliveKey, 0, ini_path));
+  settings.reconnect_seconds = std::max(
+      kFirstReconnectSeconds, platform::GetProfileInt(section, kReconnectKey, kDefaultReconnectSeconds, ini_path));
+  settings.server.receive_limit_seconds =
+      std::max(1, platform::GetProfileInt(section, kNetTimeoutKey, kRecordWaitLimitSeconds, ini_path));
+  settings.server.keepalive_seconds = std::max(0, platform::GetProfileInt(section, kKeepAliveKey, 0, ini_path));
 
   std::string locations = platform::GetProfileString(section, "LCODE", "", ini_path);
   if (locations.empty()) {
-    std::printf(kMissingLocationsMessage, station.c_str());
+    std::printf(kMissingLocationsMessage, settings.streams.station.c_str());
     return true;
   }
   if (locations == "*") locations = platform::GetProfileString("SYSTEM", "LCODE", kDefaultSystemLocations, ini_path);
@@ -201,14 +205,14 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
     return false;
   const std::vector<std::string> location_codes = DistinctCodes(SplitList(locations), "LCODE");
   for (const std::string& code : DistinctCodes(SplitList(channels_value), "CHAN")) {
-    AddChannel(code, location_codes);
+    settings.streams.channels.push_back({code, location_codes});
   }
 
   if (!window_given) {
     // Resume after the oldest of the channels' last archived times. Negative
     // values are not times the archive can have reached and are ignored.
     int resume = 0;
-    for (const ChannelConfig& channel : channels) {
+    for (const ChannelSettings& channel : settings.streams.channels) {
       int value = platform::GetProfileInt(section, channel.code, 0, ini_path);
       if (value > 0 && (resume == 0 || value < resume)) resume = value;
     }
@@ -223,13 +227,17 @@ bool AcquisitionConfig::Load(int argc, const char* const* argv, platform::Clock&
     // A live request has no end, and without a begin it asks for what
     // comes from now on; the files are named after now then.
     window_end.clear();
-    BeginStreamsAt(window_begin.empty() ? now : ParseTimeString(window_begin));
+    settings.streams_begin = window_begin.empty() ? now : ParseTimeString(window_begin);
   } else {
     if (window_end.empty()) window_end = FormatTimeString(now);
     if (window_begin.empty()) window_begin = FormatTimeString(now - kDefaultWindowSeconds);
-    BeginStreamsAt(ParseTimeString(window_begin));
+    settings.streams_begin = ParseTimeString(window_begin);
   }
 
-  if (ServerKindOf(server_type) == ServerKind::kLiss) std::printf("%s", kLissNotice);
+  if (settings.server.kind == ServerKind::kLiss) std::printf("%s", kLissNotice);
   return true;
+}
+
+std::unique_ptr<StreamTable> MakeStreamTable(const Settings& settings) {
+  return std::make_unique<StreamTable>(settings.streams, settings.streams_begin);
 }

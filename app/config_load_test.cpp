@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/acquisition_config.h"
 #include "app/archive_settings.h"
+#include "app/settings.h"
 #include "build_settings.h"
 #include "decode/time_conv.h"
 #include "platform/clock.h"
@@ -50,7 +50,8 @@ class ConfigLoadTest : public testing::Test {
     for (const auto& a : args) argv.push_back(a.c_str());
     testkit::ManualClock clock(kNow);
     testing::internal::CaptureStdout();
-    bool ok = config_.Load(static_cast<int>(argv.size()), argv.data(), clock);
+    table_.reset();
+    bool ok = LoadSettings(static_cast<int>(argv.size()), argv.data(), clock, config_);
     std::fflush(stdout);
     std::string printed = testing::internal::GetCapturedStdout();
     if (result != nullptr) *result = ok;
@@ -58,20 +59,27 @@ class ConfigLoadTest : public testing::Test {
   }
 
   fs::path dir_;
-  AcquisitionConfig config_;
+  // The stream table a run builds from what was last loaded.
+  StreamTable& table() {
+    if (table_ == nullptr) table_ = MakeStreamTable(config_);
+    return *table_;
+  }
+
+  Settings config_;
+  std::unique_ptr<StreamTable> table_;
 };
 
 TEST_F(ConfigLoadTest, FreshConfiguration) {
-  AcquisitionConfig fresh;
+  Settings fresh;
 #ifdef _WIN32
   EXPECT_EQ(fresh.ini_path, ".\\Selvadur.ini");
 #else
   EXPECT_EQ(fresh.ini_path, "./Selvadur.ini");
 #endif
-  EXPECT_EQ(fresh.port, 0);
-  EXPECT_TRUE(fresh.station.empty());
-  EXPECT_TRUE(fresh.data_dir.empty());
-  EXPECT_TRUE(fresh.channels.empty());
+  EXPECT_EQ(fresh.server.port, 0);
+  EXPECT_TRUE(fresh.streams.station.empty());
+  EXPECT_TRUE(fresh.streams.data_dir.empty());
+  EXPECT_TRUE(fresh.streams.channels.empty());
 }
 
 TEST_F(ConfigLoadTest, MissingGroupStopsBeforeAnyFile) {
@@ -80,8 +88,8 @@ TEST_F(ConfigLoadTest, MissingGroupStopsBeforeAnyFile) {
   // "gr5" has no "=" and is not the group key.
   EXPECT_EQ(Load({"gr5"}, &ok), "You don't define group number in command line.\nProgram terminated!.");
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(config_.station.empty());
-  EXPECT_TRUE(config_.data_source.empty());
+  EXPECT_TRUE(config_.streams.station.empty());
+  EXPECT_TRUE(config_.catalogue.data_source.empty());
 }
 
 TEST_F(ConfigLoadTest, GroupOnlyGivesTheDefaults) {
@@ -89,23 +97,23 @@ TEST_F(ConfigLoadTest, GroupOnlyGivesTheDefaults) {
   bool ok = false;
   EXPECT_EQ(Load({"gr=3"}, &ok), "");
   EXPECT_TRUE(ok);
-  EXPECT_EQ(config_.data_source, "kovra");
-  EXPECT_EQ(config_.user, "kovra");
-  EXPECT_EQ(config_.password, SELVADUR_DEFAULT_DB_PASSWORD);
-  EXPECT_EQ(config_.data_dir, SELVADUR_DEFAULT_DATA_DIR);
-  EXPECT_EQ(config_.station, "ABC");
-  EXPECT_EQ(config_.server_type, "xfer");
-  EXPECT_EQ(config_.port, 14002);
-  EXPECT_EQ(config_.server_host, SELVADUR_DEFAULT_SERVER_HOST);
-  ASSERT_EQ(config_.channels.size(), 1u);
-  EXPECT_EQ(config_.channels[0].code, "BHZ");
-  ASSERT_EQ(config_.channels[0].streams.size(), 1u);
-  EXPECT_EQ(config_.channels[0].streams[0].location, "00");
-  EXPECT_EQ(config_.channels[0].streams[0].segment_count, 0);
-  EXPECT_TRUE(config_.channels[0].streams[0].file_name.empty());
-  EXPECT_EQ(config_.window_begin, "2006,12,14,09,45,30");
-  EXPECT_EQ(config_.window_end, "2006,12,14,10,15,30");
-  EXPECT_DOUBLE_EQ(config_.channels[0].streams[0].begin_time, kNow - 1800);
+  EXPECT_EQ(config_.catalogue.data_source, "kovra");
+  EXPECT_EQ(config_.catalogue.user, "kovra");
+  EXPECT_EQ(config_.catalogue.password, SELVADUR_DEFAULT_DB_PASSWORD);
+  EXPECT_EQ(config_.streams.data_dir, SELVADUR_DEFAULT_DATA_DIR);
+  EXPECT_EQ(config_.streams.station, "ABC");
+  EXPECT_EQ(config_.server.type, "xfer");
+  EXPECT_EQ(config_.server.port, 14002);
+  EXPECT_EQ(config_.server.host, SELVADUR_DEFAULT_SERVER_HOST);
+  ASSERT_EQ(table().channels.size(), 1u);
+  EXPECT_EQ(table().channels[0].code, "BHZ");
+  ASSERT_EQ(table().channels[0].streams.size(), 1u);
+  EXPECT_EQ(table().channels[0].streams[0].location, "00");
+  EXPECT_EQ(table().channels[0].streams[0].segment_count, 0);
+  EXPECT_TRUE(table().channels[0].streams[0].file_name.empty());
+  EXPECT_EQ(config_.server.window_begin, "2006,12,14,09,45,30");
+  EXPECT_EQ(config_.server.window_end, "2006,12,14,10,15,30");
+  EXPECT_DOUBLE_EQ(table().channels[0].streams[0].begin_time, kNow - 1800);
 }
 
 TEST_F(ConfigLoadTest, DefaultWindowIsUtcWhateverTheZone) {
@@ -124,9 +132,9 @@ TEST_F(ConfigLoadTest, DefaultWindowIsUtcWhateverTheZone) {
   Load({"gr=1"});
   if (old) testkit::SetEnvironment("TZ", saved); else testkit::UnsetEnvironment("TZ");
   testkit::ReloadTimeZone();
-  EXPECT_EQ(config_.window_end, "2006,12,14,10,15,30");
-  EXPECT_EQ(config_.window_begin, "2006,12,13,08,53,20");
-  EXPECT_DOUBLE_EQ(config_.channels[1].streams[0].begin_time, 1166000000.0);
+  EXPECT_EQ(config_.server.window_end, "2006,12,14,10,15,30");
+  EXPECT_EQ(config_.server.window_begin, "2006,12,13,08,53,20");
+  EXPECT_DOUBLE_EQ(table().channels[1].streams[0].begin_time, 1166000000.0);
 }
 
 TEST_F(ConfigLoadTest, PortDefaultsByServerType) {
@@ -145,11 +153,11 @@ TEST_F(ConfigLoadTest, PortDefaultsByServerType) {
       {"PORT=12abc\n", 12, false, "xfer"},
   };
   for (const Case& c : cases) {
-    config_ = AcquisitionConfig();
+    config_ = Settings();
     WriteProgramIni(std::string("[GROUP2]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\n") + c.type_line);
     std::string printed = Load({"gr=2"});
-    EXPECT_EQ(config_.port, c.port) << c.type_line;
-    EXPECT_EQ(config_.server_type, c.type) << c.type_line;
+    EXPECT_EQ(config_.server.port, c.port) << c.type_line;
+    EXPECT_EQ(config_.server.type, c.type) << c.type_line;
     EXPECT_EQ(printed, c.liss_notice ? "You should use only real-time data for LISS-server\n" : "") << c.type_line;
   }
 }
@@ -168,12 +176,12 @@ TEST_F(ConfigLoadTest, WindowArgument) {
       {"tw=", "2006,12,14,09,45,30", "2006,12,14,10,15,30"},
   };
   for (const Case& c : cases) {
-    config_ = AcquisitionConfig();
+    config_ = Settings();
     // Channel keys are not read when a window is given.
     WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\nBHZ=1000\n");
     Load({c.argument, "gr=1"});
-    EXPECT_EQ(config_.window_begin, c.begin) << c.argument;
-    EXPECT_EQ(config_.window_end, c.end) << c.argument;
+    EXPECT_EQ(config_.server.window_begin, c.begin) << c.argument;
+    EXPECT_EQ(config_.server.window_end, c.end) << c.argument;
   }
 }
 
@@ -188,21 +196,21 @@ TEST_F(ConfigLoadTest, ResumeTimeIsTheSmallestNonzeroChannelKey) {
       {"bhz=1166090000\n", "2006,12,14,09,53,20"},
   };
   for (const Case& c : cases) {
-    config_ = AcquisitionConfig();
+    config_ = Settings();
     WriteProgramIni(std::string("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ,BHN\n") + c.keys);
     Load({"gr=1"});
-    EXPECT_EQ(config_.window_begin, c.begin) << c.keys;
-    EXPECT_EQ(config_.window_end, "2006,12,14,10,15,30") << c.keys;
+    EXPECT_EQ(config_.server.window_begin, c.begin) << c.keys;
+    EXPECT_EQ(config_.server.window_end, "2006,12,14,10,15,30") << c.keys;
   }
 }
 
 TEST_F(ConfigLoadTest, ChannelAndLocationTree) {
   WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=,00, 1,,\nCHAN=BHZ,BHN\n");
   Load({"gr=1"});
-  ASSERT_EQ(config_.channels.size(), 2u);
-  EXPECT_EQ(config_.channels[0].code, "BHZ");
-  EXPECT_EQ(config_.channels[1].code, "BHN");
-  for (const ChannelConfig& channel : config_.channels) {
+  ASSERT_EQ(table().channels.size(), 2u);
+  EXPECT_EQ(table().channels[0].code, "BHZ");
+  EXPECT_EQ(table().channels[1].code, "BHN");
+  for (const ChannelStreams& channel : table().channels) {
     ASSERT_EQ(channel.streams.size(), 2u);
     EXPECT_EQ(channel.streams[0].location, "00");
     EXPECT_EQ(channel.streams[1].location, " 1");
@@ -215,10 +223,10 @@ TEST_F(ConfigLoadTest, ACodeListedTwiceIsTakenOnceWithANotice) {
   WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=00,10,00,00\nCHAN=BHZ,bhz,BHN\n");
   const std::string printed = Load({"gr=1"});
   EXPECT_EQ(printed, "LCODE lists 00 more than once: taken once\nCHAN lists bhz more than once: taken once\n");
-  ASSERT_EQ(config_.channels.size(), 2u);
-  EXPECT_EQ(config_.channels[0].code, "BHZ");
-  EXPECT_EQ(config_.channels[1].code, "BHN");
-  for (const ChannelConfig& channel : config_.channels) {
+  ASSERT_EQ(table().channels.size(), 2u);
+  EXPECT_EQ(table().channels[0].code, "BHZ");
+  EXPECT_EQ(table().channels[1].code, "BHN");
+  for (const ChannelStreams& channel : table().channels) {
     ASSERT_EQ(channel.streams.size(), 2u);
     EXPECT_EQ(channel.streams[0].location, "00");
     EXPECT_EQ(channel.streams[1].location, "10");
@@ -244,7 +252,7 @@ TEST_F(ConfigLoadTest, CodesNoRecordCanCarryAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.lcode) + " " + c.chan);
     WriteProgramIni(std::string("[GROUP1]\nSTATION=ABC\nLCODE=") + c.lcode + "\nCHAN=" + c.chan + "\n");
-    config_ = AcquisitionConfig();
+    config_ = Settings();
     bool loaded = false;
     const std::string printed = Load({"gr=1"}, &loaded);
     EXPECT_EQ(loaded, c.message == nullptr);
@@ -256,7 +264,7 @@ TEST_F(ConfigLoadTest, CodesNoRecordCanCarryAreRefused) {
   }
   // 300 characters: refused, not cut to nothing.
   WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=" + std::string(300, 'L') + "\nCHAN=BHZ\n");
-  config_ = AcquisitionConfig();
+  config_ = Settings();
   bool loaded = true;
   EXPECT_NE(Load({"gr=1"}, &loaded).find("is longer than the 2 characters"), std::string::npos);
   EXPECT_FALSE(loaded);
@@ -282,16 +290,16 @@ TEST_F(ConfigLoadTest, OnlyThePasswordArgumentsValueIsHidden) {
 TEST_F(ConfigLoadTest, StarLocationsComeFromSystemSection) {
   WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=*\nCHAN=BHZ,BHN\n");
   Load({"gr=1"});
-  for (const ChannelConfig& channel : config_.channels) {
+  for (const ChannelStreams& channel : table().channels) {
     std::vector<std::string> locations;
     for (const auto& s : channel.streams) locations.push_back(s.location);
     EXPECT_EQ(locations, (std::vector<std::string>{"00", "01", "10", "11"}));
   }
-  config_ = AcquisitionConfig();
+  config_ = Settings();
   WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=*\nCHAN=BHZ\n[SYSTEM]\nLCODE=??,20\n");
   Load({"gr=1"});
-  ASSERT_EQ(config_.channels[0].streams.size(), 2u);
-  EXPECT_EQ(config_.channels[0].streams[0].location, "??");
+  ASSERT_EQ(table().channels[0].streams.size(), 2u);
+  EXPECT_EQ(table().channels[0].streams[0].location, "??");
 }
 
 TEST_F(ConfigLoadTest, MissingLocationsWarnAndLeaveNoChannels) {
@@ -299,41 +307,41 @@ TEST_F(ConfigLoadTest, MissingLocationsWarnAndLeaveNoChannels) {
   bool ok = false;
   EXPECT_EQ(Load({"gr=1"}, &ok), "You should define LCODE for station 'ABC'");
   EXPECT_TRUE(ok);
-  EXPECT_TRUE(config_.channels.empty());
-  EXPECT_TRUE(config_.window_begin.empty());
-  EXPECT_TRUE(config_.window_end.empty());
+  EXPECT_TRUE(table().channels.empty());
+  EXPECT_TRUE(config_.server.window_begin.empty());
+  EXPECT_TRUE(config_.server.window_end.empty());
 }
 
 TEST_F(ConfigLoadTest, DatabaseKeysFallThroughTheSources) {
   WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\n[DATABASE]\nODBC=\nUSER=progu\n");
   WriteSystemIni("[database]\nodbc=sysdsn\nuser=sysu\npassword=secret\n[DATA]\nDIR=/srv/wave\n");
   Load({"gr=1"});
-  EXPECT_EQ(config_.data_source, "sysdsn");
-  EXPECT_EQ(config_.user, "progu");
-  EXPECT_EQ(config_.password, "secret");
-  EXPECT_EQ(config_.data_dir, "/srv/wave");
+  EXPECT_EQ(config_.catalogue.data_source, "sysdsn");
+  EXPECT_EQ(config_.catalogue.user, "progu");
+  EXPECT_EQ(config_.catalogue.password, "secret");
+  EXPECT_EQ(config_.streams.data_dir, "/srv/wave");
 
-  config_ = AcquisitionConfig();
+  config_ = Settings();
   Load({"gr=1", "odbc=", "USER=cli", "data=/tmp/x", "password=pw"});
-  EXPECT_EQ(config_.data_source, "");
-  EXPECT_EQ(config_.user, "cli");
-  EXPECT_EQ(config_.password, "pw");
-  EXPECT_EQ(config_.data_dir, "/tmp/x");
+  EXPECT_EQ(config_.catalogue.data_source, "");
+  EXPECT_EQ(config_.catalogue.user, "cli");
+  EXPECT_EQ(config_.catalogue.password, "pw");
+  EXPECT_EQ(config_.streams.data_dir, "/tmp/x");
 }
 
 TEST_F(ConfigLoadTest, ServerKeyPresentButEmptyLeavesHostEmpty) {
   WriteProgramIni("[GROUP1]\nSTATION=ABC\nSERVER=\nLCODE=00\nCHAN=BHZ\n");
   Load({"gr=1"});
-  EXPECT_EQ(config_.server_host, "");
+  EXPECT_EQ(config_.server.host, "");
 }
 
 TEST_F(ConfigLoadTest, LastOccurrenceOfAKeyWinsAndGroupReadsDecimal) {
   WriteProgramIni("[GROUP7]\nSTATION=SEVEN\nLCODE=00\nCHAN=BHZ\n[GROUP0]\nSTATION=ZERO\nLCODE=00\n");
   Load({"gr=2", "gr= 7x"});
-  EXPECT_EQ(config_.station, "SEVEN");
-  config_ = AcquisitionConfig();
+  EXPECT_EQ(config_.streams.station, "SEVEN");
+  config_ = Settings();
   Load({"gr=abc"});
-  EXPECT_EQ(config_.station, "ZERO");
+  EXPECT_EQ(config_.streams.station, "ZERO");
 }
 
 TEST_F(ConfigLoadTest, ResumeAndStatusKeys) {
@@ -358,7 +366,7 @@ TEST_F(ConfigLoadTest, ResumeAndStatusKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteProgramIni(std::string("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\n") + c.group_keys);
-    config_ = AcquisitionConfig();
+    config_ = Settings();
     EXPECT_EQ(Load(c.args), c.printed);
     EXPECT_EQ(config_.resume_from_catalogue, c.resume);
     EXPECT_EQ(config_.status_seconds, c.status_seconds);
@@ -391,12 +399,12 @@ TEST_F(ConfigLoadTest, SeedLinkDialogueAndNetworkKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
-    config_ = AcquisitionConfig();
+    config_ = Settings();
     WriteProgramIni(std::string("\xEF\xBB\xBF[GROUP3]\nSTATION=ABC\nSRV_TYPE=seed\nLCODE=00\nCHAN=BHZ\n") + c.lines);
     EXPECT_EQ(Load({"gr=3"}), c.printed);
-    EXPECT_EQ(config_.station, "ABC");
-    EXPECT_EQ(config_.seedlink_dialogue, c.dialogue);
-    EXPECT_EQ(config_.network, c.network);
+    EXPECT_EQ(config_.streams.station, "ABC");
+    EXPECT_EQ(config_.server.seedlink_dialogue, c.dialogue);
+    EXPECT_EQ(config_.streams.network, c.network);
   }
 }
 

@@ -8,13 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/acquisition_config.h"
 #include "app/archive_settings.h"
 #include "app/config_keys.h"
 #include "app/help.h"
 #include "app/resume.h"
 #include "app/run_clock.h"
+#include "app/settings.h"
 #include "app/status_line.h"
+#include "app/unit_decoder.h"
 #include "archive/file_name.h"
 #include "archive/flush.h"
 #include "archive/group_commit.h"
@@ -34,44 +35,15 @@ namespace {
 
 constexpr char kNothingReceivedNotice[] = "No record was received from the server.\n";
 
-// Copies the settings the link keeps for itself.
-void CopyLinkSettings(const AcquisitionConfig& config, ServerLink& link) {
-  link.station = config.station;
-  link.network = config.network;
-  link.seedlink_dialogue = config.seedlink_dialogue;
-  link.window_begin = config.window_begin;
-  link.window_end = config.window_end;
-  link.channel_codes.clear();
-  link.channel_locations.clear();
-  for (const ChannelConfig& channel : config.channels) {
-    link.channel_codes.push_back(channel.code);
-    std::vector<std::string> locations;
-    for (const StreamBuffer& stream : channel.streams) locations.push_back(stream.location);
-    link.channel_locations.push_back(std::move(locations));
-  }
-  link.server_type = config.server_type;
-  link.server_host = config.server_host;
-  link.port = config.port;
-  link.receive_limit_seconds = config.net_timeout_seconds;
-  link.keepalive_seconds = config.keepalive_seconds;
-}
-
-// Copies the settings the catalogue keeps for itself.
-void CopyCatalogueSettings(const AcquisitionConfig& config, CatalogueDb& catalogue) {
-  catalogue.data_source = config.data_source;
-  catalogue.user = config.user;
-  catalogue.password = config.password;
-}
-
-void PrintConnectedToServer(const ServerLink& link) {
-  std::printf("Connected to server: %s (%s)\n", link.server_host.c_str(), link.server_type.c_str());
+void PrintConnectedToServer(const ServerSettings& server) {
+  std::printf("Connected to server: %s (%s)\n", server.host.c_str(), server.type.c_str());
 }
 
 // Whether the data received reach the end of the requested window: a
 // server that then closes the connection has served it.
-bool WindowServed(const AcquisitionConfig& config) {
-  const double end = ParseTimeString(config.window_end);
-  for (const ChannelConfig& channel : config.channels) {
+bool WindowServed(const Settings& settings, const StreamTable& table) {
+  const double end = ParseTimeString(settings.server.window_end);
+  for (const ChannelStreams& channel : table.channels) {
     for (const StreamBuffer& stream : channel.streams) {
       if (stream.received_end > 0.0 && stream.received_end >= end) return true;
     }
@@ -80,13 +52,13 @@ bool WindowServed(const AcquisitionConfig& config) {
 }
 
 // The exit status of a window run whose link ended with `result`.
-int WindowEndStatus(const AcquisitionConfig& config, const LinkResult& result) {
+int WindowEndStatus(const Settings& settings, const StreamTable& table, const LinkResult& result) {
   switch (result.reason) {
     case LinkReason::kStopped:
     case LinkReason::kEndOfData:
       return kExitNormal;
     case LinkReason::kServerClosed:
-      return WindowServed(config) ? kExitNormal : kExitLinkLost;
+      return WindowServed(settings, table) ? kExitNormal : kExitLinkLost;
     default:
       return kExitLinkLost;
   }
@@ -97,9 +69,9 @@ int WindowEndStatus(const AcquisitionConfig& config, const LinkResult& result) {
 // straddles it is cut (the same cut as a resume from the catalogue), and
 // the request begins at the earliest of these ends, so the server sends
 // what the outage held back.
-void ResumeFromReceived(AcquisitionConfig& config, ServerLink& link) {
+void ResumeFromReceived(StreamTable& table, ServerLink& link) {
   double earliest = 0.0;
-  for (ChannelConfig& channel : config.channels) {
+  for (ChannelStreams& channel : table.channels) {
     for (StreamBuffer& stream : channel.streams) {
       if (stream.received_end <= 0.0) continue;
       stream.registered_end = std::max(stream.registered_end, stream.received_end);
@@ -108,7 +80,7 @@ void ResumeFromReceived(AcquisitionConfig& config, ServerLink& link) {
   }
   // The request's text holds whole seconds: its begin lies at or before the
   // earliest end.
-  if (earliest > 0.0) link.window_begin = FormatTimeString(earliest);
+  if (earliest > 0.0) link.RequestFrom(FormatTimeString(earliest));
 }
 
 // Waits `seconds` on the clock (registrations waiting are committed
@@ -127,18 +99,19 @@ bool Pause(platform::Clock& clock, int seconds) {
 // up to RECONNECT between attempts, until the link is ready, the server
 // refuses the request or the operator stops the run. `pause_seconds` is
 // the next pause, kept across losses until data flows again.
-LinkResult Reconnect(AcquisitionConfig& config, ServerLink& link, platform::Clock& clock, int* pause_seconds) {
+LinkResult Reconnect(const Settings& settings, StreamTable& table, ServerLink& link, platform::Clock& clock,
+                     int* pause_seconds) {
   for (;;) {
     std::printf("Opening the link to %s again in %d s\n", link.endpoint().c_str(), *pause_seconds);
     std::fflush(stdout);
     platform::NotifyStatus("Link to " + link.endpoint() + " lost: opening it again in " +
                            std::to_string(*pause_seconds) + " s");
     if (!Pause(clock, *pause_seconds)) return LinkResult::Ended(LinkReason::kStopped);
-    *pause_seconds = std::min(*pause_seconds * 2, config.reconnect_seconds);
-    ResumeFromReceived(config, link);
+    *pause_seconds = std::min(*pause_seconds * 2, settings.reconnect_seconds);
+    ResumeFromReceived(table, link);
     LinkResult opened = link.Open();
     if (opened.ok()) {
-      PrintConnectedToServer(link);
+      PrintConnectedToServer(settings.server);
       platform::NotifyStatus("Receiving from " + link.endpoint());
       return opened;
     }
@@ -155,16 +128,17 @@ LinkResult Reconnect(AcquisitionConfig& config, ServerLink& link, platform::Cloc
 // (archive/group_commit.h): before the link waits (its clock sees to
 // that), a second after a group's first registration, and at the end.
 // Returns the exit status.
-int Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue, RunClock& run_clock,
+int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, CatalogueDb& catalogue, RunClock& run_clock,
             platform::Clock& clock) {
   // Large: the decoded block is refilled for every record, never copied.
   auto block = std::make_unique<DataBlock>();
+  UnitDecoder decoder(settings.server.kind, table);
   std::unique_ptr<StatusLine> status;
-  if (config.status_seconds > 0) status = std::make_unique<StatusLine>(clock, config.status_seconds);
+  if (settings.status_seconds > 0) status = std::make_unique<StatusLine>(clock, settings.status_seconds);
   // A live run's status line shows a silent station too.
-  if (config.live) run_clock.ReportSilence(status.get(), &config);
+  if (settings.live) run_clock.ReportSilence(status.get(), &table);
   run_clock.KeepWatchdog(platform::WatchdogPeriodSeconds());
-  config.flush_state.group_commit = true;
+  table.flush_state.group_commit = true;
   int64_t received = 0;
   int pause_seconds = kFirstReconnectSeconds;
   LinkResult result;
@@ -173,36 +147,36 @@ int Acquire(AcquisitionConfig& config, ServerLink& link, CatalogueDb& catalogue,
     while ((result = link.ReceiveNext()).ok()) {
       ++received;
       ++received_on_link;
-      if (status != nullptr) status->UnitReceived(config);
+      if (status != nullptr) status->UnitReceived(table);
       run_clock.Tick();
-      if (config.DecodeRecord(link, *block)) {
-        config.BufferBlock(*block, catalogue);
+      if (decoder.DecodeRecord(link, *block)) {
+        table.BufferBlock(*block, catalogue);
 #if SELVADUR_LATENCY_PROBE
         platform::MarkUnitBuffered(reinterpret_cast<const char*>(link.record_buffer.data()),
                                    static_cast<size_t>(link.record_size));
 #endif
       }
-      if (CommitDue(config, clock.Now())) CommitRegistrations(catalogue, config);
+      if (CommitDue(table, clock.Now())) CommitRegistrations(catalogue, table);
     }
-    if (!config.live || result.reason == LinkReason::kStopped || result.refused()) break;
+    if (!settings.live || result.reason == LinkReason::kStopped || result.refused()) break;
     // Data flowed since the last loss: the link was sound, the next pause
     // starts short again.
     if (received_on_link > 0) pause_seconds = kFirstReconnectSeconds;
     std::fputs(LinkResultText(result).c_str(), stdout);
-    result = Reconnect(config, link, run_clock, &pause_seconds);
+    result = Reconnect(settings, table, link, run_clock, &pause_seconds);
     if (!result.ok()) break;
   }
   run_clock.ReportSilence(nullptr, nullptr);
-  FlushAllSegments(catalogue, config);
+  FlushAllSegments(catalogue, table);
   // A run that ends with nothing archived and no word would look like a
   // quiet station.
   if (received == 0) std::fputs(kNothingReceivedNotice, stdout);
   // A refusal is a configuration problem whenever it comes in a live run.
-  if (config.live && result.refused()) {
+  if (settings.live && result.refused()) {
     std::fputs(LinkResultText(result).c_str(), stdout);
     return kExitFailedStart;
   }
-  const int exit_status = config.live ? kExitNormal : WindowEndStatus(config, result);
+  const int exit_status = settings.live ? kExitNormal : WindowEndStatus(settings, table, result);
   if (exit_status != kExitNormal) std::fputs(LinkResultText(result).c_str(), stdout);
   return exit_status;
 }
@@ -225,40 +199,45 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
     return kExitNormal;
   }
 
-  // The link holds the xfer station table, several hundred kilobytes: none
-  // of these objects lives on the stack.
-  auto config = std::make_unique<AcquisitionConfig>();
-  auto catalogue = std::make_unique<CatalogueDb>(clock);
-  // The link waits on a clock that commits the waiting registrations first.
-  CommitBeforeWaitClock commit_clock(clock, *catalogue, *config);
-  RunClock link_clock(commit_clock);
-  auto link = std::make_unique<ServerLink>(link_clock);
-
-  if (!config->Load(argc, argv, clock)) return kExitFailedStart;
-  CopyCatalogueSettings(*config, *catalogue);
+  // The link holds the xfer station table and the stream table the stream
+  // buffers, several hundred kilobytes each: none of these objects lives on
+  // the stack.
+  auto loaded = std::make_unique<Settings>();
+  if (!LoadSettings(argc, argv, clock, *loaded)) return kExitFailedStart;
+  const Settings& settings = *loaded;
+  const std::unique_ptr<StreamTable> table = MakeStreamTable(settings);
+  auto catalogue = std::make_unique<CatalogueDb>(settings.catalogue, clock);
 
   if (!catalogue->Connect()) {
-    std::printf("Cannot connect to database: %s (%s): %s\n", catalogue->data_source.c_str(),
-                catalogue->user.c_str(), catalogue->connect_failure().c_str());
+    std::printf("Cannot connect to database: %s (%s): %s\n", settings.catalogue.data_source.c_str(),
+                settings.catalogue.user.c_str(), catalogue->connect_failure().c_str());
     return kExitFailedStart;
   }
-  std::printf("Connected to database: %s (%s)\n", catalogue->data_source.c_str(), catalogue->user.c_str());
-  if (config->resume_from_catalogue && !ResumeFromCatalogue(*config, *catalogue)) return kExitFailedStart;
-  CopyLinkSettings(*config, *link);
+  std::printf("Connected to database: %s (%s)\n", settings.catalogue.data_source.c_str(),
+              settings.catalogue.user.c_str());
+  // The one change to the settings after loading, before the link that
+  // asks for the window is made.
+  if (settings.resume_from_catalogue && !ResumeFromCatalogue(*table, loaded->server, *catalogue))
+    return kExitFailedStart;
   // Nothing is taken from the server that could not be written.
   std::string unwritable;
-  if (!ProveStationDirectoryWritable(config->data_dir, config->station, &unwritable)) {
+  if (!ProveStationDirectoryWritable(settings.streams.data_dir, settings.streams.station, &unwritable)) {
     std::printf("Cannot write in the data directory: %s\n", unwritable.c_str());
     return kExitFailedStart;
   }
+
+  // The link waits on a clock that commits the waiting registrations first.
+  CommitBeforeWaitClock commit_clock(clock, *catalogue, *table);
+  RunClock link_clock(commit_clock);
+  auto link = std::make_unique<ServerLink>(settings.server, settings.streams, link_clock);
 
   platform::InstallStopHandlers();
   const LinkResult opened = link->Open();
   int exit_status = kExitNormal;
   if (opened.ok()) {
-    PrintConnectedToServer(*link);
+    PrintConnectedToServer(settings.server);
     platform::NotifyReady("Receiving from " + link->endpoint());
-    exit_status = Acquire(*config, *link, *catalogue, link_clock, clock);
+    exit_status = Acquire(settings, *table, *link, *catalogue, link_clock, clock);
   } else if (opened.reason != LinkReason::kStopped) {
     // A start that fails ends here; only an operator's stop during the
     // opening finishes as a run does.

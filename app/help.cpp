@@ -44,6 +44,7 @@ void PrintHelp() {
   const std::string reconnect_default = std::to_string(kDefaultReconnectSeconds);
   const std::string net_timeout_default = std::to_string(kRecordWaitLimitSeconds);
 
+  std::printf("selvadur %s\n", SELVADUR_VERSION);
   std::printf("Usage: selvadur gr=N [tw=B:E] [ini=PATH] [odbc=DSN] [user=NAME] [password=PW] [data=DIR]\n"
               "                [resume=catalogue] [live=yes]\n"
               "       selvadur --help | -h\n"

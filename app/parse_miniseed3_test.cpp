@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/acquisition_config.h"
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
-#include "testing/testkit/make_config.h"
+#include "testing/testkit/decoding.h"
 #include "testing/testkit/mseed3_vectors.h"
 
 namespace {
@@ -20,7 +19,7 @@ std::vector<uint8_t> Unit(const std::string& record, bool seedlink) {
   return std::vector<uint8_t>(unit.begin(), unit.end());
 }
 
-bool Parse(const AcquisitionConfig& config, const std::string& record, bool seedlink = false) {
+bool Parse(const testkit::Decoding& config, const std::string& record, bool seedlink = false) {
   auto block = std::make_unique<DataBlock>();
   const std::vector<uint8_t> unit = Unit(record, seedlink);
   return config.ParseMiniSeedRecord(unit.data(), unit.size(), *block);
@@ -47,8 +46,8 @@ TEST(MiniSeed3RecordTest, ConfiguredStreamsOnEitherServerKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    AcquisitionConfig config = testkit::MakeConfig(c.station, c.server_type, {{c.channel, {c.location}}});
-    config.network = c.network;
+    testkit::Decoding config(c.station, c.server_type, {{c.channel, {c.location}}});
+    config.settings().network = c.network;
     testing::internal::CaptureStdout();
     EXPECT_EQ(Parse(config, record, std::string(c.server_type) == "seed"), c.accepted);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -59,7 +58,7 @@ TEST(MiniSeed3RecordTest, ConfiguredStreamsOnEitherServerKind) {
 // stream's sound records around it are archived as ever.
 TEST(MiniSeed3RecordTest, ABrokenCrcIsRefusedOncePerStream) {
   const auto records = testkit::VectorRecords("steim2_100sps.mseed");
-  const AcquisitionConfig config = testkit::MakeConfig("ABC", "liss", {{"BHZ", {"00"}}});
+  const testkit::Decoding config("ABC", "liss", {{"BHZ", {"00"}}});
   testing::internal::CaptureStdout();
   for (size_t i = 0; i < 6; ++i) {
     std::string record = records[i];
@@ -76,8 +75,8 @@ TEST(MiniSeed3RecordTest, ABrokenCrcIsRefusedOncePerStream) {
 TEST(MiniSeed3RecordTest, AnIdentifierWithoutSeedFormIsToldOfOnce) {
   const auto records = testkit::VectorRecords("longcodes.mseed");
   ASSERT_FALSE(records.empty());
-  const AcquisitionConfig ours = testkit::MakeConfig("LONGSTA", "liss", {{"HHZ", {"00"}}});
-  const AcquisitionConfig other = testkit::MakeConfig("ABC", "liss", {{"HHZ", {"00"}}});
+  const testkit::Decoding ours("LONGSTA", "liss", {{"HHZ", {"00"}}});
+  const testkit::Decoding other("ABC", "liss", {{"HHZ", {"00"}}});
   testing::internal::CaptureStdout();
   for (const std::string& record : records) {
     EXPECT_FALSE(Parse(ours, record));

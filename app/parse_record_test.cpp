@@ -1,4 +1,4 @@
-#include "app/acquisition_config.h"
+#include "app/unit_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,11 @@
 #include "decode/miniseed.h"
 #include "decode/steim2.h"
 #include "decode/time_conv.h"
+#include "link/server_kind.h"
 #include "link/server_link.h"
+#include "testing/testkit/link_settings.h"
 #include "testing/testkit/manual_clock.h"
+#include "testing/testkit/decoding.h"
 #include "testing/testkit/make_config.h"
 #include "testing/testkit/mseed_records.h"
 
@@ -56,9 +59,11 @@ std::vector<uint8_t> MakeUnit(const testkit::MiniSeedRecord& record, bool seedli
   return unit;
 }
 
+using testkit::Decoding;
+
 // Station ANMO, channel BHZ with one "??" stream.
-AcquisitionConfig BhzConfig(const std::string& server_type = "liss") {
-  return testkit::MakeConfig("ANMO", server_type, {{"BHZ", {"??"}}});
+Decoding BhzConfig(const std::string& server_type = "liss") {
+  return Decoding("ANMO", server_type, {{"BHZ", {"??"}}});
 }
 
 // A block already holding a previous record's values; a rejected record
@@ -85,13 +90,13 @@ void ExpectPrevious(const DataBlock& block) {
   EXPECT_EQ(block.float_samples[0], 7.0f);
 }
 
-bool Parse(const AcquisitionConfig& config, const std::vector<uint8_t>& unit, DataBlock& block) {
+bool Parse(const Decoding& config, const std::vector<uint8_t>& unit, DataBlock& block) {
   return config.ParseMiniSeedRecord(unit.data(), unit.size(), block);
 }
 
 // Parses `unit` into a block holding a previous record's values, expects
 // acceptance or rejection, and on rejection that those values stayed.
-std::unique_ptr<DataBlock> ParseExpecting(const AcquisitionConfig& config,
+std::unique_ptr<DataBlock> ParseExpecting(const Decoding& config,
                                           const std::vector<uint8_t>& unit, bool accepted) {
   auto block = PreviousBlock();
   EXPECT_EQ(Parse(config, unit, *block), accepted);
@@ -110,7 +115,7 @@ TEST(MiniSeedTest, FillsTheBlockFromLibmseedRecords) {
   ASSERT_GT(records.size(), 2u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server_type);
-    const auto config = testkit::MakeConfig("ANMO", c.server_type, {{"bhz", {"??"}}});
+    const auto config = Decoding("ANMO", c.server_type, {{"bhz", {"??"}}});
     size_t first = 0;
     for (const auto& record : records) {
       const std::vector<uint8_t> unit = MakeUnit(record, c.seedlink);
@@ -182,7 +187,7 @@ TEST(MiniSeedTest, RecordsAsTheFieldWritesThem) {
       for (int i = 0; i < c.samples; ++i) series.push_back((i * 7919) % 2001 - 1000 + (i % 50 == 0 ? 300000 : 0));
       auto records = testkit::PackRecords("IU", "ANMO", "", "BHZ", start, c.rate, series, c.layout);
       ASSERT_FALSE(records.empty());
-      const auto config = testkit::MakeConfig("ANMO", seedlink ? "seed" : "liss", {{"BHZ", {"??"}}});
+      const auto config = Decoding("ANMO", seedlink ? "seed" : "liss", {{"BHZ", {"??"}}});
       size_t total = 0;
       for (std::string& record : records) {
         if (c.change == kNulPadding) testkit::PadCodesWithNul(record);
@@ -230,7 +235,7 @@ TEST(MiniSeedTest, NetworkSelection) {
     const auto records = testkit::PackRecords(c.record, "ANMO", "", "BHZ", kStart, kRate, Ramp(100), {});
     ASSERT_FALSE(records.empty());
     auto config = BhzConfig();
-    config.network = c.configured;
+    config.settings().network = c.configured;
     ParseExpecting(config, std::vector<uint8_t>(records[0].begin(), records[0].end()), c.accepted);
   }
 }
@@ -244,7 +249,7 @@ TEST(MiniSeedTest, WithoutNetworkTheFirstReceivedIsTaken) {
     const auto records = testkit::PackRecords(network, "ANMO", "", channel, kStart, kRate, Ramp(100), {});
     return records.empty() ? std::vector<uint8_t>() : std::vector<uint8_t>(records[0].begin(), records[0].end());
   };
-  auto config = testkit::MakeConfig("ANMO", "liss", {{"BHZ", {"??"}}, {"BHN", {"??"}}});
+  const Decoding config("ANMO", "liss", {{"BHZ", {"??"}}, {"BHN", {"??"}}});
   struct Step {
     const char* network;
     const char* channel;
@@ -295,7 +300,7 @@ TEST(MiniSeedTest, ChannelAndLocationMatching) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto block = ParseExpecting(
-        testkit::MakeConfig("ANMO", "liss", c.streams),
+        Decoding("ANMO", "liss", c.streams),
         MakeUnit(MakeRecord("ANMO", c.record_location, c.record_channel), false), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(block->location, c.record_location);
@@ -321,7 +326,7 @@ TEST(MiniSeedTest, StationMatching) {
     SCOPED_TRACE(c.field);
     testkit::MiniSeedRecord record = MakeRecord();
     std::memcpy(record.data() + kStationOffset, c.field, kStationWidth);
-    const auto block = ParseExpecting(testkit::MakeConfig(c.configured, "liss", {{"BHZ", {"??"}}}),
+    const auto block = ParseExpecting(Decoding(c.configured, "liss", {{"BHZ", {"??"}}}),
                                       MakeUnit(record, false), c.accepted);
     if (c.accepted) {
       EXPECT_STREQ(block->station, c.code);
@@ -501,9 +506,9 @@ TEST(MiniSeedTest, RecordTimingIsCheckedBeforeArchiving) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AcquisitionConfig config = BhzConfig("liss");
+    Decoding config = BhzConfig("liss");
     testkit::ManualClock clock(c.clock);
-    ServerLink link(clock);
+    testkit::ConfiguredLink link(clock);
     testkit::MiniSeedRecord record = MakeRecord();
     ASSERT_FALSE(record.empty());
     c.patch(record.data());
@@ -511,8 +516,8 @@ TEST(MiniSeedTest, RecordTimingIsCheckedBeforeArchiving) {
     link.record_size = static_cast<int>(record.size());
     auto block = std::make_unique<DataBlock>();
     testing::internal::CaptureStdout();
-    const bool first = config.DecodeRecord(link, *block);
-    const bool second = config.DecodeRecord(link, *block);
+    const bool first = config.decoder.DecodeRecord(link, *block);
+    const bool second = config.decoder.DecodeRecord(link, *block);
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(first, c.notice == nullptr);
     EXPECT_EQ(second, c.notice == nullptr);

@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "app/acquisition_config.h"
 #include "archive/file_name.h"
+#include "archive/stream_table.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/time_conv.h"
+#include "link/server_settings.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 
@@ -21,16 +22,17 @@ constexpr const char* kFailedMessage = "Catalogue did not answer for %s_%s: not 
 
 }  // namespace
 
-bool ResumeFromCatalogue(AcquisitionConfig& config, CatalogueDb& catalogue) {
+bool ResumeFromCatalogue(StreamTable& table, ServerSettings& server, CatalogueDb& catalogue) {
   bool found_any = false;
   double earliest = 0.0;
-  const std::string station_dir = StationDirectory(config.data_dir, config.station);
-  for (ChannelConfig& channel : config.channels) {
+  const std::string& station = table.settings().station;
+  const std::string station_dir = StationDirectory(table.settings().data_dir, station);
+  for (ChannelStreams& channel : table.channels) {
     for (StreamBuffer& stream : channel.streams) {
       const char* code = channel.code.c_str();
       const char* location = stream.location.c_str();
       NewestRow row;
-      if (catalogue.FetchNewestRow(config.station, channel.code, stream.location, &row) != CatalogueStatus::kOk) {
+      if (catalogue.FetchNewestRow(station, channel.code, stream.location, &row) != CatalogueStatus::kOk) {
         std::printf(kFailedMessage, code, location);
         return false;
       }
@@ -50,17 +52,14 @@ bool ResumeFromCatalogue(AcquisitionConfig& config, CatalogueDb& catalogue) {
     }
   }
   if (!found_any) {
-    std::printf(kNoRowsAtAllMessage, config.window_begin.c_str(), config.window_end.c_str());
+    std::printf(kNoRowsAtAllMessage, server.window_begin.c_str(), server.window_end.c_str());
     return true;
   }
   // The window text holds whole seconds; its begin lies at or before the
   // earliest end, and the blocks before each stream's end are cut when they
   // are buffered.
-  config.window_begin = FormatTimeString(earliest);
-  const double begin = ParseTimeString(config.window_begin);
-  for (ChannelConfig& channel : config.channels) {
-    for (StreamBuffer& stream : channel.streams) stream.begin_time = begin;
-  }
-  std::printf(kWindowMessage, config.window_begin.c_str());
+  server.window_begin = FormatTimeString(earliest);
+  table.BeginStreamsAt(ParseTimeString(server.window_begin));
+  std::printf(kWindowMessage, server.window_begin.c_str());
   return true;
 }

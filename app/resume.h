@@ -1,8 +1,9 @@
 // Resuming a run where the catalogue ends (RESUME=catalogue).
 #pragma once
 
-class AcquisitionConfig;
 class CatalogueDb;
+class StreamTable;
+struct ServerSettings;
 
 // For every configured stream, looks up the end of its newest FILELIST row
 // (TBEGIN + TQTY, just after its last registered sample) and keeps it as
@@ -10,8 +11,9 @@ class CatalogueDb;
 // window then begins at the earliest of these ends, cut to the whole second
 // (the stream buffers' begin time follows, so files are named after it);
 // streams without a row do not count, and with no row at all the window is
-// left as loaded. Prints what it resumed from, per stream.
+// left as loaded. `server`'s window is the one moved: call it before the
+// link is made. Prints what it resumed from, per stream.
 //
 // False when the catalogue could not answer: a run that started anyway
 // would archive again what the catalogue already holds.
-bool ResumeFromCatalogue(AcquisitionConfig& config, CatalogueDb& catalogue);
+bool ResumeFromCatalogue(StreamTable& table, ServerSettings& server, CatalogueDb& catalogue);

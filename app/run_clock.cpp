@@ -13,7 +13,7 @@ void RunClock::KeepWatchdog(double period_seconds) {
 
 void RunClock::Tick() {
   const double now = clock_.Now();
-  if (status_ != nullptr && config_ != nullptr) status_->PrintWhenDue(*config_, now);
+  if (status_ != nullptr && table_ != nullptr) status_->PrintWhenDue(*table_, now);
   if (watchdog_period_ > 0.0 && now >= watchdog_due_) {
     platform::NotifyWatchdog();
     // One word however long the wait was; the next one a period later.

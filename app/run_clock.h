@@ -7,8 +7,8 @@
 
 #include "platform/clock.h"
 
-class AcquisitionConfig;
 class StatusLine;
+class StreamTable;
 
 class RunClock : public platform::Clock {
  public:
@@ -18,10 +18,10 @@ class RunClock : public platform::Clock {
   void SleepMs(int milliseconds) override { clock_.SleepMs(milliseconds); }
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override;
 
-  // Prints the status line of `config` while nothing arrives.
-  void ReportSilence(StatusLine* status, const AcquisitionConfig* config) {
+  // Prints the status line of `table` while nothing arrives.
+  void ReportSilence(StatusLine* status, const StreamTable* table) {
     status_ = status;
-    config_ = config;
+    table_ = table;
   }
   // Tells the service manager every `period_seconds` that the run is alive
   // (0: never).
@@ -35,7 +35,7 @@ class RunClock : public platform::Clock {
 
   platform::Clock& clock_;
   StatusLine* status_ = nullptr;
-  const AcquisitionConfig* config_ = nullptr;
+  const StreamTable* table_ = nullptr;
   double watchdog_period_ = 0.0;
   double watchdog_due_ = 0.0;
 };

@@ -2,29 +2,29 @@
 
 #include <cstdio>
 
-#include "app/acquisition_config.h"
+#include "archive/stream_table.h"
 #include "decode/time_conv.h"
 #include "platform/clock.h"
 
 StatusLine::StatusLine(platform::Clock& clock, int period_seconds)
     : clock_(clock), period_(period_seconds), due_(clock.Now() + period_seconds), last_unit_(clock.Now()) {}
 
-void StatusLine::UnitReceived(const AcquisitionConfig& config) {
+void StatusLine::UnitReceived(const StreamTable& table) {
   ++units_;
   last_unit_ = clock_.Now();
-  PrintWhenDue(config, last_unit_);
+  PrintWhenDue(table, last_unit_);
 }
 
-void StatusLine::PrintWhenDue(const AcquisitionConfig& config, double now) {
+void StatusLine::PrintWhenDue(const StreamTable& table, double now) {
   if (now < due_) return;
-  std::printf("%s", Format(config, now).c_str());
+  std::printf("%s", Format(table, now).c_str());
   std::fflush(stdout);
   units_ = 0;
   // One line however long the wait was; the next one a whole period later.
   while (due_ <= now) due_ += period_;
 }
 
-std::string StatusLine::Format(const AcquisitionConfig& config, double now) const {
+std::string StatusLine::Format(const StreamTable& table, double now) const {
   std::string line = "Status " + FormatIsoTime(now) + ": ";
   if (units_ > 0) {
     line += std::to_string(units_) + " records";
@@ -32,7 +32,7 @@ std::string StatusLine::Format(const AcquisitionConfig& config, double now) cons
     line += "no record for " + std::to_string(static_cast<int64_t>(now - last_unit_)) + " s";
   }
   char lag[32];
-  for (const ChannelConfig& channel : config.channels) {
+  for (const ChannelStreams& channel : table.channels) {
     for (const StreamBuffer& stream : channel.streams) {
       line += "; " + channel.code + "_" + stream.location;
       if (stream.segment_count <= 0) {
@@ -49,6 +49,6 @@ std::string StatusLine::Format(const AcquisitionConfig& config, double now) cons
       line += lag;
     }
   }
-  line += "; " + std::to_string(config.flush_state.pending.size()) + " registrations waiting\n";
+  line += "; " + std::to_string(table.flush_state.pending.size()) + " registrations waiting\n";
   return line;
 }

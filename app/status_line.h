@@ -8,7 +8,7 @@
 namespace platform {
 class Clock;
 }
-class AcquisitionConfig;
+class StreamTable;
 
 class StatusLine {
  public:
@@ -17,10 +17,10 @@ class StatusLine {
 
   // Counts one unit received from the link and prints the line when it is
   // due.
-  void UnitReceived(const AcquisitionConfig& config);
+  void UnitReceived(const StreamTable& table);
   // Prints the line when it is due at `now` (a live run's link waiting for
   // a silent server asks, so that a silent station shows in the log).
-  void PrintWhenDue(const AcquisitionConfig& config, double now);
+  void PrintWhenDue(const StreamTable& table, double now);
   // Clock time at which the next line is due.
   double due() const { return due_; }
 
@@ -29,7 +29,7 @@ class StatusLine {
   // stream the time of its last buffered sample and how far it
   // lags behind `now` ("none" before its first block), and the
   // registrations waiting for the catalogue.
-  std::string Format(const AcquisitionConfig& config, double now) const;
+  std::string Format(const StreamTable& table, double now) const;
 
  private:
   platform::Clock& clock_;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/acquisition_config.h"
+#include "archive/stream_table.h"
 #include "platform/clock.h"
 #include "testing/testkit/catalogue_param.h"
 #include "testing/testkit/make_config.h"
@@ -18,7 +18,8 @@ constexpr double kStart = 1700000000.0;
 // Two streams of one channel, one of them with a buffered segment, and two
 // registrations waiting: the line on a clock the test moves.
 TEST(StatusLine, PrintsTheSituationOncePerPeriodOnTheRunsClock) {
-  AcquisitionConfig config = testkit::MakeConfig("", "", {{"BHZ", {"00", "10"}}});
+  testkit::ConfiguredStreams streams("", {{"BHZ", {"00", "10"}}});
+  StreamTable& config = streams.table;
   StreamBuffer& buffered = config.channels[0].streams[0];
   buffered.segment_start = kStart + 58.0;
   buffered.segment_duration = 1.0;

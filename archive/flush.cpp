@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/acquisition_config.h"
+#include "archive/stream_table.h"
 #include "archive/file_name.h"
 #include "archive/registration_queue.h"
 #include "archive/waveform_files.h"
@@ -23,9 +23,9 @@ static_assert(std::endian::native == std::endian::little, "waveform files are li
 constexpr int64_t kMaxFileOffset = INT32_MAX;
 
 // Drops the waiting registrations of files whose bytes may be lost.
-void Forget(AcquisitionConfig& configuration, const std::vector<UnsyncedFile>& files) {
+void Forget(StreamTable& table, const std::vector<UnsyncedFile>& files) {
   for (const UnsyncedFile& file : files)
-    DropRegistrationsOf(configuration, file.channel_index, file.stream_index, file.file_name);
+    DropRegistrationsOf(table, file.channel_index, file.stream_index, file.file_name);
 }
 
 // Appends the stream's segment to its file, which stays open for the run;
@@ -35,11 +35,11 @@ void Forget(AcquisitionConfig& configuration, const std::vector<UnsyncedFile>& f
 // like the first but after the segment's first sample, and starts a new
 // row there. The byte offset at which the segment starts, or -1 when its
 // samples are not all in the file (the reason is printed).
-int64_t AppendSegment(AcquisitionConfig& configuration, size_t channel_index, size_t stream_index) {
-  StreamBuffer& stream = configuration.channels[channel_index].streams[stream_index];
+int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_index) {
+  StreamBuffer& stream = table.channels[channel_index].streams[stream_index];
   std::vector<UnsyncedFile> unsynced;
-  OpenWaveformFile* file = StreamFile(configuration, channel_index, stream_index, stream.file_name, &unsynced);
-  Forget(configuration, unsynced);
+  OpenWaveformFile* file = StreamFile(table, channel_index, stream_index, stream.file_name, &unsynced);
+  Forget(table, unsynced);
   if (file == nullptr) {
     std::printf("Couldn't open file: %s\n", stream.file_name.c_str());
     return -1;
@@ -48,14 +48,14 @@ int64_t AppendSegment(AcquisitionConfig& configuration, size_t channel_index, si
   if (offset > kMaxFileOffset) {
     // The full file is closed at the next commit, once its bytes are durable.
     const std::string full = stream.file_name;
-    stream.file_name = StreamFileName(stream.segment_start, configuration.channels[channel_index].code,
-                                      stream.location, configuration.station);
+    stream.file_name = StreamFileName(stream.segment_start, table.channels[channel_index].code,
+                                      stream.location, table.settings().station);
     stream.has_row = false;
     std::printf("File %s is full for the catalogue: the stream goes on in %s\n", full.c_str(),
                 stream.file_name.c_str());
     unsynced.clear();
-    file = StreamFile(configuration, channel_index, stream_index, stream.file_name, &unsynced);
-    Forget(configuration, unsynced);
+    file = StreamFile(table, channel_index, stream_index, stream.file_name, &unsynced);
+    Forget(table, unsynced);
     if (file == nullptr) {
       std::printf("Couldn't open file: %s\n", stream.file_name.c_str());
       return -1;
@@ -69,57 +69,57 @@ int64_t AppendSegment(AcquisitionConfig& configuration, size_t channel_index, si
   const size_t bytes = static_cast<size_t>(stream.segment_count) * sizeof(float);
   if (offset < 0 || !file->file.Append(stream.samples.data(), bytes)) {
     std::printf("Couldn't write file: %s\n", stream.file_name.c_str());
-    Forget(configuration, CloseAfterWriteError(configuration, file));
+    Forget(table, CloseAfterWriteError(table, file));
     return -1;
   }
   file->unsynced = true;
   return offset;
 }
 
-void FlushStream(CatalogueDb& catalogue, AcquisitionConfig& configuration, size_t channel_index,
+void FlushStream(CatalogueDb& catalogue, StreamTable& table, size_t channel_index,
                  size_t stream_index) {
-  StreamBuffer& stream = configuration.channels[channel_index].streams[stream_index];
-  const int64_t offset = AppendSegment(configuration, channel_index, stream_index);
+  StreamBuffer& stream = table.channels[channel_index].streams[stream_index];
+  const int64_t offset = AppendSegment(table, channel_index, stream_index);
   if (offset < 0) {
     // No row for samples that are not on disk; the next segment starts a
     // new one.
     stream.has_row = false;
     return;
   }
-  PlanRegistration(catalogue, configuration, channel_index, stream_index, static_cast<int32_t>(offset));
+  PlanRegistration(catalogue, table, channel_index, stream_index, static_cast<int32_t>(offset));
 }
 
 }  // namespace
 
-void FlushSegments(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
-  for (size_t c = 0; c < configuration.channels.size(); ++c) {
-    auto& streams = configuration.channels[c].streams;
+void FlushSegments(CatalogueDb& catalogue, StreamTable& table) {
+  for (size_t c = 0; c < table.channels.size(); ++c) {
+    auto& streams = table.channels[c].streams;
     for (size_t s = 0; s < streams.size(); ++s) {
       StreamBuffer& stream = streams[s];
       if (!stream.flush_pending) continue;
       stream.flush_pending = false;
       if (stream.segment_count <= 0) continue;
-      FlushStream(catalogue, configuration, c, s);
+      FlushStream(catalogue, table, c, s);
     }
   }
   // Grouped, the driver commits (archive/group_commit.h).
-  if (!configuration.flush_state.group_commit) CommitRegistrations(catalogue, configuration);
+  if (!table.flush_state.group_commit) CommitRegistrations(catalogue, table);
   std::fflush(stdout);
 }
 
-void FlushAllSegments(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
-  for (ChannelConfig& channel : configuration.channels) {
+void FlushAllSegments(CatalogueDb& catalogue, StreamTable& table) {
+  for (ChannelStreams& channel : table.channels) {
     for (StreamBuffer& stream : channel.streams) {
       if (stream.segment_count > 0) stream.flush_pending = true;
     }
   }
-  FlushSegments(catalogue, configuration);
-  CommitRegistrations(catalogue, configuration);
-  CloseWaveformFiles(configuration);
+  FlushSegments(catalogue, table);
+  CommitRegistrations(catalogue, table);
+  CloseWaveformFiles(table);
   // The samples are written: leave an empty segment where the data ended,
   // so a second call writes nothing twice and data that still follows
   // continues the row.
-  for (ChannelConfig& channel : configuration.channels) {
+  for (ChannelStreams& channel : table.channels) {
     for (StreamBuffer& stream : channel.streams) {
       if (stream.segment_count <= 0) continue;
       stream.segment_start += stream.segment_duration;
@@ -127,7 +127,7 @@ void FlushAllSegments(CatalogueDb& catalogue, AcquisitionConfig& configuration) 
       stream.segment_count = 0;
     }
   }
-  const size_t left = configuration.flush_state.pending.size();
+  const size_t left = table.flush_state.pending.size();
   if (left > 0) {
     std::printf("Catalogue unreachable: %zu segment registrations could not be made\n", left);
     std::fflush(stdout);

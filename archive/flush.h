@@ -2,11 +2,11 @@
 // register them in the catalogue.
 #pragma once
 
-class AcquisitionConfig;
+class StreamTable;
 class CatalogueDb;
 
 // Writes and registers every stream buffer marked flush_pending.
-void FlushSegments(CatalogueDb& catalogue, AcquisitionConfig& configuration);
+void FlushSegments(CatalogueDb& catalogue, StreamTable& table);
 
 // End of the run: marks every buffer that holds samples and flushes them all.
-void FlushAllSegments(CatalogueDb& catalogue, AcquisitionConfig& configuration);
+void FlushAllSegments(CatalogueDb& catalogue, StreamTable& table);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/acquisition_config.h"
+#include "archive/stream_table.h"
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
 #include "testing/testkit/manual_clock.h"
@@ -54,15 +54,15 @@ class Logger {
  public:
   Logger(const std::string& station, const std::string& data_dir, const testkit::CatalogueFixture& fixture,
          platform::Clock& clock = platform::SystemClock())
-      : config(testkit::MakeConfig(station, "", {{"BHZ", {"00"}}}, kWindowBegin)), catalogue(clock) {
-    config.data_dir = data_dir;
+      : streams(station, {{"BHZ", {"00"}}}, kWindowBegin), catalogue(catalogue_settings, clock) {
+    settings.data_dir = data_dir;
     stream().file_name = "14112023-211320-BHZ_00." + station;
-    fixture.Configure(catalogue);
+    fixture.Configure(catalogue_settings);
   }
 
   StreamBuffer& stream() { return config.channels[0].streams[0]; }
   std::string file_path() const {
-    return config.data_dir + "/" + config.station + "/" + config.channels[0].streams[0].file_name;
+    return settings.data_dir + "/" + settings.station + "/" + config.channels[0].streams[0].file_name;
   }
 
   // Fills the stream's segment by hand, marks it and flushes, as BufferBlock
@@ -96,7 +96,10 @@ class Logger {
   }
   static float SampleValue(size_t index) { return static_cast<float>(index) * 0.25f - 1000.5f; }
 
-  AcquisitionConfig config;
+  testkit::ConfiguredStreams streams;
+  StreamTable& config = streams.table;
+  StreamSettings& settings = streams.settings;
+  CatalogueSettings catalogue_settings;
   CatalogueDb catalogue;
 
  private:
@@ -169,7 +172,7 @@ TEST_P(SegmentFlush, AnEmptySegmentTouchesNeitherFilesNorCatalogue) {
   std::string output = testkit::CapturedStdout([&] { FlushSegments(logger().catalogue, logger().config); });
   EXPECT_EQ(output, "");
   EXPECT_FALSE(logger().stream().flush_pending);
-  EXPECT_FALSE(std::filesystem::exists(logger().config.data_dir));
+  EXPECT_FALSE(std::filesystem::exists(logger().settings.data_dir));
   EXPECT_FALSE(logger().catalogue.IsConnected()) << "the flush must not have connected";
   EXPECT_TRUE(Rows(fixture()).empty());
 }
@@ -220,12 +223,12 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
     const char* message;
   };
   const Case cases[] = {
-      {"data directory under a plain file", [&](Logger& l) { l.config.data_dir = blocker + "/data"; },
+      {"data directory under a plain file", [&](Logger& l) { l.settings.data_dir = blocker + "/data"; },
        "Couldn't open file: "},
 #ifndef _WIN32  // the devices that stand for a full disk and for storage that keeps nothing
       {"disk full",
        [&](Logger& l) {
-         std::filesystem::create_directories(l.config.data_dir + "/" + l.config.station);
+         std::filesystem::create_directories(l.settings.data_dir + "/" + l.settings.station);
          std::filesystem::create_symlink("/dev/full", l.file_path());
        },
        "Couldn't write file: "},
@@ -233,7 +236,7 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
       // committed for them would outlive them.
       {"storage that cannot make the samples durable",
        [&](Logger& l) {
-         std::filesystem::create_directories(l.config.data_dir + "/" + l.config.station);
+         std::filesystem::create_directories(l.settings.data_dir + "/" + l.settings.station);
          std::filesystem::create_symlink("/dev/null", l.file_path());
        },
        "Couldn't write file: "},
@@ -246,7 +249,7 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
     Logger logger("ABCD", data_.File("run" + std::to_string(++run)), fixture());
     ASSERT_TRUE(logger.catalogue.Connect());
     logger.Flush({0.0, kFull});  // a row the next segments would lengthen
-    const std::string good_dir = logger.config.data_dir;
+    const std::string good_dir = logger.settings.data_dir;
     std::filesystem::rename(logger.file_path(), logger.file_path() + ".first");
     c.spoil(logger);
     std::string output = testkit::CapturedStdout([&] { logger.Flush({0.0, kFull}); });
@@ -255,7 +258,7 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
     ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0}});
     // Once the file can be written again, the next segment is a row of its
     // own: the row before does not describe the lost samples.
-    logger.config.data_dir = good_dir;
+    logger.settings.data_dir = good_dir;
     std::filesystem::remove(logger.file_path());
     logger.Flush({0.0, 100});
     ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0}, {kFirstSample + 2 * kFull * kInterval, 1.0, 0}});
@@ -305,13 +308,13 @@ TEST_P(SegmentFlush, EndOfRunWritesWhatEveryBufferStillHolds) {
     ExpectRows(fixture(), {{kFirstSample, kFull * kInterval + 300 * kInterval, 0}});
     EXPECT_EQ(held.segment_count, 0);
   }
-  EXPECT_FALSE(std::filesystem::exists(logger().config.data_dir + "/ABCD/14112023-211320-BHN_00.ABCD"));
+  EXPECT_FALSE(std::filesystem::exists(logger().settings.data_dir + "/ABCD/14112023-211320-BHN_00.ABCD"));
 }
 
 TEST_P(SegmentFlush, RegistrationsWaitInOrderWhileTheCatalogueIsUnreachable) {
   Logger& l = logger();
   l.catalogue.Disconnect();
-  l.catalogue.data_source = "no-such-source";
+  l.catalogue_settings.data_source = "no-such-source";
   l.config.flush_state.max_pending = 3;
   std::string output = testkit::CapturedStdout([&] {
     // One row growing, then two more rows: three waiting registrations.
@@ -324,7 +327,7 @@ TEST_P(SegmentFlush, RegistrationsWaitInOrderWhileTheCatalogueIsUnreachable) {
                         " not registered\n");
   EXPECT_TRUE(Rows(fixture()).empty());
 
-  fixture().Configure(l.catalogue);
+  fixture().Configure(l.catalogue_settings);
   l.Flush({5.0, 400});
   const double third = kFirstSample + 2 * kFull * kInterval + 5.0;
   const double fourth = third + 100 * kInterval + 5.0;
@@ -352,8 +355,8 @@ TEST_P(SegmentFlush, TwoLoggersWriteToOneCatalogueAtOnce) {
   });
   EXPECT_EQ(output, "");
   for (Logger* l : {&first, &second}) {
-    SCOPED_TRACE(l->config.station);
-    EXPECT_EQ(Rows(fixture(), l->config.station).size(), 4u);
+    SCOPED_TRACE(l->settings.station);
+    EXPECT_EQ(Rows(fixture(), l->settings.station).size(), 4u);
     EXPECT_EQ(testkit::ReadFileBytes(l->file_path()), l->ExpectedBytes());
   }
   auto a = Rows(fixture(), "AAAA");
@@ -370,7 +373,7 @@ TEST_P(SegmentFlush, TwoLoggersWriteToOneCatalogueAtOnce) {
 // and lengths.
 TEST_P(SegmentFlush, ARerunIntoTheSameFileLeavesTheFirstRunsRowsAlone) {
   logger().FlushAll({{0.0, kFull}, {5.0, 100}});
-  Logger rerun("ABCD", logger().config.data_dir, fixture());
+  Logger rerun("ABCD", logger().settings.data_dir, fixture());
   ASSERT_TRUE(rerun.catalogue.Connect());
   std::string output = testkit::CapturedStdout([&] { rerun.FlushAll({{0.0, kFull}, {0.0, kFull}, {5.0, 100}}); });
   EXPECT_EQ(output, "");
@@ -386,7 +389,7 @@ TEST_P(SegmentFlush, ARerunIntoTheSameFileLeavesTheFirstRunsRowsAlone) {
 // follows its row in time but not in the file starts a new row, and every
 // row's bytes are exactly its samples.
 TEST_P(SegmentFlush, TwoLoggersOfOneStreamEachKeepRowsTrueToTheirBytes) {
-  Logger other("ABCD", logger().config.data_dir, fixture());
+  Logger other("ABCD", logger().settings.data_dir, fixture());
   ASSERT_TRUE(other.catalogue.Connect());
   std::string output = testkit::CapturedStdout([&] {
     for (int round = 0; round < 2; ++round) {
@@ -432,7 +435,7 @@ TEST_P(SegmentFlush, ARowHeldTwiceIsReportedAndTheStreamMovesToANewRow) {
 // back as the flush keeps them after such a loss.)
 TEST_P(SegmentFlush, ARegistrationRunAgainAfterALostAnswerIsMadeOnce) {
   Logger& l = logger();
-  const std::string source = l.catalogue.data_source;
+  const std::string source = l.catalogue_settings.data_source;
   // Queues the segments' registrations while the catalogue is away, lets
   // the catalogue take them, then hands them over once more, as the flush
   // keeps them after a connection lost while they ran: marked, inserts are
@@ -440,11 +443,11 @@ TEST_P(SegmentFlush, ARegistrationRunAgainAfterALostAnswerIsMadeOnce) {
   // already. Either way the rows stay as they are.
   auto made_twice = [&](const std::vector<Segment>& segments, bool marked, const std::vector<ExpectedRow>& rows) {
     l.catalogue.Disconnect();
-    l.catalogue.data_source = "no-such-source";
+    l.catalogue_settings.data_source = "no-such-source";
     testkit::CapturedStdout([&] { l.FlushAll(segments); });
     std::deque<PendingRegistration> copies = l.config.flush_state.pending;
     ASSERT_FALSE(copies.empty());
-    l.catalogue.data_source = source;
+    l.catalogue_settings.data_source = source;
     EXPECT_EQ(testkit::CapturedStdout([&] { FlushSegments(l.catalogue, l.config); }), "");
     EXPECT_TRUE(l.config.flush_state.pending.empty());
     ExpectRows(fixture(), rows);
@@ -468,7 +471,7 @@ TEST_P(SegmentFlush, ARegistrationRunAgainAfterALostAnswerIsMadeOnce) {
 // writing samples that no row can reach.
 TEST_P(SegmentFlush, AFileFullForTheCatalogueOffsetGoesOnInANewFile) {
   Logger& l = logger();
-  std::filesystem::create_directories(l.config.data_dir + "/" + l.config.station);
+  std::filesystem::create_directories(l.settings.data_dir + "/" + l.settings.station);
   // A sparse file whose end is just under the limit.
   const int64_t nearly_full = INT32_MAX - 100;
   {
@@ -485,11 +488,11 @@ TEST_P(SegmentFlush, AFileFullForTheCatalogueOffsetGoesOnInANewFile) {
                          {kFirstSample + kFull * kInterval, 2 * kFull * kInterval, 0}},
              "ABCD", {first_file, next_file});
   EXPECT_EQ(std::filesystem::file_size(l.file_path()), 2u * kFull * 4u);
-  const std::vector<float> tail = ReadSamples(l.config.data_dir + "/ABCD/" + first_file, nearly_full, kFull);
+  const std::vector<float> tail = ReadSamples(l.settings.data_dir + "/ABCD/" + first_file, nearly_full, kFull);
   ASSERT_EQ(tail.size(), static_cast<size_t>(kFull));
   EXPECT_EQ(tail.front(), Logger::SampleValue(0));
   EXPECT_EQ(tail.back(), Logger::SampleValue(kFull - 1));
-  std::filesystem::remove(l.config.data_dir + "/ABCD/" + first_file);
+  std::filesystem::remove(l.settings.data_dir + "/ABCD/" + first_file);
 }
 
 // A catalogue that refuses a row's values for good: the registration is
@@ -583,7 +586,7 @@ TEST(SegmentFlushPostgres, ARegistrationWhoseAnswerWasLostIsMadeOnce) {
   // Time stands still: no probe comes between the flushes' statements.
   testkit::ManualClock clock;
   Logger logger("ABCD", data.path(), fixture, clock);
-  logger.catalogue.data_source = relayed;
+  logger.catalogue_settings.data_source = relayed;
   ASSERT_TRUE(logger.catalogue.Connect());
   const std::string output = testkit::CapturedStdout([&] {
     logger.Flush({0.0, kFull});
@@ -610,7 +613,7 @@ TEST(SegmentFlushSqlite, ACatalogueHeldByAnotherConnectionKeepsRegistrationsWait
   ASSERT_TRUE(fixture.ready()) << fixture.error();
   testkit::TempDir data("selvadur-held");
   Logger logger("ABCD", data.File("data"), fixture);
-  logger.catalogue.data_source = testkit::AddQuickLockTimeoutSource(fixture);
+  logger.catalogue_settings.data_source = testkit::AddQuickLockTimeoutSource(fixture);
   ASSERT_TRUE(logger.catalogue.Connect());
   logger.Flush({0.0, kFull});
 

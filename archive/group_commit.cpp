@@ -1,10 +1,10 @@
 #include "archive/group_commit.h"
 
-#include "app/acquisition_config.h"
+#include "archive/stream_table.h"
 #include "archive/registration_queue.h"
 
-bool CommitDue(AcquisitionConfig& configuration, double now) {
-  FlushState& state = configuration.flush_state;
+bool CommitDue(StreamTable& table, double now) {
+  FlushState& state = table.flush_state;
   if (!HasCommitWork(state)) return false;
   if (!state.group_waiting) {
     state.group_waiting = true;
@@ -16,15 +16,15 @@ bool CommitDue(AcquisitionConfig& configuration, double now) {
 }
 
 void CommitBeforeWaitClock::SleepMs(int milliseconds) {
-  if (milliseconds > 0 && HasCommitWork(configuration_.flush_state)) CommitRegistrations(catalogue_, configuration_);
+  if (milliseconds > 0 && HasCommitWork(table_.flush_state)) CommitRegistrations(catalogue_, table_);
   clock_.SleepMs(milliseconds);
 }
 
 platform::WaitResult CommitBeforeWaitClock::WaitReadable(int handle, int timeout_ms) {
-  if (timeout_ms != 0 && HasCommitWork(configuration_.flush_state)) {
+  if (timeout_ms != 0 && HasCommitWork(table_.flush_state)) {
     const platform::WaitResult at_once = clock_.WaitReadable(handle, 0);
     if (at_once != platform::WaitResult::kTimeout) return at_once;
-    CommitRegistrations(catalogue_, configuration_);
+    CommitRegistrations(catalogue_, table_);
   }
   return clock_.WaitReadable(handle, timeout_ms);
 }

@@ -14,7 +14,7 @@
 
 #include "platform/clock.h"
 
-class AcquisitionConfig;
+class StreamTable;
 class CatalogueDb;
 
 // The longest a registration waits for its commit while data keeps coming.
@@ -24,7 +24,7 @@ constexpr double kMaxCommitDelaySeconds = 1.0;
 // counted from the first call that finds the group, which the driver makes
 // right after the unit whose flush queued it. A clock set back makes the
 // group due at once.
-bool CommitDue(AcquisitionConfig& configuration, double now);
+bool CommitDue(StreamTable& table, double now);
 
 // The link's clock during a run with grouped registrations: a wait for the
 // server that would not end at once first commits the waiting group, so no
@@ -32,8 +32,8 @@ bool CommitDue(AcquisitionConfig& configuration, double now);
 // commit and no extra system call: the zero-time look replaces the wait.
 class CommitBeforeWaitClock : public platform::Clock {
  public:
-  CommitBeforeWaitClock(platform::Clock& clock, CatalogueDb& catalogue, AcquisitionConfig& configuration)
-      : clock_(clock), catalogue_(catalogue), configuration_(configuration) {}
+  CommitBeforeWaitClock(platform::Clock& clock, CatalogueDb& catalogue, StreamTable& table)
+      : clock_(clock), catalogue_(catalogue), table_(table) {}
 
   double Now() override { return clock_.Now(); }
   void SleepMs(int milliseconds) override;
@@ -42,5 +42,5 @@ class CommitBeforeWaitClock : public platform::Clock {
  private:
   platform::Clock& clock_;
   CatalogueDb& catalogue_;
-  AcquisitionConfig& configuration_;
+  StreamTable& table_;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/acquisition_config.h"
+#include "archive/stream_table.h"
 #include "archive/flush.h"
 #include "archive/registration_queue.h"
 #include "catalogue/catalogue_db.h"
@@ -39,11 +39,11 @@ constexpr const char* kFileName = "14112023-221320-BHZ_00.ABCD";
 class GroupedLogger {
  public:
   GroupedLogger(const std::string& data_dir, const testkit::CatalogueFixture& fixture)
-      : config(testkit::MakeConfig("ABCD", "", {{"BHZ", {"00"}}})), catalogue(clock) {
-    config.data_dir = data_dir;
+      : streams("ABCD", {{"BHZ", {"00"}}}), catalogue(catalogue_settings, clock) {
+    settings.data_dir = data_dir;
     stream().file_name = kFileName;
     config.flush_state.group_commit = true;
-    fixture.Configure(catalogue);
+    fixture.Configure(catalogue_settings);
   }
 
   StreamBuffer& stream() { return config.channels[0].streams[0]; }
@@ -69,7 +69,10 @@ class GroupedLogger {
   size_t waiting() const { return config.flush_state.pending.size(); }
 
   testkit::ManualClock clock;
-  AcquisitionConfig config;
+  testkit::ConfiguredStreams streams;
+  StreamTable& config = streams.table;
+  StreamSettings& settings = streams.settings;
+  CatalogueSettings catalogue_settings;
   CatalogueDb catalogue;
 
  private:
@@ -124,7 +127,7 @@ TEST_P(GroupCommit, FlushesWriteAtOnceAndRegisterAtTheCommit) {
   EXPECT_EQ(output, "");
   EXPECT_EQ(l.waiting(), 2u);
   ExpectRows(fixture(), {});
-  const std::string path = l.config.data_dir + "/ABCD/" + kFileName;
+  const std::string path = l.settings.data_dir + "/ABCD/" + kFileName;
   EXPECT_EQ(std::filesystem::file_size(path), (3u * kFull + 100u) * 4u);
   EXPECT_EQ(l.config.flush_state.files.list.size(), 1u);
 
@@ -196,7 +199,7 @@ TEST(GroupCommitSqlite, AFailedCommitKeepsTheGroupWaitingInOrder) {
   ASSERT_TRUE(fixture.ready()) << fixture.error();
   testkit::TempDir data("selvadur-group-held");
   GroupedLogger l(data.path(), fixture);
-  l.catalogue.data_source = testkit::AddQuickLockTimeoutSource(fixture);
+  l.catalogue_settings.data_source = testkit::AddQuickLockTimeoutSource(fixture);
   ASSERT_TRUE(l.catalogue.Connect());
   testkit::CapturedStdout([&] {
     l.Flush(0.0, kFull);
@@ -234,7 +237,7 @@ TEST(GroupCommitPostgres, AGroupWhoseCommitAnswerWasLostIsMadeOnce) {
   ASSERT_FALSE(relayed.empty());
   testkit::TempDir data("selvadur-group-lost");
   GroupedLogger l(data.path(), fixture);
-  l.catalogue.data_source = relayed;
+  l.catalogue_settings.data_source = relayed;
   ASSERT_TRUE(l.catalogue.Connect());
   std::string output = testkit::CapturedStdout([&] {
     l.Flush(0.0, kFull);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/acquisition_config.h"
+#include "archive/stream_table.h"
 #include "archive/waveform_files.h"
 #include "catalogue/catalogue_db.h"
 
@@ -51,10 +51,10 @@ PendingRegistration* NewestOf(FlushState& state, size_t channel_index, size_t st
 
 // Queues a registration. A full queue is first offered to the catalogue;
 // only when that cannot take any is the new registration dropped.
-bool Enqueue(CatalogueDb& catalogue, AcquisitionConfig& configuration,
+bool Enqueue(CatalogueDb& catalogue, StreamTable& table,
              const PendingRegistration& registration, StreamBuffer& stream) {
-  FlushState& state = configuration.flush_state;
-  if (state.pending.size() >= state.max_pending) CommitRegistrations(catalogue, configuration);
+  FlushState& state = table.flush_state;
+  if (state.pending.size() >= state.max_pending) CommitRegistrations(catalogue, table);
   if (state.pending.size() >= state.max_pending) {
     std::printf("Catalogue unreachable, %zu registrations waiting: segment of %s not registered\n",
                 state.pending.size(), stream.file_name.c_str());
@@ -66,33 +66,33 @@ bool Enqueue(CatalogueDb& catalogue, AcquisitionConfig& configuration,
   return true;
 }
 
-StreamBuffer* StreamOf(AcquisitionConfig& configuration, const PendingRegistration& registration) {
-  if (registration.channel_index >= configuration.channels.size()) return nullptr;
-  ChannelConfig& channel = configuration.channels[registration.channel_index];
+StreamBuffer* StreamOf(StreamTable& table, const PendingRegistration& registration) {
+  if (registration.channel_index >= table.channels.size()) return nullptr;
+  ChannelStreams& channel = table.channels[registration.channel_index];
   if (registration.stream_index >= channel.streams.size()) return nullptr;
   return &channel.streams[registration.stream_index];
 }
 
-CatalogueStatus Register(CatalogueDb& catalogue, const AcquisitionConfig& configuration,
+CatalogueStatus Register(CatalogueDb& catalogue, const StreamTable& table,
                          const PendingRegistration& registration, const StreamBuffer& stream) {
-  const std::string& channel = configuration.channels[registration.channel_index].code;
+  const std::string& channel = table.channels[registration.channel_index].code;
   const double rate = registration.sample_rate;
   if (registration.kind == PendingRegistration::Kind::kInsert) {
-    return catalogue.InsertSegment(configuration.station, registration.begin,
+    return catalogue.InsertSegment(table.settings().station, registration.begin,
                                    StretchSeconds(registration.samples, rate), rate, registration.file_name,
                                    channel, registration.calib, registration.calper, registration.offset,
                                    stream.location);
   }
-  return catalogue.ExtendSegment(StretchSeconds(registration.new_row_samples, rate), configuration.station,
+  return catalogue.ExtendSegment(StretchSeconds(registration.new_row_samples, rate), table.settings().station,
                                  channel, registration.row_begin, StretchSeconds(registration.row_samples, rate),
                                  stream.location, registration.file_name, registration.row_offset);
 }
 
 // Whether the row the registration leaves is in the catalogue already.
-CatalogueStatus TookEffect(CatalogueDb& catalogue, const AcquisitionConfig& configuration,
+CatalogueStatus TookEffect(CatalogueDb& catalogue, const StreamTable& table,
                            const PendingRegistration& registration, const StreamBuffer& stream) {
   const RowKey row = LeftRow(registration);
-  return catalogue.FindSegment(configuration.station, configuration.channels[registration.channel_index].code,
+  return catalogue.FindSegment(table.settings().station, table.channels[registration.channel_index].code,
                                stream.location, registration.file_name, row.offset, row.begin,
                                StretchSeconds(row.samples, registration.sample_rate));
 }
@@ -113,15 +113,15 @@ bool Reconnect(CatalogueDb& catalogue) {
 // `probe_failures`: a failure is followed by a probe of the connection.
 // Inside a transaction the probe waits for the rollback: a database that
 // refused a statement ignores everything else until the transaction ends.
-CatalogueStatus RegisterOnce(CatalogueDb& catalogue, const AcquisitionConfig& configuration,
+CatalogueStatus RegisterOnce(CatalogueDb& catalogue, const StreamTable& table,
                              PendingRegistration& registration, const StreamBuffer& stream,
                              bool probe_failures = true) {
   CatalogueStatus status = CatalogueStatus::kNoRow;
-  if (registration.outcome_unknown) status = TookEffect(catalogue, configuration, registration, stream);
+  if (registration.outcome_unknown) status = TookEffect(catalogue, table, registration, stream);
   if (status == CatalogueStatus::kNoRow) {
-    status = Register(catalogue, configuration, registration, stream);
+    status = Register(catalogue, table, registration, stream);
     if (status == CatalogueStatus::kNoRow && registration.kind == PendingRegistration::Kind::kExtend &&
-        TookEffect(catalogue, configuration, registration, stream) == CatalogueStatus::kOk) {
+        TookEffect(catalogue, table, registration, stream) == CatalogueStatus::kOk) {
       status = CatalogueStatus::kOk;
     }
   }
@@ -138,10 +138,10 @@ CatalogueStatus RegisterOnce(CatalogueDb& catalogue, const AcquisitionConfig& co
 
 }  // namespace
 
-void PlanRegistration(CatalogueDb& catalogue, AcquisitionConfig& configuration,
+void PlanRegistration(CatalogueDb& catalogue, StreamTable& table,
                       size_t channel_index, size_t stream_index, int32_t offset) {
-  FlushState& state = configuration.flush_state;
-  StreamBuffer& stream = configuration.channels[channel_index].streams[stream_index];
+  FlushState& state = table.flush_state;
+  StreamBuffer& stream = table.channels[channel_index].streams[stream_index];
   PendingRegistration registration;
   registration.channel_index = channel_index;
   registration.stream_index = stream_index;
@@ -163,7 +163,7 @@ void PlanRegistration(CatalogueDb& catalogue, AcquisitionConfig& configuration,
       static_cast<int64_t>(offset) == stream.row_offset + stream.row_samples * static_cast<int64_t>(sizeof(float));
   if (!continues) {
     registration.kind = PendingRegistration::Kind::kInsert;
-    if (!Enqueue(catalogue, configuration, registration, stream)) return;
+    if (!Enqueue(catalogue, table, registration, stream)) return;
     StartRow(stream, stream.segment_start, stream.segment_count, stream.sample_rate, offset);
     return;
   }
@@ -188,7 +188,7 @@ void PlanRegistration(CatalogueDb& catalogue, AcquisitionConfig& configuration,
     registration.row_samples = stream.row_samples;
     registration.row_offset = stream.row_offset;
     registration.new_row_samples = new_row_samples;
-    if (!Enqueue(catalogue, configuration, registration, stream)) return;
+    if (!Enqueue(catalogue, table, registration, stream)) return;
   }
   stream.row_samples = new_row_samples;
   stream.row_duration = StretchSeconds(new_row_samples, stream.row_rate);
@@ -203,10 +203,10 @@ enum class Next { kNext, kAgain, kStop };
 // queue's remaining part, as a run without a transaction does: made or
 // refused registrations leave the queue. kAgain: run the same registration
 // again (an extend whose row is gone became an insert).
-Next Settle(AcquisitionConfig& configuration, size_t index, CatalogueStatus status) {
-  auto& pending = configuration.flush_state.pending;
+Next Settle(StreamTable& table, size_t index, CatalogueStatus status) {
+  auto& pending = table.flush_state.pending;
   PendingRegistration& registration = pending[index];
-  StreamBuffer& stream = *StreamOf(configuration, registration);
+  StreamBuffer& stream = *StreamOf(table, registration);
   if (status == CatalogueStatus::kNoRow && registration.kind == PendingRegistration::Kind::kExtend) {
     // The row is gone from the catalogue: the added segments become a row
     // of their own, which the stream goes on lengthening.
@@ -231,30 +231,30 @@ Next Settle(AcquisitionConfig& configuration, size_t index, CatalogueStatus stat
 }
 
 // Drops registrations whose stream is no longer configured.
-void DropStrays(AcquisitionConfig& configuration) {
-  auto& pending = configuration.flush_state.pending;
+void DropStrays(StreamTable& table) {
+  auto& pending = table.flush_state.pending;
   for (auto it = pending.begin(); it != pending.end();) {
-    it = StreamOf(configuration, *it) == nullptr ? pending.erase(it) : it + 1;
+    it = StreamOf(table, *it) == nullptr ? pending.erase(it) : it + 1;
   }
 }
 
 // Makes the registrations one by one, each committing itself. False when
 // some wait on (the catalogue busy, or lost and not found again).
-bool RegisterEach(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
-  auto& pending = configuration.flush_state.pending;
+bool RegisterEach(CatalogueDb& catalogue, StreamTable& table) {
+  auto& pending = table.flush_state.pending;
   while (!pending.empty()) {
     PendingRegistration& registration = pending.front();
-    const StreamBuffer& stream = *StreamOf(configuration, registration);
-    CatalogueStatus status = RegisterOnce(catalogue, configuration, registration, stream);
+    const StreamBuffer& stream = *StreamOf(table, registration);
+    CatalogueStatus status = RegisterOnce(catalogue, table, registration, stream);
     if (status == CatalogueStatus::kConnectionLost) {
       if (!Reconnect(catalogue)) return false;
-      status = RegisterOnce(catalogue, configuration, registration, stream);
+      status = RegisterOnce(catalogue, table, registration, stream);
       if (status == CatalogueStatus::kConnectionLost) return false;
     }
     // A condition that passes (another session's lock, a full disk, a
     // server turned read-only...): this and the later ones wait, in order.
     if (status == CatalogueStatus::kBusy) return false;
-    if (Settle(configuration, 0, status) == Next::kNext) pending.pop_front();
+    if (Settle(table, 0, status) == Next::kNext) pending.pop_front();
   }
   return true;
 }
@@ -263,8 +263,8 @@ bool RegisterEach(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
 // catalogue refuses for good is dropped and the rest run again in a new
 // transaction (the refusal has ended the first); a passing condition rolls
 // everything back to wait. False when they wait.
-bool RegisterGroup(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
-  auto& pending = configuration.flush_state.pending;
+bool RegisterGroup(CatalogueDb& catalogue, StreamTable& table) {
+  auto& pending = table.flush_state.pending;
   bool reconnected = false;
   // Gives up after the connection was lost twice in one commit.
   auto lost = [&]() {
@@ -281,13 +281,13 @@ bool RegisterGroup(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
     CatalogueStatus status = CatalogueStatus::kOk;
     while (made < pending.size()) {
       PendingRegistration& registration = pending[made];
-      status = RegisterOnce(catalogue, configuration, registration, *StreamOf(configuration, registration),
+      status = RegisterOnce(catalogue, table, registration, *StreamOf(table, registration),
                             false);
       if (status == CatalogueStatus::kOk) {
         ++made;
         continue;
       }
-      if (status == CatalogueStatus::kNoRow && Settle(configuration, made, status) == Next::kAgain) continue;
+      if (status == CatalogueStatus::kNoRow && Settle(table, made, status) == Next::kAgain) continue;
       break;
     }
     if (made == pending.size()) {
@@ -319,7 +319,7 @@ bool RegisterGroup(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
     if (status == CatalogueStatus::kBusy) return false;
     // Refused for good, or rows it cannot tell apart: dropped; the others
     // run again.
-    Settle(configuration, made, status);
+    Settle(table, made, status);
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(made));
   }
 }
@@ -328,13 +328,13 @@ bool RegisterGroup(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
 
 bool HasCommitWork(const FlushState& state) { return !state.pending.empty() && !state.commit_held; }
 
-void DropRegistrationsOf(AcquisitionConfig& configuration, size_t channel_index, size_t stream_index,
+void DropRegistrationsOf(StreamTable& table, size_t channel_index, size_t stream_index,
                          const std::string& file_name) {
-  auto& pending = configuration.flush_state.pending;
+  auto& pending = table.flush_state.pending;
   StreamBuffer* stream = nullptr;
-  if (channel_index < configuration.channels.size() &&
-      stream_index < configuration.channels[channel_index].streams.size()) {
-    stream = &configuration.channels[channel_index].streams[stream_index];
+  if (channel_index < table.channels.size() &&
+      stream_index < table.channels[channel_index].streams.size()) {
+    stream = &table.channels[channel_index].streams[stream_index];
   }
   for (auto it = pending.begin(); it != pending.end();) {
     if (it->channel_index != channel_index || it->stream_index != stream_index || it->file_name != file_name) {
@@ -351,18 +351,18 @@ void DropRegistrationsOf(AcquisitionConfig& configuration, size_t channel_index,
 
 // The connection is probed first unless it answered a moment ago
 // (CheckConnection): one lost since shows in the statement's failure.
-void CommitRegistrations(CatalogueDb& catalogue, AcquisitionConfig& configuration) {
-  FlushState& state = configuration.flush_state;
+void CommitRegistrations(CatalogueDb& catalogue, StreamTable& table) {
+  FlushState& state = table.flush_state;
   state.group_waiting = false;
-  for (const UnsyncedFile& file : SyncWaveformFiles(configuration))
-    DropRegistrationsOf(configuration, file.channel_index, file.stream_index, file.file_name);
-  DropStrays(configuration);
+  for (const UnsyncedFile& file : SyncWaveformFiles(table))
+    DropRegistrationsOf(table, file.channel_index, file.stream_index, file.file_name);
+  DropStrays(table);
   if (state.pending.empty()) {
     state.commit_held = false;
     return;
   }
   bool made = catalogue.CheckConnection() || Reconnect(catalogue);
   // One registration commits itself; several go into one transaction.
-  if (made) made = state.pending.size() == 1 ? RegisterEach(catalogue, configuration) : RegisterGroup(catalogue, configuration);
+  if (made) made = state.pending.size() == 1 ? RegisterEach(catalogue, table) : RegisterGroup(catalogue, table);
   state.commit_held = !made;
 }

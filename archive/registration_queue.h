@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-class AcquisitionConfig;
+class StreamTable;
 class CatalogueDb;
 
 // Decides how the segment of stream `stream_index` of channel
@@ -18,7 +18,7 @@ class CatalogueDb;
 // registration and moves the stream's row bookkeeping on as if it had been
 // made already. A full queue is first offered to the catalogue; only when
 // that cannot take any is the registration dropped, with a message.
-void PlanRegistration(CatalogueDb& catalogue, AcquisitionConfig& configuration,
+void PlanRegistration(CatalogueDb& catalogue, StreamTable& table,
                       size_t channel_index, size_t stream_index, int32_t offset);
 
 // Commits the waiting registrations. First each waveform file they point
@@ -30,7 +30,7 @@ void PlanRegistration(CatalogueDb& catalogue, AcquisitionConfig& configuration,
 // A lost connection is made again once; when that fails, or the catalogue
 // is busy or refuses the commit, everything waits, in order, until a new
 // registration is queued (or the end of the run) and is tried again then.
-void CommitRegistrations(CatalogueDb& catalogue, AcquisitionConfig& configuration);
+void CommitRegistrations(CatalogueDb& catalogue, StreamTable& table);
 
 struct FlushState;
 // Whether registrations wait for a commit that may be tried now: some
@@ -39,5 +39,5 @@ bool HasCommitWork(const FlushState& state);
 
 // Drops the waiting registrations that point at `file_name` of the stream:
 // its bytes were not made durable. The stream then starts a new row.
-void DropRegistrationsOf(AcquisitionConfig& configuration, size_t channel_index, size_t stream_index,
+void DropRegistrationsOf(StreamTable& table, size_t channel_index, size_t stream_index,
                          const std::string& file_name);

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/acquisition_config.h"
+#include "app/unit_decoder.h"
+#include "archive/stream_table.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
@@ -24,9 +25,8 @@ class StreamBuffering : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fixture_.ready()) << fixture_.error();
-    config_ = testkit::MakeConfig("ABC", "seed", {{"bhz", {"00", "??"}}}, CalendarToEpoch(2006, 12, 14, 10, 15, 59.9f));
-    config_.data_dir = dir_.File("data");
-    fixture_.Configure(catalogue_);
+    streams_.settings.data_dir = dir_.File("data");
+    fixture_.Configure(catalogue_settings_);
     ASSERT_TRUE(catalogue_.Connect());
   }
 
@@ -51,8 +51,10 @@ class StreamBuffering : public testing::Test {
 
   testkit::CatalogueFixture fixture_{testkit::CatalogueBackend::kSqlite};
   testkit::TempDir dir_{"selvadur-buffering"};
-  AcquisitionConfig config_;
-  CatalogueDb catalogue_;
+  testkit::ConfiguredStreams streams_{"ABC", {{"bhz", {"00", "??"}}}, CalendarToEpoch(2006, 12, 14, 10, 15, 59.9f)};
+  StreamTable& config_ = streams_.table;
+  CatalogueSettings catalogue_settings_;
+  CatalogueDb catalogue_{catalogue_settings_};
   DataBlock block_;
 };
 
@@ -127,8 +129,9 @@ TEST_F(StreamBuffering, BlocksOfOtherStationsOrWithoutSamplesAreIgnored) {
 }
 
 TEST_F(StreamBuffering, XferPacketsReachOnlyTheBlankLocationStream) {
-  config_.server_type = "xfer";
-  auto link = std::make_unique<ServerLink>();
+  UnitDecoder decoder(ServerKind::kXfer, config_);
+  const ServerSettings server;
+  auto link = std::make_unique<ServerLink>(server, streams_.settings);
   XferStation& station = link->xfer_stations().stations[0];
   std::strcpy(station.name, "ABC");
   station.channel_count = 1;
@@ -144,7 +147,7 @@ TEST_F(StreamBuffering, XferPacketsReachOnlyTheBlankLocationStream) {
   std::memcpy(packet.data, samples, sizeof samples);
   packet.data_length = sizeof samples;
 
-  ASSERT_TRUE(config_.DecodeRecord(*link, block_));
+  ASSERT_TRUE(decoder.DecodeRecord(*link, block_));
   config_.BufferBlock(block_, catalogue_);
   EXPECT_EQ(stream(0).segment_count, 0);
   ASSERT_EQ(stream(1).segment_count, 3);
@@ -152,7 +155,7 @@ TEST_F(StreamBuffering, XferPacketsReachOnlyTheBlankLocationStream) {
 
   // A packet that carries no samples is not a block.
   packet.type = 3;
-  EXPECT_FALSE(config_.DecodeRecord(*link, block_));
+  EXPECT_FALSE(decoder.DecodeRecord(*link, block_));
 }
 
 }  // namespace

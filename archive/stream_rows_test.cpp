@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/acquisition_config.h"
+#include "archive/stream_table.h"
 #include "archive/flush.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
@@ -41,9 +41,8 @@ class StreamRows : public testkit::OnCatalogue {
   void SetUp() override {
     OnCatalogue::SetUp();
     if (HasFatalFailure()) return;
-    config_ = testkit::MakeConfig("ABC", "seed", {{"BHZ", {"00"}}}, kStart);
-    config_.data_dir = dir_.File("data");
-    fixture().Configure(catalogue_);
+    streams_.settings.data_dir = dir_.File("data");
+    fixture().Configure(catalogue_settings_);
     ASSERT_TRUE(catalogue_.Connect());
   }
 
@@ -83,8 +82,10 @@ class StreamRows : public testkit::OnCatalogue {
   }
 
   testkit::TempDir dir_{"selvadur-rows"};
-  AcquisitionConfig config_;
-  CatalogueDb catalogue_;
+  testkit::ConfiguredStreams streams_{"ABC", {{"BHZ", {"00"}}}, kStart};
+  StreamTable& config_ = streams_.table;
+  CatalogueSettings catalogue_settings_;
+  CatalogueDb catalogue_{catalogue_settings_};
   DataBlock block_;
   int written_ = 0;
 };

@@ -2,24 +2,24 @@
 
 #include <cstdio>
 
-#include "app/acquisition_config.h"
 #include "archive/file_name.h"
+#include "archive/stream_table.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 
 namespace {
 
-std::string PathOf(const AcquisitionConfig& configuration, const std::string& file_name) {
-  return platform::JoinPath(StationDirectory(configuration.data_dir, configuration.station), file_name);
+std::string PathOf(const StreamTable& table, const std::string& file_name) {
+  return platform::JoinPath(StationDirectory(table.settings().data_dir, table.settings().station), file_name);
 }
 
-bool OpenInStationDir(const AcquisitionConfig& configuration, const std::string& file_name, platform::AppendFile& file) {
-  const std::string station_dir = StationDirectory(configuration.data_dir, configuration.station);
+bool OpenInStationDir(const StreamTable& table, const std::string& file_name, platform::AppendFile& file) {
+  const std::string station_dir = StationDirectory(table.settings().data_dir, table.settings().station);
   const std::string path = platform::JoinPath(station_dir, file_name);
   if (file.Open(path)) return true;
   // Made only when the file cannot be opened without them: once made they
   // stay. Either may exist already; a real failure shows in the second open.
-  platform::MakeDirectory(configuration.data_dir);
+  platform::MakeDirectory(table.settings().data_dir);
   platform::MakeDirectory(station_dir);
   return file.Open(path);
 }
@@ -36,18 +36,18 @@ UnsyncedFile Describe(const OpenWaveformFile& file) {
   return {file.channel_index, file.stream_index, file.file_name};
 }
 
-bool IsStreamsFile(const AcquisitionConfig& configuration, const OpenWaveformFile& file) {
-  if (file.channel_index >= configuration.channels.size()) return false;
-  const auto& streams = configuration.channels[file.channel_index].streams;
+bool IsStreamsFile(const StreamTable& table, const OpenWaveformFile& file) {
+  if (file.channel_index >= table.channels.size()) return false;
+  const auto& streams = table.channels[file.channel_index].streams;
   return file.stream_index < streams.size() && streams[file.stream_index].file_name == file.file_name;
 }
 
 }  // namespace
 
-OpenWaveformFile* StreamFile(AcquisitionConfig& configuration, size_t channel_index, size_t stream_index,
+OpenWaveformFile* StreamFile(StreamTable& table, size_t channel_index, size_t stream_index,
                              const std::string& file_name, std::vector<UnsyncedFile>* unsynced) {
-  auto& files = configuration.flush_state.files.list;
-  const std::string path = PathOf(configuration, file_name);
+  auto& files = table.flush_state.files.list;
+  const std::string path = PathOf(table, file_name);
   for (auto it = files.begin(); it != files.end(); ++it) {
     if (it->channel_index != channel_index || it->stream_index != stream_index || it->file_name != file_name)
       continue;
@@ -60,21 +60,21 @@ OpenWaveformFile* StreamFile(AcquisitionConfig& configuration, size_t channel_in
   opened.channel_index = channel_index;
   opened.stream_index = stream_index;
   opened.file_name = file_name;
-  if (!OpenInStationDir(configuration, file_name, opened.file)) return nullptr;
+  if (!OpenInStationDir(table, file_name, opened.file)) return nullptr;
   files.push_back(std::move(opened));
   return &files.back();
 }
 
-std::vector<UnsyncedFile> SyncWaveformFiles(AcquisitionConfig& configuration) {
+std::vector<UnsyncedFile> SyncWaveformFiles(StreamTable& table) {
   std::vector<UnsyncedFile> failed;
-  auto& files = configuration.flush_state.files.list;
+  auto& files = table.flush_state.files.list;
   for (auto it = files.begin(); it != files.end();) {
     const bool synced = Sync(*it);
     if (!synced) {
       std::printf("Couldn't write file: %s\n", it->file_name.c_str());
       failed.push_back(Describe(*it));
     }
-    if (!synced || !IsStreamsFile(configuration, *it)) {
+    if (!synced || !IsStreamsFile(table, *it)) {
       it = files.erase(it);
     } else {
       ++it;
@@ -83,9 +83,9 @@ std::vector<UnsyncedFile> SyncWaveformFiles(AcquisitionConfig& configuration) {
   return failed;
 }
 
-std::vector<UnsyncedFile> CloseAfterWriteError(AcquisitionConfig& configuration, OpenWaveformFile* file) {
+std::vector<UnsyncedFile> CloseAfterWriteError(StreamTable& table, OpenWaveformFile* file) {
   std::vector<UnsyncedFile> failed;
-  auto& files = configuration.flush_state.files.list;
+  auto& files = table.flush_state.files.list;
   for (auto it = files.begin(); it != files.end(); ++it) {
     if (&*it != file) continue;
     if (!Sync(*it)) failed.push_back(Describe(*it));
@@ -95,4 +95,4 @@ std::vector<UnsyncedFile> CloseAfterWriteError(AcquisitionConfig& configuration,
   return failed;
 }
 
-void CloseWaveformFiles(AcquisitionConfig& configuration) { configuration.flush_state.files.list.clear(); }
+void CloseWaveformFiles(StreamTable& table) { table.flush_state.files.list.clear(); }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class AcquisitionConfig;
+class StreamTable;
 struct OpenWaveformFile;
 
 // A file whose bytes could not be made durable.
@@ -22,7 +22,7 @@ struct UnsyncedFile;
 // replaced during the run) is made durable, closed and opened anew, so
 // that rows never point at bytes that went elsewhere; when its sync fails
 // it is added to `unsynced`. nullptr when the file cannot be opened.
-OpenWaveformFile* StreamFile(AcquisitionConfig& configuration, size_t channel_index, size_t stream_index,
+OpenWaveformFile* StreamFile(StreamTable& table, size_t channel_index, size_t stream_index,
                              const std::string& file_name, std::vector<UnsyncedFile>* unsynced);
 
 struct UnsyncedFile {
@@ -35,11 +35,11 @@ struct UnsyncedFile {
 // file) and closes the files their streams have left for a new one. A file
 // whose sync fails is closed with "Couldn't write file: %s\n" and returned:
 // its bytes may be lost, so no row may point at them.
-std::vector<UnsyncedFile> SyncWaveformFiles(AcquisitionConfig& configuration);
+std::vector<UnsyncedFile> SyncWaveformFiles(StreamTable& table);
 
 // Closes the file after a failed write. Returns it when bytes written
 // earlier could not be made durable first.
-std::vector<UnsyncedFile> CloseAfterWriteError(AcquisitionConfig& configuration, OpenWaveformFile* file);
+std::vector<UnsyncedFile> CloseAfterWriteError(StreamTable& table, OpenWaveformFile* file);
 
 // Closes every file (end of the run); what was written stays in the files.
-void CloseWaveformFiles(AcquisitionConfig& configuration);
+void CloseWaveformFiles(StreamTable& table);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/acquisition_config.h"
 #include "archive/flush.h"
+#include "archive/stream_table.h"
 #include "bench/bench_data.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
@@ -37,11 +37,8 @@ constexpr int kFirstChannelNumber = 10;
 // block per stream, as the driver would hold them.
 class Station {
   // First: the catalogue and the files outlive the objects that use them.
-  testkit::CatalogueFixture fixture_;
-  testkit::TempDir data_;
-
- public:
-  Station(int channels, int locations, CatalogueBackend backend) : fixture_(backend), data_("selvadur-bench-data") {
+  // `channels` channels with `locations` location codes each.
+  static std::vector<testkit::ChannelSetup> Setups(int channels, int locations) {
     std::vector<testkit::ChannelSetup> setups;
     for (int c = 0; c < channels; ++c) {
       // Room for any int, though the codes stay within kCodeFieldSize.
@@ -49,9 +46,17 @@ class Station {
       std::snprintf(code, sizeof code, "C%d", kFirstChannelNumber + c);
       setups.push_back({code, std::vector<std::string>(kLocations, kLocations + locations)});
     }
-    config = testkit::MakeConfig("ABC", "seed", setups, kFirstSample);
-    config.data_dir = data_.path();
-    for (const ChannelConfig& channel : config.channels) {
+    return setups;
+  }
+
+  testkit::CatalogueFixture fixture_;
+  testkit::TempDir data_;
+
+ public:
+  Station(int channels, int locations, CatalogueBackend backend)
+      : fixture_(backend), data_("selvadur-bench-data"), streams("ABC", Setups(channels, locations), kFirstSample) {
+    streams.settings.data_dir = data_.path();
+    for (const ChannelStreams& channel : config.channels) {
       for (const StreamBuffer& stream : channel.streams) {
         auto block = std::make_unique<DataBlock>();
         std::snprintf(block->station, sizeof block->station, "%s", "ABC");
@@ -65,7 +70,7 @@ class Station {
       }
     }
     for (const auto& block : blocks) config.NameStreamFiles(*block);
-    fixture_.Configure(catalogue);
+    fixture_.Configure(catalogue_settings);
     ready = fixture_.ready() && catalogue.Connect();
   }
 
@@ -74,8 +79,10 @@ class Station {
     return config.channels[index / per_channel].streams[index % per_channel];
   }
 
-  AcquisitionConfig config;
-  CatalogueDb catalogue;
+  testkit::ConfiguredStreams streams;
+  StreamTable& config = streams.table;
+  CatalogueSettings catalogue_settings;
+  CatalogueDb catalogue{catalogue_settings};
   std::vector<std::unique_ptr<DataBlock>> blocks;
   bool ready = false;
 };

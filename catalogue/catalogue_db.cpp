@@ -48,9 +48,10 @@ bool CatalogueDb::Connect() {
     connect_failure_ = DiagnosticText(SQL_HANDLE_ENV, environment_.get());
     return false;
   }
-  SQLRETURN connected = SQLConnect(
-      connection_.get(), reinterpret_cast<SQLCHAR*>(data_source.data()), SQL_NTS,
-      reinterpret_cast<SQLCHAR*>(user.data()), SQL_NTS, reinterpret_cast<SQLCHAR*>(password.data()), SQL_NTS);
+  // SQLConnect only reads its texts; its prototype is not const.
+  auto text = [](const std::string& value) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(value.c_str())); };
+  SQLRETURN connected = SQLConnect(connection_.get(), text(settings_.data_source), SQL_NTS, text(settings_.user),
+                                   SQL_NTS, text(settings_.password), SQL_NTS);
   if (!Succeeded(connected)) {
     connect_failure_ = DiagnosticText(SQL_HANDLE_DBC, connection_.get());
     return false;
@@ -84,6 +85,7 @@ std::string CatalogueDb::DiagnosticText(SQLSMALLINT handle_type, SQLHANDLE handl
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   // A driver may echo what it was given; the password never goes further.
+  const std::string& password = settings_.password;
   if (!password.empty()) {
     for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at)) {
       text.replace(at, password.size(), "***");

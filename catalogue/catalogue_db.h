@@ -111,13 +111,23 @@ struct NewestRow {
   double end() const { return begin + length; }
 };
 
+// How the catalogue is reached: the ODBC data source and its account. The
+// password is never printed.
+struct CatalogueSettings {
+  std::string data_source;
+  std::string user;
+  std::string password;
+};
+
 // One statement parameter's binding (statements.cpp).
 struct ParamBinding;
 
 class CatalogueDb {
  public:
-  // `clock` dates the connection's answers (CheckConnection).
-  explicit CatalogueDb(platform::Clock& clock = platform::SystemClock()) : clock_(clock) {}
+  // Connects with `settings`, which must outlive the object; `clock` dates
+  // the connection's answers (CheckConnection).
+  explicit CatalogueDb(const CatalogueSettings& settings, platform::Clock& clock = platform::SystemClock())
+      : settings_(settings), clock_(clock) {}
   // Releases every handle (Disconnect).
   virtual ~CatalogueDb();
   // The statements are bound to buffers inside the object.
@@ -210,9 +220,8 @@ class CatalogueDb {
   const char* select_text() const { return select_text_.data(); }
   const char* find_text() const { return find_text_.data(); }
 
-  std::string data_source;
-  std::string user;
-  std::string password;
+  const CatalogueSettings& settings() const { return settings_; }
+
   SchemaNames names;
 
  private:
@@ -227,6 +236,7 @@ class CatalogueDb {
     answered_ = true;
   }
 
+  const CatalogueSettings& settings_;
   platform::Clock& clock_;
   // When the connection last answered; nothing to trust before a connect,
   // after a release, a failed probe or a failed statement.

@@ -20,7 +20,8 @@ using testkit::OnCatalogue;
 constexpr double kBegin = 1700000000.125;
 
 TEST(CatalogueDbConnection, ReleasingTwiceOrNeverConnectedIsHarmless) {
-  CatalogueDb catalogue;
+  const CatalogueSettings settings;
+  CatalogueDb catalogue(settings);
   EXPECT_EQ(testkit::CapturedStdout([&] {
               catalogue.Disconnect();
               catalogue.Disconnect();
@@ -31,7 +32,8 @@ TEST(CatalogueDbConnection, ReleasingTwiceOrNeverConnectedIsHarmless) {
 }
 
 TEST(CatalogueDbConnection, EmptyDataSourceFailsSilently) {
-  CatalogueDb catalogue;
+  const CatalogueSettings settings;
+  CatalogueDb catalogue(settings);
   bool connected = true;
   EXPECT_EQ(testkit::CapturedStdout([&] { connected = catalogue.Connect(); }), "");
   EXPECT_FALSE(connected);
@@ -40,7 +42,8 @@ TEST(CatalogueDbConnection, EmptyDataSourceFailsSilently) {
 }
 
 TEST(CatalogueDbConnection, StatementsWithoutConnectionReportItLost) {
-  CatalogueDb catalogue;
+  const CatalogueSettings settings;
+  CatalogueDb catalogue(settings);
   EXPECT_EQ(catalogue.InsertSegment("ABCD", kBegin, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"),
             CatalogueStatus::kConnectionLost);
   EXPECT_EQ(catalogue.ExtendSegment(2.0, "ABCD", "BHZ", kBegin, 1.0, "00", "f", 0), CatalogueStatus::kConnectionLost);
@@ -49,8 +52,9 @@ TEST(CatalogueDbConnection, StatementsWithoutConnectionReportItLost) {
 using CatalogueDbLifecycle = OnCatalogue;
 
 TEST_P(CatalogueDbLifecycle, ConnectProbeDisconnectAndConnectAgain) {
-  CatalogueDb catalogue;
-  fixture().Configure(catalogue);
+  CatalogueSettings settings;
+  fixture().Configure(settings);
+  CatalogueDb catalogue(settings);
   std::string output = testkit::CapturedStdout([&] {
     ASSERT_TRUE(catalogue.Connect());
     EXPECT_TRUE(catalogue.IsConnected());
@@ -77,10 +81,11 @@ TEST_P(CatalogueDbLifecycle, UnknownSourceOrWrongPasswordFailsWithoutPrinting) {
   std::vector<Case> cases = {{"no-such-source", "kov"}};
   if (GetParam() == CatalogueBackend::kPostgres) cases.push_back({"kovra", "not-the-password"});
   for (const Case& c : cases) {
-    CatalogueDb catalogue;
-    fixture().Configure(catalogue);
-    catalogue.data_source = c.data_source;
-    catalogue.password = c.password;
+    CatalogueSettings settings;
+    fixture().Configure(settings);
+    settings.data_source = c.data_source;
+    settings.password = c.password;
+    CatalogueDb catalogue(settings);
     bool connected = true;
     EXPECT_EQ(testkit::CapturedStdout([&] { connected = catalogue.Connect(); }), "") << c.data_source;
     EXPECT_FALSE(connected) << c.data_source;
@@ -96,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, CatalogueDbLifecycle, testkit::kBothBackends,
 TEST(CatalogueDbPostgres, ConditionsThatCanPassAreToldFromRefusals) {
   testkit::CatalogueFixture fixture(CatalogueBackend::kPostgres);
   ASSERT_TRUE(fixture.ready()) << fixture.error();
-  CatalogueDb catalogue;
-  fixture.Configure(catalogue);
+  CatalogueSettings settings;
+  fixture.Configure(settings);
+  CatalogueDb catalogue(settings);
   ASSERT_TRUE(catalogue.Connect());
   ASSERT_EQ(catalogue.InsertSegment("ABCD", kBegin, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"), CatalogueStatus::kOk);
   struct Case {
@@ -142,8 +148,9 @@ TEST(CatalogueDbPostgres, ConditionsThatCanPassAreToldFromRefusals) {
 TEST(CatalogueDbSqlite, AFullDiskPassesARefusedRowDoesNot) {
   testkit::CatalogueFixture fixture(CatalogueBackend::kSqlite);
   ASSERT_TRUE(fixture.ready()) << fixture.error();
-  CatalogueDb catalogue;
-  fixture.Configure(catalogue);
+  CatalogueSettings settings;
+  fixture.Configure(settings);
+  CatalogueDb catalogue(settings);
   ASSERT_TRUE(catalogue.Connect());
   ASSERT_EQ(catalogue.InsertSegment("ABCD", kBegin, 1.0, 100.0, "f", "BHZ", 0, 0, 0, "00"), CatalogueStatus::kOk);
   {
@@ -189,8 +196,9 @@ TEST(CatalogueDbPostgres, DeadServerIsNoticedAndReconnectWorksAfterRestart) {
   for (const Case& c : {Case{"killed", &testkit::PostgresCluster::Kill},
                         Case{"stopped", &testkit::PostgresCluster::Stop}}) {
     SCOPED_TRACE(c.name);
-    CatalogueDb catalogue;
-    fixture.Configure(catalogue);
+    CatalogueSettings settings;
+    fixture.Configure(settings);
+    CatalogueDb catalogue(settings);
     ASSERT_TRUE(catalogue.Connect());
     ASSERT_TRUE((cluster.*c.stop)());
     std::string output = testkit::CapturedStdout([&] {
@@ -237,8 +245,9 @@ TEST(CatalogueDbPostgres, CheckConnectionTrustsOnlyARecentAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::ManualClock clock;
-    CatalogueDb catalogue(clock);
-    fixture.Configure(catalogue);
+    CatalogueSettings settings;
+    fixture.Configure(settings);
+    CatalogueDb catalogue(settings, clock);
     ASSERT_TRUE(catalogue.Connect());
     ASSERT_TRUE(EndOtherConnections(fixture));
     clock.Advance(c.seconds_later);

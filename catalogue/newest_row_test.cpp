@@ -15,10 +15,11 @@ class NewestRowQuery : public testkit::OnCatalogue {
   void SetUp() override {
     OnCatalogue::SetUp();
     if (HasFatalFailure()) return;
-    fixture().Configure(catalogue_);
+    fixture().Configure(catalogue_settings_);
     ASSERT_TRUE(catalogue_.Connect());
   }
-  CatalogueDb catalogue_;
+  CatalogueSettings catalogue_settings_;
+  CatalogueDb catalogue_{catalogue_settings_};
 };
 
 // The row that ends last counts, not the one inserted last nor the one that

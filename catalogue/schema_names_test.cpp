@@ -111,8 +111,9 @@ TEST_P(SchemaNamesAdapt, TakesTheDatabaseSpellingOfEveryNameEqualApartFromCase) 
     testkit::CatalogueFixture fixture(GetParam(), /*with_schema=*/false);
     ASSERT_TRUE(fixture.ready()) << fixture.error();
     ASSERT_TRUE(fixture.Exec(CreateTable(c.table, c.columns, GetParam()))) << fixture.session().last_error();
-    CatalogueDb catalogue;
-    fixture.Configure(catalogue);
+    CatalogueSettings settings;
+    fixture.Configure(settings);
+    CatalogueDb catalogue(settings);
     bool connected = false;
     testkit::CapturedStdout([&] { connected = catalogue.Connect(); });
     if (c.statements_work) {
@@ -139,8 +140,9 @@ TEST_P(SchemaNamesAdapt, EveryConnectStartsAgainFromTheBuiltInNames) {
   ASSERT_TRUE(fixture.ready()) << fixture.error();
   ASSERT_TRUE(fixture.Exec(CreateTable("filelist", Spelled(Lower), GetParam())));
   ASSERT_TRUE(fixture.Exec(CreateTable("site", {"nindex", "sta"}, GetParam())));
-  CatalogueDb catalogue;
-  fixture.Configure(catalogue);
+  CatalogueSettings settings;
+  fixture.Configure(settings);
+  CatalogueDb catalogue(settings);
   ASSERT_TRUE(catalogue.Connect());
   EXPECT_STREQ(catalogue.names.Table(CatalogueTable::kFileList), "filelist");
   EXPECT_STREQ(catalogue.names.Table(CatalogueTable::kSite), "site");
@@ -169,8 +171,9 @@ TEST(SchemaNamesAdaptSqlite, AStatementTheDatabaseRefusesFailsConnectWithItsMess
   std::vector<std::string> columns = kFileListColumns;
   columns.pop_back();  // no LCODE: every statement names it, the SQLite driver checks the select's
   ASSERT_TRUE(fixture.Exec(CreateTable("FILELIST", columns, CatalogueBackend::kSqlite)));
-  CatalogueDb catalogue;
-  fixture.Configure(catalogue);
+  CatalogueSettings settings;
+  fixture.Configure(settings);
+  CatalogueDb catalogue(settings);
   bool connected = true;
   std::string output = testkit::CapturedStdout([&] { connected = catalogue.Connect(); });
   EXPECT_FALSE(connected);

@@ -27,7 +27,7 @@ class CatalogueStatements : public testkit::OnCatalogue {
   void SetUp() override {
     OnCatalogue::SetUp();
     if (HasFatalFailure()) return;
-    fixture().Configure(catalogue_);
+    fixture().Configure(catalogue_settings_);
     ASSERT_TRUE(catalogue_.Connect());
   }
 
@@ -49,7 +49,8 @@ class CatalogueStatements : public testkit::OnCatalogue {
     return rows.empty() ? -1 : std::atoi(rows[0][0].c_str());
   }
 
-  CatalogueDb catalogue_;
+  CatalogueSettings catalogue_settings_;
+  CatalogueDb catalogue_{catalogue_settings_};
 };
 
 TEST_P(CatalogueStatements, FileOffsetIsTheEndOfTheNewestRowOfTheFile) {

@@ -23,6 +23,8 @@ class DataBlock {
   double sample_interval = 0.0;
   double start_time = 0.0;
   int32_t sample_count = 0;
+  // The samples of a block decoded from integers (xfer packets); nullptr
+  // when float_samples holds them (miniSEED records).
   const int32_t* int_samples = nullptr;
   int32_t int_storage[kIntStorageSamples] = {};
   float float_samples[kMaxBlockSamples] = {};

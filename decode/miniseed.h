@@ -9,8 +9,8 @@
 // start of the record.
 //
 // ReadMiniSeedHeader and DecodeMiniSeedRecord below turn a record of either
-// version into a header and a DataBlock; AcquisitionConfig::ParseMiniSeedRecord
-// (app/acquisition_config.h) puts them around the selection of the
+// version into a header and a DataBlock; UnitDecoder::ParseMiniSeedRecord
+// (app/unit_decoder.h) puts them around the selection of the
 // configured station, network, channels and location codes. The received
 // buffer is only read.
 #pragma once

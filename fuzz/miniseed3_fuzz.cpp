@@ -13,11 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/acquisition_config.h"
 #include "decode/crc32c.h"
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
-#include "testing/testkit/make_config.h"
+#include "testing/testkit/decoding.h"
 
 namespace {
 
@@ -29,8 +28,7 @@ constexpr size_t kLongestUnit = kLongestRecordLength + 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const AcquisitionConfig config =
-      testkit::MakeConfig("ANMO", "liss", {{"bhz", {"??", "00"}}, {"HHZ", {"10"}}});
+  static const testkit::Decoding config("ANMO", "liss", {{"bhz", {"??", "00"}}, {"HHZ", {"10"}}});
   static const auto block = std::make_unique<DataBlock>();
   if (size == 0) return 0;
   const size_t given = std::min(size - 1, kLongestUnit);

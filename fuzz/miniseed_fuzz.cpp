@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/acquisition_config.h"
+#include "app/unit_decoder.h"
 #include "decode/data_block.h"
 #include "decode/miniseed.h"
 #include "testing/testkit/make_config.h"
@@ -26,16 +26,19 @@ constexpr char kStation[] = "ANMO ";
 constexpr char kChannel[] = "BHZ";
 constexpr char kLocation[] = "00";
 
-// Station ANMO, channel BHZ at the blank location and at 00.
-AcquisitionConfig Configured(const char* server_type) {
-  return testkit::MakeConfig("ANMO", server_type, {{"bhz", {"??", "00"}}});
-}
+// Station ANMO, channel BHZ at the blank location and at 00, decoded as
+// units of a `kind` server.
+struct Decoding {
+  explicit Decoding(ServerKind kind) : streams("ANMO", {{"bhz", {"??", "00"}}}), decoder(kind, streams.table) {}
+  testkit::ConfiguredStreams streams;
+  UnitDecoder decoder;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const AcquisitionConfig seed_config = Configured("seed");
-  static const AcquisitionConfig liss_config = Configured("liss");
+  static const Decoding seed_config(ServerKind::kSeedLink);
+  static const Decoding liss_config(ServerKind::kLiss);
   static const auto block = std::make_unique<DataBlock>();
   if (size == 0) return 0;
 
@@ -52,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(unit.data() + header + kLocationOffset, kLocation, kLocationWidth);
     std::memcpy(unit.data() + header + kChannelOffset, kChannel, kChannelWidth);
   }
-  const AcquisitionConfig& config = seedlink ? seed_config : liss_config;
-  config.ParseMiniSeedRecord(unit.data(), unit.size(), *block);
+  const Decoding& config = seedlink ? seed_config : liss_config;
+  config.decoder.ParseMiniSeedRecord(unit.data(), unit.size(), *block);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "link/server_link.h"
+#include "testing/testkit/link_settings.h"
 #include "testing/testkit/manual_clock.h"
 
 namespace {
@@ -37,19 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t setup = data[0];
   testkit::ManualClock clock;
-  ServerLink link(clock);
+  testkit::ConfiguredLink link(clock);
   link.ReadFrom(data + 1, size - 1);
-  link.server_type = "seed";
-  link.server_host = "127.0.0.1";
-  link.station = "ANMO";
-  link.network = "IU";
-  link.seedlink_dialogue = (setup & kAutoBit) != 0 ? SeedLinkDialogue::kAuto : SeedLinkDialogue::kV4;
+  testkit::AimAt(link.server_settings, "seed", "127.0.0.1", 0);
+  link.stream_settings.station = "ANMO";
+  link.stream_settings.network = "IU";
+  link.server_settings.seedlink_dialogue = (setup & kAutoBit) != 0 ? SeedLinkDialogue::kAuto : SeedLinkDialogue::kV4;
   for (int c = 0; c < (setup & kChannelCountMask); ++c) {
-    link.channel_codes.push_back(kChannels[c]);
-    link.channel_locations.push_back({c == 0 ? "??" : "00"});
+    link.stream_settings.channels.push_back({kChannels[c], {c == 0 ? "??" : "00"}});
   }
-  if ((setup & kWindowBeginBit) != 0) link.window_begin = "2024,01,02,03,04,05";
-  if ((setup & kWindowEndBit) != 0) link.window_end = "2024,01,02,04,04,05";
+  if ((setup & kWindowBeginBit) != 0) link.server_settings.window_begin = "2024,01,02,03,04,05";
+  if ((setup & kWindowEndBit) != 0) link.server_settings.window_end = "2024,01,02,04,04,05";
 
   if (!link.Open().ok()) return 0;
   for (int i = 0; i < kMostUnits; ++i) {

@@ -16,6 +16,7 @@
 
 #include "decode/miniseed.h"
 #include "link/server_link.h"
+#include "testing/testkit/link_settings.h"
 #include "testing/testkit/manual_clock.h"
 
 namespace {
@@ -41,14 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t setup = data[0];
   testkit::ManualClock clock;
   // On the stack: a link to a SeedLink or LISS server is small.
-  ServerLink link(clock);
+  testkit::ConfiguredLink link(clock);
   link.ReadFrom(data + 1, size - 1);
-  link.server_type = (setup & kLissBit) != 0 ? "liss" : "seed";
-  link.server_host = "127.0.0.1";
-  link.station = "ANMO";
-  for (int c = 0; c < (setup & kChannelCountMask); ++c) link.channel_codes.push_back(kChannels[c]);
-  if ((setup & kWindowBeginBit) != 0) link.window_begin = "2024,01,02,03,04,05";
-  if ((setup & kWindowEndBit) != 0) link.window_end = "2024,01,02,04,04,05";
+  testkit::AimAt(link.server_settings, (setup & kLissBit) != 0 ? "liss" : "seed", "127.0.0.1", 0);
+  link.stream_settings.station = "ANMO";
+  for (int c = 0; c < (setup & kChannelCountMask); ++c) link.stream_settings.channels.push_back({kChannels[c], {}});
+  if ((setup & kWindowBeginBit) != 0) link.server_settings.window_begin = "2024,01,02,03,04,05";
+  if ((setup & kWindowEndBit) != 0) link.server_settings.window_end = "2024,01,02,04,04,05";
 
   if (!link.Open()) return 0;
   for (int i = 0; i < kMostUnits; ++i) {

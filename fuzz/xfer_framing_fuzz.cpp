@@ -36,13 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   writer.Close();
 
+  XferWire wire;
   for (int i = 0; i < kMostMessages; ++i) {
     int length = -1;
-    if (ReceiveMessage(platform::SystemClock(), reader.get(), capacity, &length) != 0) break;
+    if (ReceiveMessage(platform::SystemClock(), reader.get(), wire, capacity, &length) != 0) break;
     if (length < 0 || length > capacity || length > kXferMessageBufferSize) abort();
     if (length == 0) {
       uint32_t status = 0;
-      if (ReceiveStatusMessage(platform::SystemClock(), reader.get(), &status) != 0) break;
+      if (ReceiveStatusMessage(platform::SystemClock(), reader.get(), wire, &status) != 0) break;
     }
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/server_link.h"
+#include "testing/testkit/link_settings.h"
 #include "platform/clock.h"
 #include "testing/testkit/manual_clock.h"
 #include "testing/testkit/link_peer.h"
@@ -77,12 +78,10 @@ class SwitchedClock : public platform::Clock {
   bool virtual_ = false;
 };
 
-void Aim(ServerLink& link, const std::string& type, int port) {
-  link.server_type = type;
-  link.server_host = "127.0.0.1";
-  link.port = port;
-  link.station = "ABC";
-  link.channel_codes = {"BHZ", "BHN"};
+void Aim(testkit::ConfiguredLink& link, const std::string& type, int port) {
+  testkit::AimAt(link.server_settings, type, "127.0.0.1", port);
+  link.stream_settings.station = "ABC";
+  link.stream_settings.channels = testkit::ChannelsOf({"BHZ", "BHN"});
 }
 
 TEST(LinkWithTestServer, LissDeliversEveryRecordThenEnds) {
@@ -90,7 +89,7 @@ TEST(LinkWithTestServer, LissDeliversEveryRecordThenEnds) {
   ASSERT_FALSE(records.empty());
   testkit::TestServer server(With(kData, {"--protocol", "liss", "--once"}));
   ASSERT_NE(server.port(), 0);
-  ServerLink link;
+  testkit::ConfiguredLink link;
   Aim(link, "liss", server.port());
   ASSERT_TRUE(link.Open());
   Reception r = ReceiveAll(link);
@@ -133,10 +132,10 @@ TEST(LinkWithTestServer, SeedLinkDeliversTheWindowWholeAndInOrder) {
     ASSERT_FALSE(expected.empty());
     testkit::TestServer server(With(kData, With(c.server_options, {"--once"})));
     ASSERT_NE(server.port(), 0);
-    ServerLink link;
+    testkit::ConfiguredLink link;
     Aim(link, "seedlink", server.port());
-    link.window_begin = c.begin;
-    link.window_end = c.end;
+    link.server_settings.window_begin = c.begin;
+    link.server_settings.window_end = c.end;
     CaptureStdout();
     ASSERT_TRUE(link.Open());
     EXPECT_EQ(GetCapturedStdout(), "");
@@ -176,7 +175,7 @@ TEST(LinkWithTestServer, ServerFaultsEndTheLink) {
     testkit::TestServer server(With(kData, With(c.fault, {"--protocol", protocol, "--once"})));
     ASSERT_NE(server.port(), 0);
     SwitchedClock clock;
-    ServerLink link(clock);
+    testkit::ConfiguredLink link(clock);
     Aim(link, c.type, server.port());
     ASSERT_TRUE(link.Open());
     // On virtual time, the units must be there before the link waits.
@@ -213,9 +212,9 @@ TEST(LinkWithTestServer, RefusedCommandFailsTheOpening) {
     SCOPED_TRACE(c.refused);
     testkit::TestServer server(With(kData, {"--error-on", c.refused, "--once"}));
     ASSERT_NE(server.port(), 0);
-    ServerLink link;
+    testkit::ConfiguredLink link;
     Aim(link, "seed", server.port());
-    link.window_begin = "2023,11,14,22,13,25";
+    link.server_settings.window_begin = "2023,11,14,22,13,25";
     CaptureStdout();
     const LinkResult opened = link.Open();
     EXPECT_EQ(GetCapturedStdout(), "");
@@ -272,11 +271,11 @@ TEST(LinkWithTestServer, StandardServerServesTheWindowToTheStandardDialogue) {
     ASSERT_NE(server.port(), 0);
     xfertest::PeerClock clock;
     clock.patience_ms = 200;
-    ServerLink link(clock);
+    testkit::ConfiguredLink link(clock);
     Aim(link, "seed", server.port());
-    link.seedlink_dialogue = c.dialogue;
-    link.window_begin = "2023,11,14,22,13,25";
-    link.window_end = "2023,11,14,22,13,40";
+    link.server_settings.seedlink_dialogue = c.dialogue;
+    link.server_settings.window_begin = "2023,11,14,22,13,25";
+    link.server_settings.window_end = "2023,11,14,22,13,40";
     CaptureStdout();
     ASSERT_TRUE(link.Open());
     EXPECT_EQ(GetCapturedStdout(), c.printed_opening);
@@ -314,11 +313,11 @@ TEST(LinkWithTestServer, OrganisationTextsAndLateRefusal) {
       ASSERT_NE(server.port(), 0);
       xfertest::PeerClock clock;
       clock.patience_ms = 200;
-      ServerLink link(clock);
+      testkit::ConfiguredLink link(clock);
       Aim(link, "seed", server.port());
-      link.seedlink_dialogue = dialogue;
-      link.window_begin = "2023,11,14,22,13,25";
-      link.window_end = "2023,11,14,22,13,40";
+      link.server_settings.seedlink_dialogue = dialogue;
+      link.server_settings.window_begin = "2023,11,14,22,13,25";
+      link.server_settings.window_end = "2023,11,14,22,13,40";
       CaptureStdout();
       ASSERT_TRUE(link.Open());
       const std::string opening = GetCapturedStdout();

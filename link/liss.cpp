@@ -42,9 +42,9 @@ constexpr char kKeepAliveCommand[] = "INFO ID\r\n";
 }  // namespace
 
 LinkResult ServerLink::ReceiveRecord() {
-  const bool seedlink = ServerKindOf(server_type) == ServerKind::kSeedLink;
-  const double deadline = clock_.Now() + receive_limit_seconds;
-  const bool keepalive = seedlink && keepalive_seconds > 0;
+  const bool seedlink = server_.kind == ServerKind::kSeedLink;
+  const double deadline = clock_.Now() + server_.receive_limit_seconds;
+  const bool keepalive = seedlink && server_.keepalive_seconds > 0;
   if (keepalive && last_heard_ == 0.0) last_heard_ = clock_.Now();
   for (;;) {
     // The rest of a unit that is dropped goes first.
@@ -97,7 +97,7 @@ LinkResult ServerLink::ReceiveRecord() {
     // Less than a unit left and nothing more can come.
     if (peer_closed_) return EndLink(LinkReason::kServerClosed);
     if (!socket.valid() && !reading_bytes_) return SocketFailure(LinkReason::kSocketError);
-    const double keepalive_due = last_heard_ + keepalive_seconds;
+    const double keepalive_due = last_heard_ + server_.keepalive_seconds;
     const bool keepalive_first = keepalive && keepalive_due < deadline;
     switch (FillInbox(keepalive_first ? keepalive_due : deadline)) {
       case Fill::kData:
@@ -114,7 +114,7 @@ LinkResult ServerLink::ReceiveRecord() {
         }
         LinkResult silence = EndLink(LinkReason::kTimedOut);
         silence.status = LinkStatus::kFailed;
-        silence.seconds = receive_limit_seconds;
+        silence.seconds = server_.receive_limit_seconds;
         return silence;
       }
       case Fill::kStopped:

@@ -283,14 +283,14 @@ LinkResult ServerLink::FailSeedLink(Step step, const std::string& command) {
 
 std::vector<std::pair<std::string, int>> ServerLink::ClassicDialogue() const {
   std::vector<std::pair<std::string, int>> dialogue;
-  for (const std::string& code : channel_codes) {
-    dialogue.emplace_back("STATION " + station + kLineEnd, kCommandReplyLines);
-    dialogue.emplace_back("SELECT " + code + kLineEnd, kCommandReplyLines);
+  for (const ChannelSettings& channel : streams_.channels) {
+    dialogue.emplace_back("STATION " + streams_.station + kLineEnd, kCommandReplyLines);
+    dialogue.emplace_back("SELECT " + channel.code + kLineEnd, kCommandReplyLines);
     dialogue.emplace_back(std::string("DATA") + kLineEnd, kCommandReplyLines);
   }
-  if (!window_begin.empty()) {
-    std::string time_command = "TIME " + window_begin;
-    if (!window_end.empty()) time_command += " " + window_end;
+  if (!RequestBegin().empty()) {
+    std::string time_command = "TIME " + RequestBegin();
+    if (!server_.window_end.empty()) time_command += " " + server_.window_end;
     dialogue.emplace_back(time_command + kLineEnd, kCommandReplyLines);
   }
   return dialogue;
@@ -300,18 +300,16 @@ std::vector<std::pair<std::string, int>> ServerLink::ClassicDialogue() const {
 // on some servers.
 std::vector<std::pair<std::string, int>> ServerLink::StandardDialogue() const {
   std::vector<std::pair<std::string, int>> dialogue;
-  std::string station_command = "STATION " + station;
-  if (!network.empty()) station_command += " " + network;
+  std::string station_command = "STATION " + streams_.station;
+  if (!streams_.network.empty()) station_command += " " + streams_.network;
   dialogue.emplace_back(station_command + kLineEnd, kCommandReplyLines);
-  for (size_t i = 0; i < channel_codes.size(); ++i) {
-    const std::vector<std::string> none;
-    const std::vector<std::string>& locations = i < channel_locations.size() ? channel_locations[i] : none;
-    dialogue.emplace_back("SELECT " + SeedLinkSelector(channel_codes[i], locations) + kLineEnd, kCommandReplyLines);
+  for (const ChannelSettings& channel : streams_.channels) {
+    dialogue.emplace_back("SELECT " + SeedLinkSelector(channel.code, channel.locations) + kLineEnd, kCommandReplyLines);
   }
   std::string action = "DATA";
-  if (!window_begin.empty()) {
-    action = "TIME " + window_begin;
-    if (!window_end.empty()) action += " " + window_end;
+  if (!RequestBegin().empty()) {
+    action = "TIME " + RequestBegin();
+    if (!server_.window_end.empty()) action += " " + server_.window_end;
   }
   dialogue.emplace_back(action + kLineEnd, kCommandReplyLines);
   return dialogue;
@@ -329,10 +327,10 @@ LinkResult ServerLink::OpenSeedLink() {
   if (hello != Step::kAccepted && hello != Step::kSilent) return FailSeedLink(hello, hello_command);
   // A server of today offers SeedLink 4 in its HELLO; one that does not
   // gets the standard SeedLink 3 dialogue.
-  seedlink4_ = seedlink_dialogue == SeedLinkDialogue::kV4 ||
-               (seedlink_dialogue == SeedLinkDialogue::kAuto && OffersSeedLink4(last_reply_));
+  seedlink4_ = server_.seedlink_dialogue == SeedLinkDialogue::kV4 ||
+               (server_.seedlink_dialogue == SeedLinkDialogue::kAuto && OffersSeedLink4(last_reply_));
   const auto dialogue = seedlink4_ ? SeedLink4Dialogue()
-                        : seedlink_dialogue == SeedLinkDialogue::kClassic ? ClassicDialogue()
+                        : server_.seedlink_dialogue == SeedLinkDialogue::kClassic ? ClassicDialogue()
                                                                           : StandardDialogue();
   for (const auto& [command, reply_lines] : dialogue) {
     const bool time = command.rfind("TIME ", 0) == 0;
@@ -340,7 +338,7 @@ LinkResult ServerLink::OpenSeedLink() {
     Step step = SeedLinkCommand(command, reply_lines);
     if (step != Step::kAccepted && step != Step::kSilent) return FailSeedLink(step, command);
     // A server that takes TIME only in place of DATA ignores it without a word.
-    if (step == Step::kSilent && time && seedlink_dialogue == SeedLinkDialogue::kClassic) {
+    if (step == Step::kSilent && time && server_.seedlink_dialogue == SeedLinkDialogue::kClassic) {
       std::fputs(kTimeIgnoredNotice, stdout);
       std::fflush(stdout);
     }

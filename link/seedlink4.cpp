@@ -65,19 +65,18 @@ std::vector<std::pair<std::string, int>> ServerLink::SeedLink4Dialogue() const {
   std::vector<std::pair<std::string, int>> dialogue;
   dialogue.emplace_back(std::string("SLPROTO 4.0") + kLineEnd, kCommandReplyLines);
   dialogue.emplace_back(std::string("USERAGENT selvadur/") + SELVADUR_VERSION + kLineEnd, kCommandReplyLines);
-  const std::string net = network.empty() ? std::string(kAnyNetwork) : network;
-  dialogue.emplace_back("STATION " + net + kPartSeparator + station + kLineEnd, kCommandReplyLines);
-  for (size_t i = 0; i < channel_codes.size(); ++i) {
+  const std::string net = streams_.network.empty() ? std::string(kAnyNetwork) : streams_.network;
+  dialogue.emplace_back("STATION " + net + kPartSeparator + streams_.station + kLineEnd, kCommandReplyLines);
+  for (const ChannelSettings& channel : streams_.channels) {
     const std::vector<std::string> blank{kBlankLocation};
-    const std::vector<std::string>& locations =
-        i < channel_locations.size() && !channel_locations[i].empty() ? channel_locations[i] : blank;
+    const std::vector<std::string>& locations = !channel.locations.empty() ? channel.locations : blank;
     for (const std::string& location : locations)
-      dialogue.emplace_back("SELECT " + SeedLink4Selector(channel_codes[i], location) + kLineEnd, kCommandReplyLines);
+      dialogue.emplace_back("SELECT " + SeedLink4Selector(channel.code, location) + kLineEnd, kCommandReplyLines);
   }
   std::string action = "DATA";
-  if (!window_begin.empty()) {
-    action += std::string(" ") + kAllData + " " + SeedLink4Time(window_begin);
-    if (!window_end.empty()) action += " " + SeedLink4Time(window_end);
+  if (!RequestBegin().empty()) {
+    action += std::string(" ") + kAllData + " " + SeedLink4Time(RequestBegin());
+    if (!server_.window_end.empty()) action += " " + SeedLink4Time(server_.window_end);
   }
   dialogue.emplace_back(action + kLineEnd, kCommandReplyLines);
   return dialogue;

@@ -18,6 +18,7 @@
 #include "link/seedlink4_framing.h"
 #include "link/server_link.h"
 #include "testing/testkit/link_peer.h"
+#include "testing/testkit/link_settings.h"
 #include "testing/testkit/manual_clock.h"
 #include "testing/testkit/mseed3_vectors.h"
 #include "testing/testkit/mseed_records.h"
@@ -57,17 +58,18 @@ struct Played {
                   SeedLinkDialogue dialogue = SeedLinkDialogue::kAuto)
       : bytes(std::move(server_bytes)), link(clock) {
     link.ReadFrom(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    link.server_type = type;
-    link.server_host = "127.0.0.1";
-    link.station = "ABC";
-    link.network = "XX";
-    link.channel_codes = {"BHZ"};
-    link.channel_locations = {{"00"}};
-    link.seedlink_dialogue = dialogue;
+    link.server_settings.type = type;
+  link.server_settings.kind = ServerKindOf(link.server_settings.type);
+    link.server_settings.host = "127.0.0.1";
+    link.stream_settings.station = "ABC";
+    link.stream_settings.network = "XX";
+    link.stream_settings.channels = testkit::ChannelsOf({"BHZ"});
+    link.stream_settings.channels[0].locations = {"00"};
+    link.server_settings.seedlink_dialogue = dialogue;
   }
   std::string bytes;
   testkit::ManualClock clock;
-  ServerLink link;
+  testkit::ConfiguredLink link;
 };
 
 // Replies to HELLO and the five commands of a one-channel SeedLink 4
@@ -144,17 +146,19 @@ TEST(SeedLink4Dialogue, SendsTheseLines) {
       if (!peer.Accept()) return;
       while (peer.ReadLine(&line) && line != "END\r\n") peer.Send(line == "HELLO\r\n" ? c.hello : kOk);
     });
-    ServerLink link;
-    link.server_type = "seed";
-    link.server_host = "127.0.0.1";
-    link.port = peer.port();
-    link.station = "ABC";
-    link.network = c.network;
-    link.channel_codes = {"BHZ", "BHN"};
-    link.channel_locations = c.locations;
-    link.window_begin = c.begin;
-    link.window_end = c.end;
-    link.seedlink_dialogue = c.dialogue;
+    testkit::ConfiguredLink link;
+    link.server_settings.type = "seed";
+  link.server_settings.kind = ServerKindOf(link.server_settings.type);
+    link.server_settings.host = "127.0.0.1";
+    link.server_settings.port = peer.port();
+    link.stream_settings.station = "ABC";
+    link.stream_settings.network = c.network;
+    link.stream_settings.channels = testkit::ChannelsOf({"BHZ", "BHN"});
+    for (size_t i = 0; i < c.locations.size() && i < link.stream_settings.channels.size(); ++i)
+      link.stream_settings.channels[i].locations = c.locations[i];
+    link.server_settings.window_begin = c.begin;
+    link.server_settings.window_end = c.end;
+    link.server_settings.seedlink_dialogue = c.dialogue;
     EXPECT_TRUE(link.Open().ok());
     server.join();
     EXPECT_EQ(peer.received(), "HELLO\r\n" + c.lines + "END\r\n");
@@ -282,19 +286,20 @@ TEST(SeedLink4WithTestServer, DialogueTable) {
         version3 ? testkit::VectorRecords("steim2_100sps.mseed") : testkit::GenerateRecords(c.server);
     ASSERT_FALSE(held.empty());
     testkit::TestServer server(With(c.server, {"--once"}));
-    ServerLink link;
-    link.server_type = "seed";
-    link.server_host = "127.0.0.1";
-    link.port = server.port();
-    link.station = "ABC";
-    link.network = "XX";
-    link.channel_codes = c.channels;
-    link.channel_locations.assign(c.channels.size(), {"00"});
-    link.seedlink_dialogue = c.dialogue;
+    testkit::ConfiguredLink link;
+    link.server_settings.type = "seed";
+  link.server_settings.kind = ServerKindOf(link.server_settings.type);
+    link.server_settings.host = "127.0.0.1";
+    link.server_settings.port = server.port();
+    link.stream_settings.station = "ABC";
+    link.stream_settings.network = "XX";
+    link.stream_settings.channels = testkit::ChannelsOf(c.channels);
+    for (ChannelSettings& channel : link.stream_settings.channels) channel.locations = {"00"};
+    link.server_settings.seedlink_dialogue = c.dialogue;
     const std::string begin = version3 ? "2026,12,16,10,00,30" : "2023,11,14,22,13,25";
     const std::string end = version3 ? "2026,12,16,10,00,45" : "2023,11,14,22,13,40";
-    link.window_begin = begin;
-    link.window_end = end;
+    link.server_settings.window_begin = begin;
+    link.server_settings.window_end = end;
     CaptureStdout();
     const LinkResult opening = link.Open();
     const bool opened = opening.ok();

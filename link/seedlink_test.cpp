@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/server_link.h"
+#include "testing/testkit/link_settings.h"
 #include "platform/clock.h"
 #include "testing/testkit/manual_clock.h"
 #include "testing/testkit/link_peer.h"
@@ -130,14 +131,12 @@ struct Settings {
   std::string end;
 };
 
-void Configure(ServerLink& link, const Settings& settings, int port) {
-  link.server_type = "seed";
-  link.server_host = "127.0.0.1";
-  link.port = port;
-  link.station = "ABC";
-  link.channel_codes = settings.channels;
-  link.window_begin = settings.begin;
-  link.window_end = settings.end;
+void Configure(testkit::ConfiguredLink& link, const Settings& settings, int port) {
+  testkit::AimAt(link.server_settings, "seed", "127.0.0.1", port);
+  link.stream_settings.station = "ABC";
+  link.stream_settings.channels = testkit::ChannelsOf(settings.channels);
+  link.server_settings.window_begin = settings.begin;
+  link.server_settings.window_end = settings.end;
 }
 
 std::string Received(const ServerLink& link) {
@@ -172,7 +171,7 @@ TEST(SeedLinkDialogue, SendsExactlyTheseLinesEachAfterTheLastReply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PlayedServer server(AnswerOkExcept());
-    ServerLink link;
+    testkit::ConfiguredLink link;
     Configure(link, c.settings, server.port());
     CaptureStdout();
     EXPECT_TRUE(link.Open());
@@ -203,7 +202,7 @@ TEST(SeedLinkDialogue, RefusalStopsTheDialogue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.reply);
     PlayedServer server(AnswerOkExcept(c.command, c.reply));
-    ServerLink link;
+    testkit::ConfiguredLink link;
     Configure(link, {{"BHZ", "BHN"}, kBegin, ""}, server.port());
     CaptureStdout();
     const LinkResult opened = link.Open();
@@ -226,7 +225,7 @@ TEST(SeedLinkDialogue, OtherRepliesLetTheDialogueGoOn) {
     xfertest::PeerClock clock;
     clock.patience_ms = 300;
     PlayedServer server(AnswerOkExcept("SELECT", reply));
-    ServerLink link(clock);
+    testkit::ConfiguredLink link(clock);
     Configure(link, {{"BHZ", "BHN"}, kBegin, kEnd}, server.port());
     CaptureStdout();
     EXPECT_TRUE(link.Open());
@@ -238,9 +237,9 @@ TEST(SeedLinkDialogue, OtherRepliesLetTheDialogueGoOn) {
 
 TEST(SeedLinkDialogue, ServerHangingUpFailsTheOpening) {
   PlayedServer server(AnswerOkExcept("SELECT", kHangUp));
-  ServerLink link;
+  testkit::ConfiguredLink link;
   Configure(link, {}, server.port());
-  link.channel_codes = {"BHZ"};
+  link.stream_settings.channels = testkit::ChannelsOf({"BHZ"});
   CaptureStdout();
   const LinkResult opened = link.Open();
   EXPECT_EQ(GetCapturedStdout(), "");
@@ -252,7 +251,7 @@ TEST(SeedLinkDialogue, ServerHangingUpFailsTheOpening) {
 
 TEST(SeedLinkDialogue, OperatorStopEndsTheOpeningQuietly) {
   PlayedServer server(AnswerOkExcept());
-  ServerLink link;
+  testkit::ConfiguredLink link;
   Configure(link, {}, server.port());
   platform::RequestStop();
   CaptureStdout();
@@ -288,7 +287,7 @@ TEST(SeedLinkDialogue, DataStreamInPlaceOfAReplyIsKept) {
     testkit::ManualClock manual;
     platform::Clock& clock = c.virtual_time ? static_cast<platform::Clock&>(manual) : platform::SystemClock();
     PlayedServer server(AnswerOkExcept(c.silent_command, c.instead_of_reply), c.after_end);
-    ServerLink link(clock);
+    testkit::ConfiguredLink link(clock);
     Configure(link, {{"BHZ"}, c.virtual_time ? "" : kBegin, ""}, server.port());
     CaptureStdout();
     const bool opened = link.Open().ok();
@@ -336,11 +335,12 @@ TEST(SeedLinkDialogue, StandardDialogueSendsTheseLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PlayedServer server(AnswerOkExcept());
-    ServerLink link;
+    testkit::ConfiguredLink link;
     Configure(link, {{"BHZ", "BHN"}, c.begin, c.end}, server.port());
-    link.seedlink_dialogue = SeedLinkDialogue::kStandard;
-    link.channel_locations = c.locations;
-    link.network = c.network;
+    link.server_settings.seedlink_dialogue = SeedLinkDialogue::kStandard;
+    for (size_t i = 0; i < c.locations.size() && i < link.stream_settings.channels.size(); ++i)
+      link.stream_settings.channels[i].locations = c.locations[i];
+    link.stream_settings.network = c.network;
     CaptureStdout();
     EXPECT_TRUE(link.Open());
     EXPECT_EQ(GetCapturedStdout(), "");
@@ -358,9 +358,9 @@ TEST(SeedLinkDialogue, OrganisationTextIsNoData) {
       SCOPED_TRACE(std::string(organisation) + (dialogue == SeedLinkDialogue::kClassic ? " classic" : " standard"));
       const std::string hello = std::string("SeedLink v3.1 (peer)\r\n") + organisation + "\r\n";
       PlayedServer server(AnswerOkExcept("HELLO", hello), Packet(1) + Packet(2) + "END");
-      ServerLink link;
+      testkit::ConfiguredLink link;
       Configure(link, {{"BHZ", "BHN"}, kBegin, kEnd}, server.port());
-      link.seedlink_dialogue = dialogue;
+      link.server_settings.seedlink_dialogue = dialogue;
       CaptureStdout();
       ASSERT_TRUE(link.Open());
       std::vector<std::string> units;
@@ -398,9 +398,9 @@ TEST(SeedLinkDialogue, UnansweredTimeInTheClassicDialogueIsNoticed) {
     xfertest::PeerClock clock;
     clock.patience_ms = 300;
     PlayedServer server(AnswerOkExcept(c.silent_command, ""));
-    ServerLink link(clock);
+    testkit::ConfiguredLink link(clock);
     Configure(link, {{"BHZ", "BHN"}, kBegin, kEnd}, server.port());
-    link.seedlink_dialogue = c.dialogue;
+    link.server_settings.seedlink_dialogue = c.dialogue;
     CaptureStdout();
     EXPECT_TRUE(link.Open());
     EXPECT_EQ(GetCapturedStdout(), c.printed);

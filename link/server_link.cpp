@@ -8,7 +8,8 @@
 #include "link/server_kind.h"
 #include "link/socket_errors.h"
 
-ServerLink::ServerLink(platform::Clock& clock) : clock_(clock) {}
+ServerLink::ServerLink(const ServerSettings& server, const StreamSettings& streams, platform::Clock& clock)
+    : server_(server), streams_(streams), clock_(clock) {}
 
 ServerLink::~ServerLink() = default;
 
@@ -23,13 +24,13 @@ XferPacket& ServerLink::xfer_packet() { return xfer_state().packet; }
 
 XferWire& ServerLink::xfer_wire() { return xfer_state().wire; }
 
-std::string ServerLink::endpoint() const { return server_host + ":" + std::to_string(port); }
+std::string ServerLink::endpoint() const { return server_.host + ":" + std::to_string(server_.port); }
 
 LinkResult ServerLink::Open() {
   // A link opened again starts from a closed connection.
   socket.Close();
   if (!platform::SocketStartup()) return LinkResult::Failed(LinkReason::kSocketLayer);
-  switch (ServerKindOf(server_type)) {
+  switch (server_.kind) {
     case ServerKind::kXfer:
       return OpenXfer();
     case ServerKind::kSeedLink:
@@ -43,7 +44,7 @@ LinkResult ServerLink::Open() {
 }
 
 LinkResult ServerLink::ReceiveNext() {
-  switch (ServerKindOf(server_type)) {
+  switch (server_.kind) {
     case ServerKind::kXfer:
       return ReceiveXferPacket();
     case ServerKind::kSeedLink:
@@ -84,9 +85,9 @@ LinkResult ServerLink::ConnectToServer() {
   bool connected = false;
   if (socket.valid()) {
     uint32_t address = 0;
-    if (!platform::ResolveIPv4(server_host, &address)) address = platform::DottedIPv4(server_host);
+    if (!platform::ResolveIPv4(server_.host, &address)) address = platform::DottedIPv4(server_.host);
     // Only the low 16 bits of the configured port count.
-    connected = platform::ConnectIPv4(socket.get(), address, static_cast<uint16_t>(port));
+    connected = platform::ConnectIPv4(socket.get(), address, static_cast<uint16_t>(server_.port));
   }
   if (connected) return LinkResult::Ok();
   LinkResult failure = SocketFailure(LinkReason::kCannotConnect);

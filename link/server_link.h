@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "decode/miniseed.h"
+#include "archive/stream_table.h"
 #include "link/link_result.h"
-#include "link/seedlink_dialogue.h"
+#include "link/server_settings.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "xfer/xfer_messages.h"
@@ -27,10 +28,6 @@ constexpr int kRecordBufferSize = static_cast<int>(kSeedLinkHeaderSize + kLonges
 // 1000 declares).
 constexpr int kSeedLinkPacketSize = static_cast<int>(kSeedLinkHeaderSize + kMiniSeedRecordSize);
 constexpr int kLissRecordSize = 512;
-// A whole unit must arrive within this many seconds, unless the run sets
-// another limit (receive_limit_seconds).
-constexpr int kRecordWaitLimitSeconds = 120;
-
 // The SELECT argument of the standard dialogue for `channel`, configured
 // with the location codes `locations` ("??" = the blank code): the location
 // before the channel when there is exactly one and it is not "??", else
@@ -55,7 +52,10 @@ std::string SeedLink4Time(const std::string& window_text);
 
 class ServerLink {
  public:
-  explicit ServerLink(platform::Clock& clock = platform::SystemClock());
+  // Speaks to the server of `server` for the streams of `streams`; both
+  // must outlive the link.
+  ServerLink(const ServerSettings& server, const StreamSettings& streams,
+             platform::Clock& clock = platform::SystemClock());
   virtual ~ServerLink();
   ServerLink(const ServerLink&) = delete;
   ServerLink& operator=(const ServerLink&) = delete;
@@ -89,25 +89,13 @@ class ServerLink {
   // The server as "host:port", as the failure lines name it.
   std::string endpoint() const;
 
+  const ServerSettings& server() const { return server_; }
+  const StreamSettings& streams() const { return streams_; }
+  // From the next Open on, the request begins at `window_begin` instead of
+  // the configured begin: a lost link opened again asks for what it missed.
+  void RequestFrom(const std::string& window_begin) { request_begin_ = window_begin; }
+
   platform::Socket socket;
-  int32_t port = 0;
-  std::string server_host;
-  std::string server_type;
-  std::string station;
-  std::vector<std::string> channel_codes;
-  // The location codes configured for each of channel_codes, in order.
-  std::vector<std::vector<std::string>> channel_locations;
-  SeedLinkDialogue seedlink_dialogue = SeedLinkDialogue::kClassic;
-  // Network code for STATION in the standard dialogue; empty: any network.
-  std::string network;
-  std::string window_begin;
-  std::string window_end;
-  // Seconds within which a whole unit must arrive (SeedLink and LISS).
-  int receive_limit_seconds = kRecordWaitLimitSeconds;
-  // Seconds of silence after which a SeedLink server is asked "INFO ID", so
-  // that a link through firewalls and proxies that drop idle connections
-  // stays open and a dead one shows; 0: never.
-  int keepalive_seconds = 0;
   std::array<uint8_t, kRecordBufferSize> record_buffer{};
   // Bytes of the unit in record_buffer.
   int record_size = 0;
@@ -198,6 +186,12 @@ class ServerLink {
   };
   XferState& xfer_state();
 
+  const ServerSettings& server_;
+  const StreamSettings& streams_;
+  // The begin of the window the next Open asks for, when RequestFrom moved
+  // it; empty: the configured begin.
+  std::string request_begin_;
+  const std::string& RequestBegin() const { return request_begin_.empty() ? server_.window_begin : request_begin_; }
   platform::Clock& clock_;
   std::unique_ptr<XferState> xfer_;
   // Set by ReadFrom: what of the server's bytes is still to come.

@@ -1,6 +1,7 @@
 // The server link against a hand-driven peer on 127.0.0.1: opening by
 // server type, socket error texts, and the reception of whole units.
 #include "link/server_link.h"
+#include "testing/testkit/link_settings.h"
 
 #include <gtest/gtest.h>
 #include <cerrno>
@@ -54,10 +55,8 @@ std::string Received(const ServerLink& link) {
 // What one ReceiveNext brought: kNone for a unit, else why the link ended.
 LinkReason Next(ServerLink& link) { return link.ReceiveNext().reason; }
 
-void Aim(ServerLink& link, const std::string& type, int port) {
-  link.server_type = type;
-  link.server_host = kLoopback;
-  link.port = port;
+void Aim(testkit::ConfiguredLink& link, const std::string& type, int port) {
+  testkit::AimAt(link.server_settings, type, kLoopback, port);
 }
 
 // Waits until the peer's close has reached the link's socket, so that a
@@ -78,7 +77,7 @@ struct Connected {
     return peer.Send(bytes) && testkit::WaitForReadableBytes(link.socket.get(), static_cast<long>(bytes.size()));
   }
   testkit::LinkPeer peer;
-  ServerLink link;
+  testkit::ConfiguredLink link;
   bool opened = false;
 };
 
@@ -139,7 +138,7 @@ TEST(ServerLinkOpen, ChoosesLissByTheFirstFourLettersOfTheType) {
     SCOPED_TRACE(c.type);
     testkit::LinkPeer peer;
     {
-      ServerLink link;
+      testkit::ConfiguredLink link;
       Aim(link, c.type, peer.port());
       CaptureStdout();
       EXPECT_EQ(link.Open().ok(), c.opens);
@@ -172,9 +171,9 @@ TEST(ServerLinkOpen, FailedConnectionTellsTheTextOfItsErrorAndTheServer) {
                         {"seedlink", "no-such-host.invalid"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.host);
-    ServerLink link;
+    testkit::ConfiguredLink link;
     Aim(link, c.type, closed_port);
-    link.server_host = c.host;
+    link.server_settings.host = c.host;
     CaptureStdout();
     const LinkResult opened = link.Open();
     EXPECT_EQ(GetCapturedStdout(), "");
@@ -469,8 +468,8 @@ TEST(ServerLinkReceive, SilentSeedLinkServerIsAskedForInfoAtTheKeepaliveInterval
     testkit::ManualClock clock;
     Connected c(k.type, clock);
     ASSERT_TRUE(c.opened);
-    c.link.keepalive_seconds = k.keepalive_seconds;
-    c.link.receive_limit_seconds = 100;
+    c.link.server_settings.keepalive_seconds = k.keepalive_seconds;
+    c.link.server_settings.receive_limit_seconds = 100;
     const double start = clock.Now();
     EXPECT_EQ(Next(c.link), LinkReason::kTimedOut);
     EXPECT_NEAR(clock.Now() - start, 100.0, 1e-3);

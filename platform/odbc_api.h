@@ -14,3 +14,12 @@
 
 #include <sql.h>
 #include <sqlext.h>
+
+#ifdef _WIN32
+// <windows.h> maps GetProfileString and GetProfileInt to its own win.ini
+// functions by macro. The settings reach every file that includes this
+// header, and a call there to platform::GetProfileString (platform/ini.h)
+// would then name a function that does not exist.
+#undef GetProfileString
+#undef GetProfileInt
+#endif

@@ -4,7 +4,8 @@
 #   testing/verify-service-unit.sh [UNIT_FILE]
 # On a machine where the logger is not installed, verify reports that the
 # ExecStart program is not executable; that one finding is expected here
-# and dropped. Any other finding fails the check.
+# and dropped, and the manual pages of Documentation= (not installed either)
+# are not looked up. Any other finding fails the check.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 unit="${1:-$here/packaging/selvadur@.service}"
@@ -20,8 +21,10 @@ if [ -z "$program" ]; then
   exit 1
 fi
 
+man=yes
+[ -x "$program" ] || man=no
 set +e
-findings="$(systemd-analyze verify "$instance" 2>&1)"
+findings="$(systemd-analyze verify --man="$man" "$instance" 2>&1)"
 set -e
 if [ ! -x "$program" ]; then
   findings="$(printf '%s\n' "$findings" | grep -vxF "selvadur@3.service: Command $program is not executable: No such file or directory" || true)"

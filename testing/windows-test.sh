@@ -42,8 +42,10 @@ fi
 # libmseed for the Windows test server: Debian has no mingw build of it, so
 # the source of the version the native build uses (the same records on both
 # systems) comes from Debian's source package, through a source list and
-# package lists of our own (the machine's apt configuration is left alone),
-# and is kept in build-win-libmseed for later runs. Only the upstream tarball
+# package lists of our own (the machine's apt configuration is read, not
+# changed), and is kept in build-win-libmseed for later runs. The source list
+# names the repository and suite that the machine's apt configuration has
+# the installed version from. Only the upstream tarball
 # is used, checked against the signed .dsc. Prints the unpacked tree, or
 # why there is none and fails.
 fetch_libmseed() {
@@ -56,9 +58,16 @@ fetch_libmseed() {
   if [ -f "$tree/libmseed.h" ]; then echo "$tree"; return 0; fi
   mkdir -p "$cache/lists/partial"
   if [ ! -f "$cache/$tarball" ] || [ ! -f "$cache/libmseed_$version.dsc" ]; then
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      >"$cache/debsrc.sources"
-    local apt_options=(-o Dir::Etc::sourcelist="$cache/debsrc.sources" -o Dir::Etc::sourceparts=/nonexistent
+    # "URI suite/component arch Packages" of the installed version.
+    local uri dist
+    read -r uri dist _ < <(apt-cache madison libmseed-dev |
+      awk -F' *[|] *' -v version="$version" '$2 == version && $3 ~ / Packages$/ {print $3; exit}')
+    case "$dist" in
+      */*) ;;
+      *) echo "no repository of libmseed-dev $version in the apt configuration"; return 1 ;;
+    esac
+    printf 'deb-src %s %s %s\n' "$uri" "${dist%%/*}" "${dist#*/}" >"$cache/debsrc.list"
+    local apt_options=(-o Dir::Etc::sourcelist="$cache/debsrc.list" -o Dir::Etc::sourceparts=/nonexistent
                        -o Dir::State::Lists="$cache/lists")
     apt-get update -qq "${apt_options[@]}" >/dev/null 2>&1 || { echo "apt-get update of the source list failed"; return 1; }
     # The Debian part of the package is not needed (and not always on the

@@ -75,12 +75,14 @@ LinkResult ServerLink::OpenXfer() {
   XferWire& wire = xfer_wire();
   // An xfer request always has both ends: an open one asks from now on, or
   // up to the latest time the request can carry.
-  const std::string begin = window_begin.empty() ? FormatTimeString(clock_.Now()) : window_begin;
-  const std::string end = window_end.empty() ? FormatTimeString(kXferLatestTime) : window_end;
-  if (BuildXferRequest(station, channel_codes, begin, end, client_id, *request, &wire.code) != 0)
+  const std::string begin = RequestBegin().empty() ? FormatTimeString(clock_.Now()) : RequestBegin();
+  const std::string end = server_.window_end.empty() ? FormatTimeString(kXferLatestTime) : server_.window_end;
+  std::vector<std::string> channel_codes;
+  for (const ChannelSettings& channel : streams_.channels) channel_codes.push_back(channel.code);
+  if (BuildXferRequest(streams_.station, channel_codes, begin, end, client_id, *request, &wire.code) != 0)
     return XferFailure(false);
   platform::ClearSocketError();
-  const int handle = OpenXferConnection(*this, server_host, port, *request);
+  const int handle = OpenXferConnection(*this, server_.host, server_.port, *request);
   if (handle >= 0) {
     socket.Reset(handle);
     return LinkResult::Ok();

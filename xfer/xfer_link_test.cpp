@@ -11,6 +11,7 @@
 #include "decode/byte_order.h"
 #include "decode/time_conv.h"
 #include "testing/testkit/environment.h"
+#include "testing/testkit/link_settings.h"
 #include "testing/testkit/test_sockets.h"
 #include "testing/testkit/xfer_peer.h"
 
@@ -89,16 +90,14 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-std::unique_ptr<ServerLink> XferLink(platform::Clock& clock, int port,
-                                     std::vector<std::string> channels = {"BHZ"}) {
-  auto link = std::make_unique<ServerLink>(clock);
-  link->server_type = "xfer";
-  link->server_host = "127.0.0.1";
-  link->port = port;
-  link->station = "ABC";
-  link->channel_codes = std::move(channels);
-  link->window_begin = "2001,09,09,01,46,40";
-  link->window_end = "2001,09,09,01,47,40";
+std::unique_ptr<testkit::ConfiguredLink> XferLink(platform::Clock& clock, int port,
+                                                 std::vector<std::string> channels = {"BHZ"}) {
+  auto link = std::make_unique<testkit::ConfiguredLink>(clock);
+  testkit::AimAt(link->server_settings, "xfer", "127.0.0.1", port);
+  link->stream_settings.station = "ABC";
+  link->stream_settings.channels = testkit::ChannelsOf(std::move(channels));
+  link->server_settings.window_begin = "2001,09,09,01,46,40";
+  link->server_settings.window_end = "2001,09,09,01,47,40";
   return link;
 }
 
@@ -189,7 +188,7 @@ TEST(XferLinkOpen, RefusesARequestItCannotBuild) {
     ScriptedServer server({TableMessage()});
     xfertest::PeerClock clock;
     auto link = XferLink(clock, server.port(), c.channels);
-    link->station = c.station;
+    link->stream_settings.station = c.station;
     EXPECT_FALSE(link->OpenXfer());
     EXPECT_EQ(link->xfer_code(), c.code);
     EXPECT_EQ(server.connections(), 0) << "nothing is sent for a request that cannot be built";

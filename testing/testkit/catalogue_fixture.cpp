@@ -178,10 +178,8 @@ bool CatalogueFixture::Setup(bool with_schema) {
 
 #endif
 
-void CatalogueFixture::Configure(CatalogueDb& catalogue) const {
-  catalogue.data_source = dsn_;
-  catalogue.user = user_;
-  catalogue.password = password_;
+void CatalogueFixture::Configure(CatalogueSettings& settings) const {
+  settings = {dsn_, user_, password_};
 }
 
 std::string CatalogueFixture::AddSourceVariant(const std::string& suffix, const std::string& key,

@@ -13,7 +13,7 @@
 #include "testing/testkit/odbc_session.h"
 #include "testing/testkit/temp_dir.h"
 
-class CatalogueDb;
+struct CatalogueSettings;
 
 namespace testkit {
 
@@ -32,8 +32,8 @@ class CatalogueFixture {
   bool ready() const { return ready_; }
   const std::string& error() const { return error_; }
 
-  // Points the logger's catalogue object at this catalogue.
-  void Configure(CatalogueDb& catalogue) const;
+  // Points the logger's catalogue settings at this catalogue.
+  void Configure(CatalogueSettings& settings) const;
 
   // Adds to the fixture's ODBC configuration a data source like its own but
   // with `key` set to `value`, named after the fixture's with `suffix`

@@ -2,14 +2,11 @@
 
 namespace testkit {
 
-AcquisitionConfig MakeConfig(const std::string& station, const std::string& server_type,
-                             const std::vector<ChannelSetup>& channels, double window_begin) {
-  AcquisitionConfig config;
-  config.station = station;
-  config.server_type = server_type;
-  for (const ChannelSetup& channel : channels) config.AddChannel(channel.code, channel.locations);
-  config.BeginStreamsAt(window_begin);
-  return config;
+StreamSettings MakeStreamSettings(const std::string& station, const std::vector<ChannelSetup>& channels) {
+  StreamSettings settings;
+  settings.station = station;
+  settings.channels = channels;
+  return settings;
 }
 
 }  // namespace testkit

@@ -1,26 +1,34 @@
-// Configurations for tests, built as the logger builds them.
+// Stream tables for tests, built as the logger builds them.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "app/acquisition_config.h"
+#include "archive/stream_table.h"
 
 namespace testkit {
 
 // One configured channel: its code and its location codes, in order ("??"
 // stands for the blank code).
-struct ChannelSetup {
-  std::string code;
-  std::vector<std::string> locations;
-};
+using ChannelSetup = ChannelSettings;
 
-// The configuration a run of `station` has after loading a group of a
-// `server_type` server (SRV_TYPE) with these channels, every stream buffer's
-// window beginning at `window_begin`. The tree comes from the logger's own
-// AddChannel and BeginStreamsAt; each channel here has its own locations so
-// that tests can also build trees no INI file gives.
-AcquisitionConfig MakeConfig(const std::string& station, const std::string& server_type,
-                             const std::vector<ChannelSetup>& channels, double window_begin = 0.0);
+// The stream settings of `station` with these channels; each channel here
+// has its own locations so that tests can also build tables no INI file
+// gives.
+StreamSettings MakeStreamSettings(const std::string& station, const std::vector<ChannelSetup>& channels);
+
+// The stream table a run of `station` has with these channels, every stream
+// buffer's window beginning at `window_begin`, together with the settings
+// it is built from (which a test may still change, as the data directory).
+struct ConfiguredStreams {
+  ConfiguredStreams(const std::string& station, const std::vector<ChannelSetup>& channels,
+                    double window_begin = 0.0)
+      : settings(MakeStreamSettings(station, channels)), table(settings, window_begin) {}
+  ConfiguredStreams(const ConfiguredStreams&) = delete;
+  ConfiguredStreams& operator=(const ConfiguredStreams&) = delete;
+
+  StreamSettings settings;
+  StreamTable table;
+};
 
 }  // namespace testkit

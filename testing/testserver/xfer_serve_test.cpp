@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/testkit/link_settings.h"
 #include "testing/testkit/xfer_peer.h"
 #include "xfer/xfer_link.h"
 #include "xfer/xfer_samples.h"
@@ -68,15 +69,13 @@ class XferTestServer {
   xfertest::LoopbackPeer peer_;
 };
 
-std::unique_ptr<ServerLink> ClientLink(platform::Clock& clock, int port) {
-  auto link = std::make_unique<ServerLink>(clock);
-  link->server_type = "xfer";
-  link->server_host = "127.0.0.1";
-  link->port = port;
-  link->station = "abc";
-  link->channel_codes = {"BHZ", "LHZ", "bhn"};
-  link->window_begin = "2001,09,09,01,46,43";
-  link->window_end = "2001,09,09,01,47,00";
+std::unique_ptr<testkit::ConfiguredLink> ClientLink(platform::Clock& clock, int port) {
+  auto link = std::make_unique<testkit::ConfiguredLink>(clock);
+  testkit::AimAt(link->server_settings, "xfer", "127.0.0.1", port);
+  link->stream_settings.station = "abc";
+  link->stream_settings.channels = testkit::ChannelsOf({"BHZ", "LHZ", "bhn"});
+  link->server_settings.window_begin = "2001,09,09,01,46,43";
+  link->server_settings.window_end = "2001,09,09,01,47,00";
   return link;
 }
 

@@ -170,10 +170,7 @@ void ReadWindow(const std::string& data_dir, const StreamRows& stream, double be
 
 bool ReadCatalogueRows(const ArchiveSettings& settings, const std::string& station, CatalogueDb* catalogue,
                        std::vector<FileListRow>* rows, std::string* error) {
-  catalogue->data_source = settings.data_source;
-  catalogue->user = settings.user;
-  catalogue->password = settings.password;
-  const std::string where = "database " + settings.data_source + " (" + settings.user + ")";
+  const std::string where = "database " + settings.catalogue.data_source + " (" + settings.catalogue.user + ")";
   if (!catalogue->Connect()) {
     *error = "cannot connect to " + where + ": " + catalogue->connect_failure();
     return false;

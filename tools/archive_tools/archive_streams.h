@@ -70,8 +70,8 @@ struct WindowSamples {
 void ReadWindow(const std::string& data_dir, const StreamRows& stream, double begin, double end,
                 WindowSamples* window);
 
-// Connects `catalogue` with `settings` and reads the rows of `station` (all
-// stations when empty). False, with a message in `error` that names the data
+// Connects `catalogue`, made with `settings.catalogue`, and reads the rows
+// of `station` (all stations when empty). False, with a message in `error` that names the data
 // source and user but never the password.
 bool ReadCatalogueRows(const ArchiveSettings& settings, const std::string& station, CatalogueDb* catalogue,
                        std::vector<FileListRow>* rows, std::string* error);

@@ -230,8 +230,9 @@ TEST(QuotedUpperCaseNames, ToolsReadWhatTheLoggerRegisters) {
   }
   create = std::regex_replace(create, std::regex("\"NINDEX\" integer"), "\"NINDEX\" serial");
   ASSERT_TRUE(catalogue.Exec(create)) << catalogue.session().last_error();
-  CatalogueDb logger;
-  catalogue.Configure(logger);
+  CatalogueSettings settings;
+  catalogue.Configure(settings);
+  CatalogueDb logger(settings);
   ASSERT_TRUE(logger.Connect());
   EXPECT_STREQ(logger.names.Table(CatalogueTable::kFileList), "FILELIST");
   ASSERT_EQ(logger.InsertSegment("ABC", kStart, 4.0, 10.0, "f", "BHZ", 0, 0, 0, "00"), CatalogueStatus::kOk);

@@ -1,9 +1,11 @@
 #include "tools/archive_tools/tool_arguments.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/command_line.h"
+#include "build_settings.h"
 #include "decode/time_conv.h"
 
 namespace archivetools {
@@ -25,6 +27,11 @@ bool ReadWindowTime(const std::string& text, double* t) {
 std::string ToolArguments::Option(const std::string& key, const std::string& fallback) const {
   auto found = options.find(key);
   return found == options.end() ? fallback : found->second;
+}
+
+void PrintHelp(const char* program, const char* usage) {
+  std::printf("%s %s\n", program, SELVADUR_VERSION);
+  std::fputs(usage, stdout);
 }
 
 bool ParsePositive(const std::string& text, int* value) {

@@ -44,6 +44,10 @@ struct ToolArguments {
 bool ParseToolArguments(int argc, const char* const* argv, const std::vector<std::string_view>& tool_keys,
                         ToolArguments* arguments, std::string* error);
 
+// Prints the answer to --help on standard output: the program's name and
+// version, then `usage`.
+void PrintHelp(const char* program, const char* usage);
+
 // Reads a positive whole number of a tool key; false when the text is not one.
 bool ParsePositive(const std::string& text, int* value);
 

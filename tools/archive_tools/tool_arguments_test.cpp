@@ -27,7 +27,7 @@ TEST(ToolArguments, KeysIgnoreCaseAndListsSplit) {
   EXPECT_EQ(arguments.end, 1700000600.5);
   EXPECT_EQ(arguments.Option("out="), "a.png");
   EXPECT_EQ(arguments.Option("width=", "1200"), "1200");
-  EXPECT_EQ(arguments.settings.data_source, "dsn");
+  EXPECT_EQ(arguments.settings.catalogue.data_source, "dsn");
   EXPECT_EQ(arguments.settings.data_dir, "/d");
 }
 

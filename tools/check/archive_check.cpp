@@ -144,14 +144,14 @@ int RunCheck(int argc, const char* const* argv) {
     return kExitCannotRun;
   }
   if (arguments.help) {
-    std::fputs(kUsage, stdout);
+    archivetools::PrintHelp("selvadur-check", kUsage);
     return kExitOk;
   }
   if (arguments.window_given) {
     std::fprintf(stderr, "selvadur-check: checks whole streams; tw= is not taken\n");
     return kExitCannotRun;
   }
-  CatalogueDb catalogue;
+  CatalogueDb catalogue(arguments.settings.catalogue);
   std::vector<FileListRow> rows;
   if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error)) {
     std::fprintf(stderr, "selvadur-check: %s\n", error.c_str());

@@ -108,7 +108,7 @@ int RunExtract(int argc, const char* const* argv) {
     return Fail(kExitCannotRun, error);
   }
   if (arguments.help) {
-    std::fputs(kUsage, stdout);
+    archivetools::PrintHelp("selvadur-extract", kUsage);
     return kExitOk;
   }
   const std::string out_path = arguments.Option("out=");
@@ -128,7 +128,7 @@ int RunExtract(int argc, const char* const* argv) {
   if (network.empty() || network.size() > 2) return Fail(kExitCannotRun, "network= is a code of one or two characters");
   const Encoding encoding = encoding_text == "steim2" ? Encoding::kSteim2 : Encoding::kFloat32;
 
-  CatalogueDb catalogue;
+  CatalogueDb catalogue(arguments.settings.catalogue);
   std::vector<FileListRow> rows;
   if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error))
     return Fail(kExitCannotRun, error);

@@ -283,7 +283,7 @@ int RunPlot(int argc, const char* const* argv) {
     return fail(kExitCannotRun, error);
   }
   if (arguments.help) {
-    std::fputs(kUsage, stdout);
+    archivetools::PrintHelp("selvadur-plot", kUsage);
     return kExitOk;
   }
   PlotRequest request;
@@ -312,7 +312,7 @@ int RunPlot(int argc, const char* const* argv) {
     return fail(kExitCannotRun, text);
   }
 
-  CatalogueDb catalogue;
+  CatalogueDb catalogue(arguments.settings.catalogue);
   std::vector<FileListRow> rows;
   if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error))
     return fail(kExitCannotRun, error);

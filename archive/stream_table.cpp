@@ -1,23 +1,49 @@
 // Routing decoded blocks to stream buffers and joining them into segments.
+#include "archive/stream_table.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "app/acquisition_config.h"
 #include "archive/file_name.h"
-#include "decode/time_conv.h"
 #include "archive/flush.h"
 #include "archive/registered_end.h"
 #include "decode/data_block.h"
+#include "decode/time_conv.h"
 
-void AcquisitionConfig::NameStreamFiles(const DataBlock& block) {
-  auto name = [this](const ChannelConfig& channel, StreamBuffer& stream) {
-    if (stream.file_name.empty()) stream.file_name = StreamFileName(stream.begin_time, channel.code, stream.location, station);
+StreamTable::StreamTable(const StreamSettings& settings, double begin) : settings_(settings) {
+  for (const ChannelSettings& channel : settings.channels) AddChannel(channel.code, channel.locations);
+  BeginStreamsAt(begin);
+}
+
+void StreamTable::AddChannel(const std::string& code, const std::vector<std::string>& locations) {
+  ChannelStreams& channel = channels.emplace_back();
+  channel.code = code;
+  for (const std::string& location : locations) channel.streams.emplace_back().location = location;
+}
+
+void StreamTable::BeginStreamsAt(double begin) {
+  for (ChannelStreams& channel : channels) {
+    for (StreamBuffer& stream : channel.streams) stream.begin_time = begin;
+  }
+}
+
+bool StreamTable::TakesStream(std::string_view channel, std::string_view location) const {
+  bool taken = false;
+  auto note = [&taken](const ChannelStreams&, const StreamBuffer&) { taken = true; };
+  VisitStreams(channels, channel, location, note);
+  return taken;
+}
+
+void StreamTable::NameStreamFiles(const DataBlock& block) {
+  auto name = [this](const ChannelStreams& channel, StreamBuffer& stream) {
+    if (stream.file_name.empty())
+      stream.file_name = StreamFileName(stream.begin_time, channel.code, stream.location, settings_.station);
   };
   ForEachStream(block.channel, block.location, name);
 }
 
-void AcquisitionConfig::BufferBlock(const DataBlock& block, CatalogueDb& catalogue) {
-  if (!EqualCodes(station, block.station)) return;
+void StreamTable::BufferBlock(const DataBlock& block, CatalogueDb& catalogue) {
+  if (!EqualCodes(settings_.station, block.station)) return;
   const int32_t n = block.sample_count;
   const double dt = block.sample_interval;
   // A block without samples or without a positive interval carries nothing
@@ -26,13 +52,12 @@ void AcquisitionConfig::BufferBlock(const DataBlock& block, CatalogueDb& catalog
 
   const float* samples = block.float_samples;
   float converted[kMaxBlockSamples];
-  if (ServerKindOf(server_type) == ServerKind::kXfer) {
-    if (block.int_samples == nullptr) return;
+  if (block.int_samples != nullptr) {
     for (int32_t i = 0; i < n; ++i) converted[i] = static_cast<float>(block.int_samples[i]);
     samples = converted;
   }
 
-  ForEachStream(block.channel, block.location, [&](const ChannelConfig& channel, StreamBuffer& stream) {
+  ForEachStream(block.channel, block.location, [&](const ChannelStreams& channel, StreamBuffer& stream) {
     // A resumed stream takes only the samples the catalogue does not hold:
     // a block wholly before its registered end is skipped, one that
     // straddles it is cut so that its first kept sample lies at the end.
@@ -45,7 +70,7 @@ void AcquisitionConfig::BufferBlock(const DataBlock& block, CatalogueDb& catalog
     // Day files: the first block that starts at or after UTC midnight ends
     // the stream's file; what it holds is written there first, and the
     // block opens the next file, named after it, with a row of its own.
-    if (day_files) {
+    if (settings_.day_files) {
       if (stream.file_day_end > 0.0 && start >= stream.file_day_end) {
         if (stream.segment_count > 0) {
           stream.flush_pending = true;
@@ -54,7 +79,7 @@ void AcquisitionConfig::BufferBlock(const DataBlock& block, CatalogueDb& catalog
           stream.segment_duration = 0.0;
           stream.segment_count = 0;
         }
-        stream.file_name = StreamFileName(start, channel.code, stream.location, station);
+        stream.file_name = StreamFileName(start, channel.code, stream.location, settings_.station);
         stream.has_row = false;
         stream.file_day_end = 0.0;
       }

@@ -1,4 +1,4 @@
-#include "app/acquisition_config.h"
+#include "app/unit_decoder.h"
 
 #include <cstdio>
 
@@ -6,29 +6,14 @@
 #include "decode/miniseed.h"
 #include "decode/record_limits.h"
 #include "link/server_link.h"
-#include "platform/ini.h"
 #include "xfer/xfer_samples.h"
-
-AcquisitionConfig::AcquisitionConfig() : ini_path(platform::DefaultProgramIniPath()) {}
-
-void AcquisitionConfig::AddChannel(const std::string& code, const std::vector<std::string>& locations) {
-  ChannelConfig& channel = channels.emplace_back();
-  channel.code = code;
-  for (const std::string& location : locations) channel.streams.emplace_back().location = location;
-}
-
-void AcquisitionConfig::BeginStreamsAt(double begin) {
-  for (ChannelConfig& channel : channels) {
-    for (StreamBuffer& stream : channel.streams) stream.begin_time = begin;
-  }
-}
 
 namespace {
 const char* TimingText(BlockTiming timing);
 }  // namespace
 
-bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
-  switch (ServerKindOf(server_type)) {
+bool UnitDecoder::DecodeRecord(ServerLink& link, DataBlock& block) {
+  switch (kind_) {
     case ServerKind::kXfer:
       if (!ConvertXferPacket(link.xfer_stations(), link.xfer_packet(), block)) return false;
       break;
@@ -43,12 +28,12 @@ bool AcquisitionConfig::DecodeRecord(ServerLink& link, DataBlock& block) {
   // dated in the year 9999 or at a billion samples a second would mislead
   // every reader of the archive.
   if (const char* problem = TimingText(CheckBlockTiming(block.start_time, block.sample_interval, link.clock().Now()))) {
-    if (EqualCodes(block.station, station) && TakesStream(block.channel, block.location)) {
+    if (EqualCodes(block.station, table_.settings().station) && table_.TakesStream(block.channel, block.location)) {
       NoticeOnce(StreamNotice(block.channel, block.location), std::string("are not archived: ") + problem);
     }
     return false;
   }
-  NameStreamFiles(block);
+  table_.NameStreamFiles(block);
   return true;
 }
 
@@ -91,17 +76,17 @@ const char* TimingText(BlockTiming timing) {
 
 }  // namespace
 
-std::string AcquisitionConfig::StreamNotice(std::string_view channel, std::string_view location) const {
+std::string UnitDecoder::StreamNotice(std::string_view channel, std::string_view location) const {
   // Named as the configuration names it: "??" for the blank location.
-  return station + " " + std::string(channel) + "_" + (location.empty() ? std::string("??") : std::string(location));
+  return table_.settings().station + " " + std::string(channel) + "_" + (location.empty() ? std::string("??") : std::string(location));
 }
 
-void AcquisitionConfig::NoticeOnce(const std::string& stream, const std::string& text) const {
+void UnitDecoder::NoticeOnce(const std::string& stream, const std::string& text) const {
   if (!notices_.insert(stream + " " + text).second) return;
   std::printf("Records of %s %s\n", stream.c_str(), text.c_str());
 }
 
-void AcquisitionConfig::NoticeIdentifierOnce(std::string_view identifier) const {
+void UnitDecoder::NoticeIdentifierOnce(std::string_view identifier) const {
   // The station is ours, but the rest of the identifier is the server's to
   // vary: the notices a run keeps are bounded.
   if (identifier_notices_.size() >= kMostIdentifierNotices) return;
@@ -110,9 +95,10 @@ void AcquisitionConfig::NoticeIdentifierOnce(std::string_view identifier) const 
               static_cast<int>(identifier.size()), identifier.data());
 }
 
-bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
-                                            DataBlock& block) const {
-  const size_t skip = ServerKindOf(server_type) == ServerKind::kSeedLink ? kSeedLinkHeaderSize : 0;
+bool UnitDecoder::ParseMiniSeedRecord(const uint8_t* unit, size_t length, DataBlock& block) const {
+  const size_t skip = kind_ == ServerKind::kSeedLink ? kSeedLinkHeaderSize : 0;
+  const std::string& station = table_.settings().station;
+  const std::string& network = table_.settings().network;
   if (unit == nullptr || length < skip) return false;
   const uint8_t* record = unit + skip;
   MiniSeedHeader header;
@@ -125,7 +111,7 @@ bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
     NoticeIdentifierOnce(header.source_identifier);
     return false;
   }
-  if (!TakesStream(header.channel, header.location)) return false;
+  if (!table_.TakesStream(header.channel, header.location)) return false;
   // Without NETWORK= the run archives the network it received the station
   // from first: the same station code in a second network would mix into
   // the same streams.
@@ -156,11 +142,4 @@ bool AcquisitionConfig::ParseMiniSeedRecord(const uint8_t* unit, size_t length,
       return false;
   }
   return false;
-}
-
-bool AcquisitionConfig::TakesStream(std::string_view channel, std::string_view location) const {
-  bool taken = false;
-  auto note = [&taken](const ChannelConfig&, const StreamBuffer&) { taken = true; };
-  VisitStreams(channels, channel, location, note);
-  return taken;
 }

@@ -1,0 +1,91 @@
+// The streams of one run: what the archive is given (StreamSettings) and
+// the stream buffers it keeps for them (StreamTable).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/flush_state.h"
+#include "archive/stream_buffer.h"
+#include "decode/data_block.h"
+
+class CatalogueDb;
+
+// One configured channel and its location codes, in order ("??" stands for
+// the blank code).
+struct ChannelSettings {
+  std::string code;
+  std::vector<std::string> locations;
+};
+
+// Whose data a run archives and where its files go. Loaded once; the
+// objects given it keep a reference and never change it.
+struct StreamSettings {
+  std::string station;
+  // Network code of the station; empty: any network.
+  std::string network;
+  std::vector<ChannelSettings> channels;
+  std::string data_dir;
+  // Each stream's file ends at UTC midnight (live runs).
+  bool day_files = false;
+};
+
+// A channel of the table: its code and one stream buffer per location code.
+struct ChannelStreams {
+  std::string code;
+  std::vector<StreamBuffer> streams;
+};
+
+class StreamTable {
+ public:
+  // One stream buffer per channel and location code of `settings`, in
+  // their order, each window beginning at `begin` (epoch seconds).
+  // `settings` must outlive the table.
+  explicit StreamTable(const StreamSettings& settings, double begin = 0.0);
+  StreamTable(const StreamTable&) = delete;
+  StreamTable& operator=(const StreamTable&) = delete;
+
+  const StreamSettings& settings() const { return settings_; }
+
+  // Appends channel `code` with one stream buffer per code of `locations`.
+  void AddChannel(const std::string& code, const std::vector<std::string>& locations);
+  // Starts every stream buffer's window at `begin` (epoch seconds).
+  void BeginStreamsAt(double begin);
+
+  // Whether some stream buffer takes blocks of `channel` and `location`.
+  bool TakesStream(std::string_view channel, std::string_view location) const;
+  // Calls visit(channel, stream) for every stream buffer that takes blocks
+  // of `channel` and `location`, in configuration order.
+  template <typename Visit>
+  void ForEachStream(std::string_view channel, std::string_view location, Visit visit) {
+    VisitStreams(channels, channel, location, visit);
+  }
+
+  // Names the files of the block's streams that have none yet.
+  void NameStreamFiles(const DataBlock& block);
+  // Appends the block to every matching stream buffer, flushing segments
+  // that end.
+  void BufferBlock(const DataBlock& block, CatalogueDb& catalogue);
+
+  std::vector<ChannelStreams> channels;
+  FlushState flush_state;
+
+ private:
+  // The one answer to "does this table take this channel and location?":
+  // the channel code equal ignoring case, the location as MatchesLocation
+  // says.
+  template <typename Channels, typename Visit>
+  static void VisitStreams(Channels& channels, std::string_view channel, std::string_view location,
+                           Visit& visit) {
+    for (auto& configured : channels) {
+      if (!EqualCodes(configured.code, channel)) continue;
+      for (auto& stream : configured.streams) {
+        if (MatchesLocation(stream.location, location)) visit(configured, stream);
+      }
+    }
+  }
+
+  const StreamSettings& settings_;
+};

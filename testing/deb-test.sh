@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# The Debian package on this machine, from a clean clone of the checkout's
+# commit: builds it (dpkg-buildpackage), runs lintian on it, installs it
+# with apt-get, runs the installed logger as the user selvadur against our
+# test data server with the packaged INI file and data source, reads the
+# archive back with the installed tools (checked against the served samples
+# through libmseed), verifies the installed units, reinstalls it, upgrades it
+# to a build of a higher version, removes it and purges it, checking at each
+# step what must stay and what must go.
+#   testing/deb-test.sh BUILD_DIR     (a test build holding selvadur-testserver)
+# Needs root and dpkg-buildpackage: elsewhere it prints one SKIP line and
+# succeeds, as it does on a machine where the package or its state already
+# is (it never touches an installation in use). What the test made (the
+# user selvadur, /var/lib/selvadur) is removed at its end.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
+
+skip() {
+  echo "SKIP Debian package test: $*"
+  exit 0
+}
+# The package's state as dpkg knows it: installed, config-files, ... or
+# not-installed (also when dpkg has forgotten it).
+package_state() {
+  local status
+  status="$(dpkg-query -W -f='${db:Status-Status}' selvadur 2>/dev/null)" || true
+  echo "${status:-not-installed}"
+}
+[ "$(id -u)" -eq 0 ] || skip "not root"
+for tool in dpkg-buildpackage lintian apt-get sqlite3 systemd-analyze runuser; do
+  command -v "$tool" >/dev/null || skip "no $tool"
+done
+[ -x "$build/selvadur-testserver" ] || skip "no $build/selvadur-testserver"
+if [ "$(package_state)" != not-installed ]; then
+  skip "the package selvadur is on this machine (purge it first)"
+fi
+for path in /var/lib/selvadur /etc/selvadur; do
+  [ ! -e "$path" ] || skip "$path exists on this machine"
+done
+getent passwd selvadur >/dev/null && skip "the user selvadur exists on this machine"
+
+ini=/etc/selvadur/Selvadur.ini
+state=/var/lib/selvadur
+work="$(mktemp -d /tmp/selvadur-deb-XXXXXX)"
+chmod 0755 "$work"
+server_pid=""
+failures=0
+cleanup() {
+  local status=$?
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  if [ "$(package_state)" != not-installed ]; then
+    dpkg --purge selvadur >/dev/null 2>&1 || true
+  fi
+  if getent passwd selvadur >/dev/null; then deluser --system --quiet selvadur >/dev/null 2>&1 || true; fi
+  if getent group selvadur >/dev/null; then delgroup --system --quiet selvadur >/dev/null 2>&1 || true; fi
+  rm -rf "$state"
+  if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "logs in $work"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+check() {  # check DESCRIPTION COMMAND...: one line, OK or FAIL
+  local what="$1"
+  shift
+  if "$@" >"$work/check.out" 2>&1; then
+    echo "ok   $what"
+  else
+    fail "$what"
+    sed 's/^/     /' "$work/check.out" | head -20
+  fi
+}
+equal() {  # equal ACTUAL EXPECTED
+  [ "$1" = "$2" ] || { echo "got '$1', expected '$2'"; return 1; }
+}
+mode() { stat -c '%U:%G %a' "$1"; }
+as_service() { (cd "$state" && runuser -u selvadur -- "$@" </dev/null); }
+apt_install() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 -y -q "$@" >>"$work/apt.log" 2>&1 ||
+    { tail -30 "$work/apt.log"; return 1; }
+}
+# Every file and directory under the trees a package or its scripts write,
+# without those that change by themselves (package manager state, caches,
+# logs).
+file_list() {
+  find /etc /usr /var /opt $([ -L /lib ] || echo /lib) \( -path /var/cache -o -path /var/log -o -path /var/lib/dpkg -o -path /var/lib/apt \
+    -o -path /var/tmp -o -path /var/lib/postgresql -o -path /var/lib/systemd -o -path /var/lib/ucf \
+    -o -path /var/mail -o -path /var/spool \) -prune -o -print 2>/dev/null | sort
+}
+
+# --- Build from a clean clone of the commit, twice: the checkout's version
+# and a higher one for the upgrade. ccache lets the second build take the
+# first's objects (the same paths and flags), so it recompiles only what
+# includes the version.
+commit="$(git -C "$root" rev-parse HEAD)"
+[ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ] ||
+  echo "NOTE the checkout has uncommitted changes: the package is built from commit $commit without them"
+git clone -q --no-hardlinks "$root" "$work/src"
+git -C "$work/src" checkout -q --detach "$commit"
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_DIR="${CCACHE_DIR:-$work/ccache}" CCACHE_BASEDIR="$work"
+fi
+build_package() {  # build_package LOG: builds in $work/src; the .deb lands in $work
+  local start=$SECONDS
+  if ! (cd "$work/src" && dpkg-buildpackage -b -us -uc -j"$(nproc)") >"$work/$1" 2>&1; then
+    tail -40 "$work/$1"
+    echo "FAIL dpkg-buildpackage (log: $work/$1)"
+    exit 1
+  fi
+  echo "== dpkg-buildpackage: $((SECONDS - start)) s"
+}
+version="$(cd "$work/src" && dpkg-parsechangelog -S Version)"
+# The programs users run: the logger and the archive tools of the commit.
+programs=(selvadur selvadur-extract selvadur-check selvadur-plot)
+[ ! -d "$work/src/tools/fdsnws" ] || programs+=(selvadur-fdsnws)
+build_package build-1.log
+deb="$work/selvadur_${version}_amd64.deb"
+[ -f "$deb" ] || { echo "FAIL no $deb"; exit 1; }
+
+# The same commit one version higher, for the upgrade, built while this
+# one is checked.
+upgrade_version="$version.1"
+sed -i "s/^project(selvadur VERSION $version /project(selvadur VERSION $upgrade_version /" "$work/src/CMakeLists.txt"
+{
+  printf 'selvadur (%s) unstable; urgency=medium\n\n  * Test build of a higher version.\n\n -- %s  %s\n\n' \
+    "$upgrade_version" "$(cd "$work/src" && dpkg-parsechangelog -S Maintainer)" "$(date -R)"
+  cat "$work/src/debian/changelog"
+} >"$work/changelog" && mv "$work/changelog" "$work/src/debian/changelog"
+build_package build-2.log &
+upgrade_build=$!
+
+start=$SECONDS
+if lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+  echo "ok   lintian: no error or warning ($((SECONDS - start)) s)"
+else
+  fail "lintian"
+  sed 's/^/     /' "$work/lintian.log"
+fi
+contents="$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\.||')"
+for program in "${programs[@]}"; do
+  check "the package holds /usr/bin/$program" grep -qx "/usr/bin/$program" <<<"$contents"
+done
+check "the package holds no test program" bash -c '! grep -E "testserver|_tests|pg-control|testkit" <<<"$1"' _ "$contents"
+
+# The package database is left alone while the second build reads it.
+wait "$upgrade_build" || exit 1
+
+# --- Install.
+file_list >"$work/files-before"
+apt_install install "$deb"
+check "installed" equal "$(dpkg-query -W -f='${db:Status-Status} ${Version}' selvadur)" "installed $version"
+check "system user selvadur, home $state" \
+  bash -c '[ "$(getent passwd selvadur | cut -d: -f6)" = '"$state"' ] && [ "$(id -u selvadur)" -lt 1000 ]'
+for dir in "$state" "$state/data"; do
+  check "$dir selvadur:selvadur 0750" equal "$(mode "$dir")" "selvadur:selvadur 750"
+done
+check "$ini root:selvadur 0640" equal "$(mode "$ini")" "root:selvadur 640"
+check "$ini is a conffile" grep -q "$ini" <<<"$(dpkg-query -W -f='${Conffiles}' selvadur)"
+check "$ini holds no password and a commented example group" \
+  bash -c '! grep -qi "^[[:space:]]*PASSWORD" "$1" && grep -q "^;\[GROUP" "$1"' _ "$ini"
+check "catalogue $state/catalogue.db selvadur:selvadur 0640" equal "$(mode "$state/catalogue.db")" "selvadur:selvadur 640"
+check "the catalogue has the schema" equal "$(sqlite3 "$state/catalogue.db" 'select count(*) from FILELIST')" 0
+check "system DSN selvadur on the catalogue" grep -qx "Database=$state/catalogue.db" <<<"$(odbcinst -q -s -n selvadur)"
+check "no unit enabled" bash -c '! find /etc/systemd/system -name "selvadur*" | grep -q .'
+for program in "${programs[@]}"; do
+  check "/usr/bin/$program --help prints version $version" equal "$(/usr/bin/$program --help | head -1)" "$program $version"
+done
+
+# --- The logger as the service runs it, against the test server.
+begin=1700000000   # 2023-11-14 22:13:20 UTC
+window="tw=2023,11,14,22,13,20:2023,11,14,22,15,20"
+"$build/selvadur-testserver" --port 0 --station DEB --network XX --channels BHZ,BHN --locations 00 --rate 40 \
+  --start "$begin" --seconds 120 --signal sine --gap-at 60 --gap-seconds 5 --write-samples "$work/served" \
+  >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 100); do
+  grep -q '^PORT ' "$work/server.out" 2>/dev/null && break
+  sleep 0.05
+done
+port="$(awk '/^PORT /{print $2}' "$work/server.out")"
+[ -n "$port" ] || { cat "$work/server.err"; echo "FAIL the test server did not start"; exit 1; }
+printf '\n[GROUP7]\nSTATION=DEB\nSERVER=127.0.0.1\nSRV_TYPE=seed\nPORT=%s\nLCODE=00\nCHAN=BHZ,BHN\nNETWORK=XX\n' \
+  "$port" >>"$ini"
+unit=/lib/systemd/system/selvadur@.service
+check "the unit runs /usr/bin/selvadur with $ini" grep -q "^ExecStart=/usr/bin/selvadur gr=%i .*ini=$ini" "$unit"
+check "selvadur gr=7 ini=$ini as user selvadur" as_service /usr/bin/selvadur gr=7 "ini=$ini" "$window"
+sed 's/^/     /' "$work/check.out" | tail -3
+kill "$server_pid" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+rows="$(sqlite3 "$state/catalogue.db" 'select count(*) from FILELIST')"
+check "FILELIST rows registered through the DSN selvadur ($rows)" test "$rows" -gt 0
+check "the archive files belong to selvadur" \
+  bash -c '[ -n "$(find "$1" -type f)" ] && [ -z "$(find "$1" ! -user selvadur)" ]' _ "$state/data"
+check "selvadur-check: the archive is consistent" as_service /usr/bin/selvadur-check "ini=$ini" station=DEB
+check "selvadur-extract" bash -c 'cd "$1" && runuser -u selvadur -- /usr/bin/selvadur-extract "ini=$2" station=DEB \
+  "$3" encoding=steim2 out=- </dev/null >"$4"' _ "$state" "$ini" "$window" "$work/extract.mseed"
+# libmseed (in the test server) reads the extracted records back.
+check "the extracted records hold the served samples" bash -c \
+  '"$1/selvadur-testserver" --file "$2/extract.mseed" --write-samples "$2/extracted" --write-mseed /dev/null &&
+   diff -r "$2/served" "$2/extracted"' _ "$build" "$work"
+for installed in $(dpkg -L selvadur | grep '/systemd/system/.*\.service$'); do
+  check "systemd-analyze verify $installed" bash "$root/testing/verify-service-unit.sh" "$installed"
+done
+
+# --- What the administrator changed must survive a reinstall and an upgrade.
+odbcinst -i -s -l -r >/dev/null <<<$'[selvadur]\nTimeout=9000'
+link=/etc/systemd/system/multi-user.target.wants/selvadur@7.service
+wants_existed=no
+[ ! -d "$(dirname "$link")" ] || wants_existed=yes
+systemctl enable selvadur@7.service >/dev/null 2>&1 || { mkdir -p "$(dirname "$link")" && ln -s "$unit" "$link"; }
+state_of() {  # what must stay: the INI, its mode, the DSN, the rows, the archive, the link
+  sha256sum "$ini"
+  mode "$ini"
+  odbcinst -q -s -n selvadur | sort
+  sqlite3 "$state/catalogue.db" 'select * from FILELIST order by NINDEX'
+  (cd "$state/data" && find . -type f -exec sha256sum {} + | sort)
+  readlink "$link"
+}
+state_of >"$work/state-before"
+apt_install install --reinstall "$deb"
+check "reinstall keeps the INI edits, the DSN, the rows, the archive, the enabled instance" \
+  diff "$work/state-before" <(state_of)
+apt_install install "$work/selvadur_${upgrade_version}_amd64.deb"
+check "upgraded to $upgrade_version" equal "$(/usr/bin/selvadur --help | head -1)" "selvadur $upgrade_version"
+check "upgrade keeps the INI edits, the DSN, the rows, the archive, the enabled instance" \
+  diff "$work/state-before" <(state_of)
+
+# --- Remove keeps the configuration; purge removes it and leaves the data.
+apt_install remove selvadur
+check "remove: programs gone, configuration kept" \
+  bash -c '[ ! -e /usr/bin/selvadur ] && [ "$1" = config-files ]' _ "$(package_state)"
+check "remove keeps the INI edits, the DSN, the rows, the archive, the enabled instance" \
+  diff "$work/state-before" <(state_of)
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 -y -q purge selvadur >"$work/purge.log" 2>&1 ||
+  { cat "$work/purge.log"; fail "purge"; }
+check "purge says the archive and catalogue are kept" grep -q "$state are kept" "$work/purge.log"
+check "purge removes the package" equal "$(package_state)" not-installed
+check "purge removes the DSN" bash -c '! odbcinst -q -s -n selvadur'
+check "purge removes /etc/selvadur and the mode override" \
+  bash -c '[ ! -e /etc/selvadur ] && ! dpkg-statoverride --list "$1"' _ "$ini"
+check "purge removes the enabled instance's link" test ! -L "$link"
+check "purge keeps the catalogue's rows" equal "$(sqlite3 "$state/catalogue.db" 'select count(*) from FILELIST')" "$rows"
+check "purge keeps the archive" diff <(grep '  \./' "$work/state-before") <(cd "$state/data" && find . -type f -exec sha256sum {} + | sort)
+# The .wants directory is the administrator's (our enable made it), not the package's.
+[ "$wants_existed" = yes ] || rmdir "$(dirname "$link")" 2>/dev/null || true
+check "purge leaves nothing but $state behind" \
+  diff "$work/files-before" <(file_list | grep -v "^$state\(/\|$\)")
+
+if [ "$failures" -ne 0 ]; then
+  echo "Debian package test: $failures FAILED"
+  exit 1
+fi
+echo "Debian package test: passed"
