@@ -5,13 +5,18 @@
 // the server's data follow the wall clock at a pace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -314,6 +319,72 @@ TEST_P(LiveRun, RefusalOfANewOpeningEndsTheRunAsAFailedStart) {
   ASSERT_GE(output.size(), refused.size());
   EXPECT_EQ(output.substr(output.size() - refused.size()), refused) << output;
   EXPECT_FALSE(Rows().empty()) << "what came before is registered";
+}
+
+// The service manager hears from a live run through its notification
+// socket: READY with what the run receives from once the link is open, the
+// watchdog's word while the link waits for a silent server, the lost link
+// and the next attempt, then receiving again.
+TEST_P(LiveRun, ServiceManagerIsToldReadyStatusAndWatchdog) {
+  const Arguments live = {"--station", kStation, "--network", "XX", "--channels", "BHZ", "--locations", "00",
+                          "--live", "--pace", "100", "--live-origin", Fixed(WallNow()), "--live-faults", "stall",
+                          "--fault-after", "3", "--fault-count", "1"};
+  testkit::TestServer server(live);
+  ASSERT_NE(server.port(), 0);
+  WriteIni(server.port(), "CHAN=BHZ\nNETTIMEOUT=10\n");
+
+  const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir_.File("notify");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  setenv("NOTIFY_SOCKET", socket_path.c_str(), 1);
+  // A watchdog of 4 s: the run says it is alive every 2 s of its clock.
+  setenv("WATCHDOG_USEC", "4000000", 1);
+  setenv("WATCHDOG_PID", std::to_string(getpid()).c_str(), 1);
+
+  std::vector<std::string> said;
+  const auto drain = [&] {
+    char message[512];
+    ssize_t size;
+    while ((size = recv(listener, message, sizeof message, 0)) > 0) said.emplace_back(message, size);
+  };
+  const std::string receiving = "STATUS=Receiving from 127.0.0.1:" + std::to_string(server.port());
+  LiveClock clock;
+  clock.patience_ms = 200;
+  const auto begun = std::chrono::steady_clock::now();
+  const auto [status, output] = Run(clock, {}, [&] {
+    drain();
+    size_t openings = 0;
+    for (const std::string& message : said) openings += Count(message, receiving);
+    return openings >= 2 || std::chrono::steady_clock::now() - begun > std::chrono::seconds(20);
+  });
+  drain();
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("WATCHDOG_USEC");
+  unsetenv("WATCHDOG_PID");
+  close(listener);
+  EXPECT_EQ(status, 0) << output;
+
+  ASSERT_FALSE(said.empty()) << output;
+  EXPECT_EQ(said.front(), "READY=1\n" + receiving);
+  const auto at = [&](const std::string& message) {
+    for (size_t i = 0; i < said.size(); ++i) {
+      if (said[i] == message) return i;
+    }
+    return said.size();
+  };
+  const size_t lost = at("STATUS=Link to 127.0.0.1:" + std::to_string(server.port()) + " lost: opening it again in 1 s");
+  ASSERT_LT(lost, said.size()) << output;
+  // The silence of 10 s before the loss holds several watchdog words.
+  EXPECT_GE(static_cast<size_t>(std::count(said.begin(), said.begin() + lost, "WATCHDOG=1")), 3u);
+  EXPECT_LT(lost, said.size() - 1);
+  bool receiving_again = false;
+  for (size_t i = lost + 1; i < said.size(); ++i) receiving_again |= said[i] == receiving;
+  EXPECT_TRUE(receiving_again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, LiveRun, testkit::kBothBackends,
