@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>  // mingw-w64 has one too: dup, dup2, close
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -601,10 +602,13 @@ TEST_F(CatalogueFaults, DiskFullPartway) {
   EXPECT_EQ(result.exit_status, kExitNormal);
   const std::vector<std::string> messages = MiddleLines(result.output);
   EXPECT_GE(messages.size(), 2u) << result.output;
+  // The whole path and the system's reason.
+  const auto failure = [&](const std::string& channel) {
+    return "Couldn't write file: " + data_dir_ + "/" + kStation + "/" + FileNameOf(channel) + ": " +
+           std::strerror(EFBIG);
+  };
   for (const std::string& line : messages) {
-    EXPECT_TRUE(line == "Couldn't write file: " + FileNameOf("BHZ") ||
-                line == "Couldn't write file: " + FileNameOf("BHN"))
-        << line;
+    EXPECT_TRUE(line == failure("BHZ") || line == failure("BHN")) << line;
   }
   const auto rows = catalogue().Query(testkit::ArchiveRowsQuery(kStation));
   EXPECT_FALSE(rows.empty());

@@ -39,18 +39,15 @@ bool ProveStationDirectoryWritable(const std::string& data_dir, const std::strin
   platform::AppendFile file;
   const char byte = 0;
   if (!file.Open(probe) || !file.Append(&byte, 1)) {
-    const std::string reason = platform::LastSystemError();
-    *error = (file.is_open() ? probe : directory) + ": " + reason;
+    *error = FileFailure(file.is_open() ? probe : directory);
     file.Close();
     platform::RemoveFile(probe);
     return false;
   }
   const bool closed = file.Close();
-  const std::string reason = platform::LastSystemError();
+  if (!closed) *error = FileFailure(probe);
   platform::RemoveFile(probe);
-  if (!closed) {
-    *error = probe + ": " + reason;
-    return false;
-  }
-  return true;
+  return closed;
 }
+
+std::string FileFailure(const std::string& path) { return path + ": " + platform::LastSystemError(); }

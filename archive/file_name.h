@@ -21,3 +21,8 @@ std::string StationDirectory(const std::string& data_dir, const std::string& sta
 // never takes data from a server that it cannot write. False, with the
 // path and the system's reason in `error`, when it cannot.
 bool ProveStationDirectoryWritable(const std::string& data_dir, const std::string& station, std::string* error);
+
+// "PATH: reason", the system's reason being its text for the last call of
+// this thread that failed: how every message about a file the system
+// refused names it. Called before anything else can replace that reason.
+std::string FileFailure(const std::string& path);

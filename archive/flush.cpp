@@ -40,10 +40,7 @@ int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_in
   std::vector<UnsyncedFile> unsynced;
   OpenWaveformFile* file = StreamFile(table, channel_index, stream_index, stream.file_name, &unsynced);
   Forget(table, unsynced);
-  if (file == nullptr) {
-    std::printf("Couldn't open file: %s\n", stream.file_name.c_str());
-    return -1;
-  }
+  if (file == nullptr) return -1;
   int64_t offset = file->file.Size();
   if (offset > kMaxFileOffset) {
     // The full file is closed at the next commit, once its bytes are durable.
@@ -56,10 +53,7 @@ int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_in
     unsynced.clear();
     file = StreamFile(table, channel_index, stream_index, stream.file_name, &unsynced);
     Forget(table, unsynced);
-    if (file == nullptr) {
-      std::printf("Couldn't open file: %s\n", stream.file_name.c_str());
-      return -1;
-    }
+    if (file == nullptr) return -1;
     offset = file->file.Size();
     if (offset > kMaxFileOffset) {
       std::printf("File too long for the catalogue offset: %s\n", stream.file_name.c_str());
@@ -68,7 +62,7 @@ int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_in
   }
   const size_t bytes = static_cast<size_t>(stream.segment_count) * sizeof(float);
   if (offset < 0 || !file->file.Append(stream.samples.data(), bytes)) {
-    std::printf("Couldn't write file: %s\n", stream.file_name.c_str());
+    ReportWriteFailure(*file);
     Forget(table, CloseAfterWriteError(table, file));
     return -1;
   }

@@ -55,6 +55,8 @@ struct OpenWaveformFile {
   size_t channel_index = 0;
   size_t stream_index = 0;
   std::string file_name;
+  // Where it was opened: the data and station directories and the name.
+  std::string path;
   platform::AppendFile file;
   // Bytes were appended since the file was last made durable.
   bool unsynced = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/registration_queue.h"
 #include "archive/stream_table.h"
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
@@ -221,17 +223,20 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
     // Makes the stream's file impossible to open or to write.
     std::function<void(Logger&)> spoil;
     const char* message;
+    // The system's reason the line ends with (POSIX texts).
+    int error;
   };
+  // Each fails for root too.
   const Case cases[] = {
       {"data directory under a plain file", [&](Logger& l) { l.settings.data_dir = blocker + "/data"; },
-       "Couldn't open file: "},
+       "Couldn't open file: ", ENOTDIR},
 #ifndef _WIN32  // the devices that stand for a full disk and for storage that keeps nothing
       {"disk full",
        [&](Logger& l) {
          std::filesystem::create_directories(l.settings.data_dir + "/" + l.settings.station);
          std::filesystem::create_symlink("/dev/full", l.file_path());
        },
-       "Couldn't write file: "},
+       "Couldn't write file: ", ENOSPC},
       // Written and closed without complaint, but never kept: a row
       // committed for them would outlive them.
       {"storage that cannot make the samples durable",
@@ -239,7 +244,7 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
          std::filesystem::create_directories(l.settings.data_dir + "/" + l.settings.station);
          std::filesystem::create_symlink("/dev/null", l.file_path());
        },
-       "Couldn't write file: "},
+       "Couldn't write file: ", EINVAL},
 #endif
   };
   int run = 0;
@@ -253,7 +258,12 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
     std::filesystem::rename(logger.file_path(), logger.file_path() + ".first");
     c.spoil(logger);
     std::string output = testkit::CapturedStdout([&] { logger.Flush({0.0, kFull}); });
-    EXPECT_EQ(output, c.message + logger.stream().file_name + "\n");
+    // The whole path, where the settings put it, and why the system refused.
+#ifdef _WIN32
+    EXPECT_EQ(output.rfind(c.message + logger.file_path() + ": ", 0), 0u) << output;
+#else
+    EXPECT_EQ(output, c.message + logger.file_path() + ": " + std::strerror(c.error) + "\n");
+#endif
     EXPECT_FALSE(logger.stream().has_row);
     ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0}});
     // Once the file can be written again, the next segment is a row of its
@@ -264,6 +274,27 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
     ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0}, {kFirstSample + 2 * kFull * kInterval, 1.0, 0}});
   }
 }
+
+#ifndef _WIN32  // a device that keeps nothing
+// The file is replaced while its bytes wait for the group's commit, and
+// they cannot be made durable: the loss is reported, not passed over.
+TEST_P(SegmentFlush, BytesOfAReplacedFileThatCannotBeMadeDurableAreReported) {
+  Logger& l = logger();
+  l.config.flush_state.group_commit = true;
+  std::filesystem::create_directories(l.settings.data_dir + "/" + l.settings.station);
+  std::filesystem::create_symlink("/dev/null", l.file_path());
+  std::string output = testkit::CapturedStdout([&] {
+    l.Flush({0.0, kFull});
+    std::filesystem::remove(l.file_path());
+    ASSERT_TRUE(testkit::WriteFileBytes(l.file_path(), ""));
+    l.Flush({0.0, 100});
+    CommitRegistrations(l.catalogue, l.config);
+  });
+  EXPECT_EQ(output, "Couldn't write file: " + l.file_path() + ": " + std::strerror(EINVAL) + "\n");
+  // Only the segment that reached the new file has a row.
+  ExpectRows(fixture(), {{kFirstSample + kFull * kInterval, 100 * kInterval, 0}});
+}
+#endif
 
 TEST_P(SegmentFlush, ARowThatVanishedFromTheCatalogueIsMadeAgainFromTheSegment) {
   logger().Flush({0.0, kFull});

@@ -13,15 +13,15 @@ std::string PathOf(const StreamTable& table, const std::string& file_name) {
   return platform::JoinPath(StationDirectory(table.settings().data_dir, table.settings().station), file_name);
 }
 
-bool OpenInStationDir(const StreamTable& table, const std::string& file_name, platform::AppendFile& file) {
-  const std::string station_dir = StationDirectory(table.settings().data_dir, table.settings().station);
-  const std::string path = platform::JoinPath(station_dir, file_name);
+bool OpenInStationDir(const StreamTable& table, const std::string& path, platform::AppendFile& file) {
   if (file.Open(path)) return true;
   // Made only when the file cannot be opened without them: once made they
   // stay. Either may exist already; a real failure shows in the second open.
   platform::MakeDirectory(table.settings().data_dir);
-  platform::MakeDirectory(station_dir);
-  return file.Open(path);
+  platform::MakeDirectory(StationDirectory(table.settings().data_dir, table.settings().station));
+  if (file.Open(path)) return true;
+  std::printf("Couldn't open file: %s\n", FileFailure(path).c_str());
+  return false;
 }
 
 // Syncs `file` when it holds bytes not yet durable; false when that failed.
@@ -52,7 +52,10 @@ OpenWaveformFile* StreamFile(StreamTable& table, size_t channel_index, size_t st
     if (it->channel_index != channel_index || it->stream_index != stream_index || it->file_name != file_name)
       continue;
     if (it->file.IsAt(path)) return &*it;
-    if (!Sync(*it)) unsynced->push_back(Describe(*it));
+    if (!Sync(*it)) {
+      ReportWriteFailure(*it);
+      unsynced->push_back(Describe(*it));
+    }
     files.erase(it);
     break;
   }
@@ -60,9 +63,14 @@ OpenWaveformFile* StreamFile(StreamTable& table, size_t channel_index, size_t st
   opened.channel_index = channel_index;
   opened.stream_index = stream_index;
   opened.file_name = file_name;
-  if (!OpenInStationDir(table, file_name, opened.file)) return nullptr;
+  opened.path = path;
+  if (!OpenInStationDir(table, path, opened.file)) return nullptr;
   files.push_back(std::move(opened));
   return &files.back();
+}
+
+void ReportWriteFailure(const OpenWaveformFile& file) {
+  std::printf("Couldn't write file: %s\n", FileFailure(file.path).c_str());
 }
 
 std::vector<UnsyncedFile> SyncWaveformFiles(StreamTable& table) {
@@ -71,7 +79,7 @@ std::vector<UnsyncedFile> SyncWaveformFiles(StreamTable& table) {
   for (auto it = files.begin(); it != files.end();) {
     const bool synced = Sync(*it);
     if (!synced) {
-      std::printf("Couldn't write file: %s\n", it->file_name.c_str());
+      ReportWriteFailure(*it);
       failed.push_back(Describe(*it));
     }
     if (!synced || !IsStreamsFile(table, *it)) {

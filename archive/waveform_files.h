@@ -21,7 +21,8 @@ struct UnsyncedFile;
 // yet. A file that no longer is where its rows say (moved, removed or
 // replaced during the run) is made durable, closed and opened anew, so
 // that rows never point at bytes that went elsewhere; when its sync fails
-// it is added to `unsynced`. nullptr when the file cannot be opened.
+// it is reported (ReportWriteFailure) and added to `unsynced`. nullptr when
+// the file cannot be opened, after "Couldn't open file: PATH: reason\n".
 OpenWaveformFile* StreamFile(StreamTable& table, size_t channel_index, size_t stream_index,
                              const std::string& file_name, std::vector<UnsyncedFile>* unsynced);
 
@@ -31,9 +32,13 @@ struct UnsyncedFile {
   std::string file_name;
 };
 
+// Prints "Couldn't write file: PATH: reason\n" for `file`, whose last write
+// or sync failed; called before anything else can replace the reason.
+void ReportWriteFailure(const OpenWaveformFile& file);
+
 // Makes every file written since its last sync durable (one fdatasync per
 // file) and closes the files their streams have left for a new one. A file
-// whose sync fails is closed with "Couldn't write file: %s\n" and returned:
+// whose sync fails is reported (ReportWriteFailure), closed and returned:
 // its bytes may be lost, so no row may point at them.
 std::vector<UnsyncedFile> SyncWaveformFiles(StreamTable& table);
 
