@@ -241,10 +241,23 @@ TEST_P(LiveRun, MidnightStartsTheNextDayFile) {
   WriteIni(server.port(), "");
   LiveClock clock;
   clock.patience_ms = 200;
-  const auto begun = std::chrono::steady_clock::now();
-  // 60 s of data on each side of midnight at 200 times real time.
-  const auto [status, output] =
-      Run(clock, {"tw=2023,11,14,23,59,00:"}, [&] { return std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(700); });
+  // Stopped a moment of real time after both streams' first-day rows were
+  // registered (the new day's first block ends them), however slowly the
+  // machine runs; the new day's data then flows on meanwhile.
+  using Steady = std::chrono::steady_clock;
+  const auto begun = Steady::now();
+  Steady::time_point looked = begun, day_ended{};
+  const auto [status, output] = Run(clock, {"tw=2023,11,14,23,59,00:"}, [&] {
+    const auto now = Steady::now();
+    if (day_ended == Steady::time_point{} && now - looked > std::chrono::milliseconds(100)) {
+      looked = now;
+      size_t ended = 0;
+      for (const testkit::SqlRow& row : Rows()) ended += std::fabs(std::stod(row[4]) + std::stod(row[5]) - midnight) < 1e-3;
+      if (ended == 2) day_ended = now;
+    }
+    if (day_ended != Steady::time_point{}) return now - day_ended > std::chrono::milliseconds(300);
+    return now - begun > std::chrono::seconds(30);
+  });
   EXPECT_EQ(status, 0) << output;
   const std::vector<testkit::SqlRow> rows = Rows();
   testkit::ArchiveExpectation expectation{kStation, data_dir_, kRate, nullptr};
@@ -279,9 +292,18 @@ TEST_P(LiveRun, SilentServerShowsInTheStatusLine) {
   WriteIni(server.port(), "CHAN=BHZ\nSTATUS=10\nNETTIMEOUT=35\n");
   LiveClock clock;
   clock.patience_ms = 200;
+  // Stopped a moment of real time after the link was lost (35 s of the
+  // run's clock) and opened again, however slowly the machine runs.
+  const double lost_by = clock.Now() + 36.0;
   const auto begun = std::chrono::steady_clock::now();
-  const auto [status, output] =
-      Run(clock, {}, [&] { return std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(1500); });
+  std::chrono::steady_clock::time_point reopened{};
+  const auto [status, output] = Run(clock, {}, [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (reopened == std::chrono::steady_clock::time_point{} && clock.Now() >= lost_by) reopened = now;
+    if (reopened != std::chrono::steady_clock::time_point{} && now - reopened > std::chrono::milliseconds(500))
+      return true;
+    return now - begun > std::chrono::seconds(30);
+  });
   EXPECT_EQ(status, 0) << output;
   // The three units come at once, then the status lines every 10 s count
   // the silence from the last of them.
