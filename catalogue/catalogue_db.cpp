@@ -31,6 +31,12 @@ constexpr size_t kDiagnosticBytes = 1024;
 // A query that needs the database itself to answer.
 constexpr const char* kRoundTripQuery = "select 1";
 
+// The session settings that make a connection read-only. The ODBC access
+// mode alone is not enough: the PostgreSQL driver ignores it and the SQLite
+// driver has no read-only option; these are the databases' own.
+constexpr const char* kSqliteReadOnly = "PRAGMA query_only = 1";
+constexpr const char* kPostgresReadOnly = "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+
 }  // namespace
 
 CatalogueDb::~CatalogueDb() { Disconnect(); }
@@ -60,12 +66,30 @@ bool CatalogueDb::Connect() {
   SQLSMALLINT dbms_length = 0;
   sqlite_ = Succeeded(SQLGetInfo(connection_.get(), SQL_DBMS_NAME, dbms, sizeof dbms, &dbms_length)) &&
             std::strcmp(reinterpret_cast<const char*>(dbms), kSqliteDbmsName) == 0;
+  if (settings_.read_only && !MakeReadOnly()) return false;
   names.Adapt(connection_.get());
   if (!PrepareStatements()) {
     connect_failure_ = "the catalogue statements could not be prepared";
     return false;
   }
   NoteAnswer();
+  return true;
+}
+
+bool CatalogueDb::MakeReadOnly() {
+  // Only a hint to the driver: its answer is not relied on.
+  SQLSetConnectAttr(connection_.get(), SQL_ATTR_ACCESS_MODE,
+                    reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(SQL_MODE_READ_ONLY)), SQL_IS_UINTEGER);
+  OdbcHandle statement;
+  if (AllocationFailed(statement.Allocate(SQL_HANDLE_STMT, connection_.get()))) {
+    connect_failure_ = DiagnosticText(SQL_HANDLE_DBC, connection_.get());
+    return false;
+  }
+  const char* setting = sqlite_ ? kSqliteReadOnly : kPostgresReadOnly;
+  if (!Succeeded(SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(setting)), SQL_NTS))) {
+    connect_failure_ = "the connection could not be made read-only: " + DiagnosticText(SQL_HANDLE_STMT, statement.get());
+    return false;
+  }
   return true;
 }
 

@@ -117,6 +117,9 @@ struct CatalogueSettings {
   std::string data_source;
   std::string user;
   std::string password;
+  // A connection that only reads (a server over the archive): the database
+  // itself refuses any change made through it (MakeReadOnly).
+  bool read_only = false;
 };
 
 // One statement parameter's binding (statements.cpp).
@@ -226,6 +229,10 @@ class CatalogueDb {
 
  private:
   bool PrepareStatements();
+  // Makes the open connection refuse changes: the ODBC access mode where the
+  // driver takes it, and the database's own session setting, which both
+  // drivers honour. False, with connect_failure_ set, when it could not.
+  bool MakeReadOnly();
   // Allocates `statement`, prepares `text` and binds `bindings` to it. On a
   // refused text prints `error_format` with the database's message.
   bool Prepare(OdbcHandle& statement, const char* text, const char* error_format,

@@ -93,6 +93,36 @@ TEST_P(CatalogueDbLifecycle, UnknownSourceOrWrongPasswordFailsWithoutPrinting) {
   }
 }
 
+// A read-only connection (the web service's) reads the rows, and the
+// database refuses every change made through it, also after connecting anew.
+TEST_P(CatalogueDbLifecycle, ReadOnlyConnectionReadsAndTheDatabaseRefusesChanges) {
+  CatalogueSettings settings;
+  fixture().Configure(settings);
+  CatalogueDb writer(settings);
+  ASSERT_TRUE(writer.Connect()) << writer.connect_failure();
+  ASSERT_EQ(writer.InsertSegment("ABC", kBegin, 10.0, 100.0, "f1", "BHZ", 1.0, 1.0, 512, "00"), CatalogueStatus::kOk);
+  writer.Disconnect();
+
+  CatalogueSettings read_only_settings = settings;
+  read_only_settings.read_only = true;
+  CatalogueDb reader(read_only_settings);
+  for (int connect = 0; connect < 2; ++connect) {
+    SCOPED_TRACE(connect);
+    ASSERT_TRUE(reader.Connect()) << reader.connect_failure();
+    std::vector<FileListRow> rows;
+    ASSERT_EQ(reader.ReadFileList("ABC", &rows), CatalogueStatus::kOk);
+    ASSERT_EQ(rows.size(), 1u);
+    testkit::CapturedStdout([&] {
+      EXPECT_NE(reader.InsertSegment("ABC", kBegin + 10.0, 10.0, 100.0, "f1", "BHZ", 1.0, 1.0, 4512, "00"),
+                CatalogueStatus::kOk);
+      EXPECT_NE(reader.ExtendSegment(20.0, "ABC", "BHZ", kBegin, 10.0, "00", "f1", 512), CatalogueStatus::kOk);
+    });
+  }
+  const std::vector<testkit::SqlRow> left = fixture().Query("select TQTY from FILELIST");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(std::stod(left[0][0]), 10.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogueDbLifecycle, testkit::kBothBackends, testkit::BackendParamName);
 
 // What a failed registration says decides whether it waits or is dropped:

@@ -45,10 +45,12 @@ state=/var/lib/selvadur
 work="$(mktemp -d /tmp/selvadur-deb-XXXXXX)"
 chmod 0755 "$work"
 server_pid=""
+fdsnws_pid=""
 failures=0
 cleanup() {
   local status=$?
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$fdsnws_pid" ]; then kill "$fdsnws_pid" 2>/dev/null || true; fi
   if [ "$(package_state)" != not-installed ]; then
     dpkg --purge selvadur >/dev/null 2>&1 || true
   fi
@@ -203,6 +205,29 @@ check "selvadur-extract" bash -c 'cd "$1" && runuser -u selvadur -- /usr/bin/sel
 check "the extracted records hold the served samples" bash -c \
   '"$1/selvadur-testserver" --file "$2/extract.mseed" --write-samples "$2/extracted" --write-mseed /dev/null &&
    diff -r "$2/served" "$2/extracted"' _ "$build" "$work"
+# The web service as its unit runs it (user selvadur, the packaged INI file
+# and data source), answering a dataselect request from the archive.
+if [[ " ${programs[*]} " == *" selvadur-fdsnws "* ]] && command -v curl >/dev/null; then
+  fdsnws_port=""
+  for candidate in $(seq 28080 28180); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then fdsnws_port=$candidate; break; fi
+  done
+  (cd "$state" && exec setpriv --reuid=selvadur --regid=selvadur --init-groups /usr/bin/selvadur-fdsnws "ini=$ini" \
+    "listen=127.0.0.1:$fdsnws_port" </dev/null >"$work/fdsnws.out" 2>&1) &
+  fdsnws_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^selvadur-fdsnws: serving' "$work/fdsnws.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  check "selvadur-fdsnws as user selvadur answers dataselect with the served samples" bash -c \
+    'curl -sSf -o "$2/fdsnws.mseed" \
+       "http://127.0.0.1:$1/fdsnws/dataselect/1/query?sta=DEB&start=2023-11-14T22:13:20&end=2023-11-14T22:15:20" &&
+     "$3/selvadur-testserver" --file "$2/fdsnws.mseed" --write-samples "$2/fdsnws-samples" --write-mseed /dev/null &&
+     diff -r "$2/served" "$2/fdsnws-samples" || { cat "$2/fdsnws.out"; exit 1; }' _ "$fdsnws_port" "$work" "$build"
+  kill "$fdsnws_pid"
+  check "selvadur-fdsnws stops on SIGTERM with status 0" wait "$fdsnws_pid"
+  fdsnws_pid=""
+fi
 for installed in $(dpkg -L selvadur | grep '/systemd/system/.*\.service$'); do
   check "systemd-analyze verify $installed" bash "$root/testing/verify-service-unit.sh" "$installed"
 done

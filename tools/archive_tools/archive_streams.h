@@ -1,5 +1,5 @@
-// The archive as the tools see it: FILELIST rows grouped into streams, and
-// the samples a stream's rows hold over a window.
+// The archive as the tools see it: FILELIST rows grouped into streams
+// (stream_reader.h reads their samples).
 #pragma once
 
 #include <cmath>
@@ -45,30 +45,6 @@ struct Selection {
 Selection SelectStreams(const std::string& data_dir, const std::vector<FileListRow>& rows,
                         const std::vector<std::string>& channels, const std::vector<std::string>& locations,
                         double begin = -HUGE_VAL, double end = HUGE_VAL);
-
-// A run of samples without a break.
-struct Stretch {
-  double begin = 0.0;
-  double sample_rate = 0.0;
-  std::vector<float> samples;
-};
-
-// What a window of one stream holds.
-struct WindowSamples {
-  std::vector<Stretch> stretches;
-  // One line per row that begins before the rows read so far end (the
-  // overlap is kept as a stretch of its own, not merged).
-  std::vector<std::string> overlaps;
-  // One line (BadRowLine) per row whose file could not be read after all
-  // (changed since the row check); the other rows are read.
-  std::vector<std::string> bad_rows;
-};
-
-// Reads the samples of `stream` (rows that passed the row check) from
-// `begin` (inclusive) to `end` (exclusive). Rows that continue one another
-// within half a sample join into one stretch.
-void ReadWindow(const std::string& data_dir, const StreamRows& stream, double begin, double end,
-                WindowSamples* window);
 
 // Connects `catalogue`, made with `settings.catalogue`, and reads the rows
 // of `station` (all stations when empty). False, with a message in `error` that names the data

@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "app/command_line.h"
 #include "build_settings.h"
+#include "decode/data_block.h"
 #include "decode/time_conv.h"
+#include "platform/ini.h"
 
 namespace archivetools {
 namespace {
@@ -27,6 +31,36 @@ bool ReadWindowTime(const std::string& text, double* t) {
 std::string ToolArguments::Option(const std::string& key, const std::string& fallback) const {
   auto found = options.find(key);
   return found == options.end() ? fallback : found->second;
+}
+
+std::string IniNetworkOfStation(const std::string& ini_path, const std::string& station) {
+  std::ifstream in(ini_path, std::ios::binary);
+  if (!in) return "";
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string ini = text.str();
+  // Group sections are named GROUPn; the INI reader looks one up by name.
+  std::istringstream lines(ini);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t open = line.find_first_not_of(" \t");
+    if (open == std::string::npos || line[open] != '[') continue;
+    const size_t close = line.find(']', open);
+    if (close == std::string::npos) continue;
+    const std::string section = line.substr(open + 1, close - open - 1);
+    if (section.size() < 6 || !EqualCodes(std::string_view(section).substr(0, 5), "GROUP")) continue;
+    if (!EqualCodes(platform::GetProfileStringFromText(section, "STATION", "", ini), station)) continue;
+    const std::string network = platform::GetProfileStringFromText(section, "NETWORK", "", ini);
+    if (!network.empty()) return network;
+  }
+  return "";
+}
+
+std::string ToolNetwork(const ToolArguments& arguments) {
+  const std::string given = arguments.Option("network=");
+  if (!given.empty()) return given;
+  const std::string from_ini = IniNetworkOfStation(arguments.settings.ini_path, arguments.station);
+  return from_ini.empty() ? kDefaultNetwork : from_ini;
 }
 
 void PrintHelp(const char* program, const char* usage) {

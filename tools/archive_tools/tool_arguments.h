@@ -44,6 +44,16 @@ struct ToolArguments {
 bool ParseToolArguments(int argc, const char* const* argv, const std::vector<std::string_view>& tool_keys,
                         ToolArguments* arguments, std::string* error);
 
+// The network code the program INI file at `ini_path` gives the station
+// (NETWORK= of a GROUPn section whose STATION= is it), or empty when no
+// group archiving the station names one.
+std::string IniNetworkOfStation(const std::string& ini_path, const std::string& station);
+
+// The network code of the archive tools' records: the tool's network= when
+// given, else the station's group in the INI file, else kDefaultNetwork.
+constexpr const char* kDefaultNetwork = "XX";
+std::string ToolNetwork(const ToolArguments& arguments);
+
 // Prints the answer to --help on standard output: the program's name and
 // version, then `usage`.
 void PrintHelp(const char* program, const char* usage);

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "decode/time_conv.h"
+#include "testing/testkit/temp_dir.h"
 
 namespace archivetools {
 namespace {
 
 bool Parse(std::vector<const char*> argv, ToolArguments* arguments, std::string* error) {
   argv.insert(argv.begin(), "selvadur-tool");
-  return ParseToolArguments(static_cast<int>(argv.size()), argv.data(), {"out=", "width="}, arguments, error);
+  return ParseToolArguments(static_cast<int>(argv.size()), argv.data(), {"out=", "width=", "network="}, arguments, error);
 }
 
 TEST(ToolArguments, KeysIgnoreCaseAndListsSplit) {
@@ -47,6 +48,36 @@ TEST(ToolArguments, RefusalsNameTheKeyButNeverAValue) {
     std::string error;
     EXPECT_FALSE(Parse(c.argv, &arguments, &error)) << c.argv[0];
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// The station's group names the network unless network= does; a group of
+// another station or one without NETWORK= does not.
+TEST(ToolArguments, NetworkFromTheCommandLineElseTheStationsGroup) {
+  testkit::TempDir dir("selvadur-ini");
+  const std::string ini = dir.File("Selvadur.ini");
+  ASSERT_TRUE(testkit::WriteFileBytes(ini,
+                                      "[GROUP1]\nSTATION=OTHER\nNETWORK=ZZ\n"
+                                      "[group2]\nSTATION=abc\n"
+                                      "[GROUP7]\nSTATION=ABC\nNETWORK=GE\n"
+                                      "[SYSTEM]\nSTATION=DEF\nNETWORK=QQ\n"));
+  const struct {
+    std::vector<const char*> argv;
+    const char* network;
+  } cases[] = {
+      {{"station=ABC"}, "GE"},
+      {{"station=ABC", "network=IU"}, "IU"},
+      {{"station=DEF"}, "XX"},
+      {{"station=OTHER"}, "ZZ"},
+  };
+  for (const auto& c : cases) {
+    ToolArguments arguments;
+    std::string error;
+    std::vector<const char*> argv = c.argv;
+    const std::string ini_argument = "ini=" + ini;
+    argv.push_back(ini_argument.c_str());
+    ASSERT_TRUE(Parse(argv, &arguments, &error)) << error;
+    EXPECT_EQ(ToolNetwork(arguments), c.network) << c.argv[0];
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,8 @@
 #include "decode/time_conv.h"
 #include "tools/archive_tools/archive_streams.h"
 #include "tools/archive_tools/tool_arguments.h"
-#include "tools/extract/miniseed_writer.h"
+#include "tools/archive_tools/miniseed_writer.h"
+#include "tools/archive_tools/stream_reader.h"
 
 namespace extract {
 namespace {
@@ -26,20 +28,21 @@ constexpr const char* kUsage =
     "                        [odbc=DSN] [user=USER] [password=PW] [data=DIR] [ini=PATH]\n"
     "Writes the archived samples of the station's streams from BEGIN (inclusive) to END\n"
     "(exclusive), each as Y,M,D,h,m,s in UTC, to FILE as miniSEED 2 records (FLOAT32 by\n"
-    "default, the archive's own values; encoding=steim2 when every value is a whole number), or\n"
-    "with format=ascii one sample per line as TIME,VALUE (out=- writes to standard output).\n"
-    "chan= and lcode= take lists and the wildcards ? and *; lcode=?? is the blank code.\n"
-    "Gaps stay gaps; rows that overlap are reported and written as they are. A row that fails\n"
-    "the row check is named with its NINDEX and the reason, and left out.\n"
+    "default, the archive's own values; encoding=steim2 packs runs of whole numbers as Steim-2\n"
+    "and the other records as FLOAT32), or with format=ascii one sample per line as TIME,VALUE\n"
+    "(out=- writes to standard output). The network code is network=, else NETWORK= of the\n"
+    "station's group in the INI file, else XX. chan= and lcode= take lists and the wildcards\n"
+    "? and *; lcode=?? is the blank code. Gaps stay gaps; rows that overlap are reported and\n"
+    "written as they are. Samples are written as they are read, whatever the window. A row that\n"
+    "fails the row check is named with its NINDEX and the reason, and left out.\n"
     "Exit status: 0 written, 1 nothing archived in the window or a bad row left out, 2 cannot run.\n";
 
-constexpr const char* kDefaultNetwork = "XX";
 constexpr int kDefaultRecordLength = 512;
 // Record lengths a miniSEED 2 record may have: powers of two.
 constexpr int kMinRecordLength = 128;
 constexpr int kMaxRecordLength = 1 << 20;
-// A progress bar is drawn for extracts of at least this many samples.
-constexpr int64_t kProgressSamples = 2000000;
+// A progress bar is drawn for windows of at least this many seconds.
+constexpr double kProgressSeconds = 86400.0;
 constexpr int kProgressWidth = 40;
 
 int Fail(int status, const std::string& message) {
@@ -47,16 +50,24 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
-// Closes what it opened; standard output stays open.
+// Opened at the first sample, so that a window without samples leaves no
+// file; a file left half-written by a failed read is removed.
 class Output {
  public:
+  explicit Output(std::string path) : path_(std::move(path)) {}
   ~Output() {
-    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+    if (file_ != nullptr && file_ != stdout) {
+      std::fclose(file_);
+      std::remove(path_.c_str());
+    }
   }
-  bool Open(const std::string& path) {
-    file_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+  bool Open() {
+    if (file_ != nullptr) return true;
+    file_ = path_ == "-" ? stdout : std::fopen(path_.c_str(), "wb");
     return file_ != nullptr;
   }
+  bool opened() const { return file_ != nullptr; }
+  // Keeps the file.
   bool Close() {
     std::FILE* file = file_;
     file_ = nullptr;
@@ -65,34 +76,44 @@ class Output {
   std::FILE* get() const { return file_; }
 
  private:
+  std::string path_;
   std::FILE* file_ = nullptr;
 };
 
-struct Progress {
-  int64_t total = 0;
-  int64_t before = 0;  // samples of the stretches written earlier
-  int shown = -1;
+// The share of the window written, drawn as a bar: streams are read one
+// after the other, each over the whole window.
+class Progress {
+ public:
+  Progress(bool shown, size_t streams, double begin, double end)
+      : shown_(shown), streams_(streams), begin_(begin), end_(end) {}
+  void At(size_t stream, double t) {
+    if (!shown_) return;
+    const double share = (stream + std::clamp((t - begin_) / (end_ - begin_), 0.0, 1.0)) / streams_;
+    const int filled = static_cast<int>(share * kProgressWidth);
+    if (filled == drawn_) return;
+    drawn_ = filled;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                 kProgressWidth - filled, "", filled * 100 / kProgressWidth);
+    if (filled == kProgressWidth) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool shown_;
+  size_t streams_;
+  double begin_, end_;
+  int drawn_ = -1;
 };
 
-void ShowProgress(int64_t packed, void* context) {
-  auto* progress = static_cast<Progress*>(context);
-  const int filled = static_cast<int>((progress->before + packed) * kProgressWidth / progress->total);
-  if (filled == progress->shown) return;
-  progress->shown = filled;
-  std::fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", kProgressWidth - filled,
-               "", filled * 100 / kProgressWidth);
-  if (filled == kProgressWidth) std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
-bool WriteAscii(const RecordCodes& codes, const archivetools::Stretch& stretch, std::FILE* out) {
-  std::fprintf(out, "# %s.%s.%s.%s %.10g sps, %zu samples from %s\n", codes.network.c_str(), codes.station.c_str(),
-               codes.location.c_str(), codes.channel.c_str(), stretch.sample_rate, stretch.samples.size(),
-               FormatIsoTime(stretch.begin).c_str());
-  for (size_t i = 0; i < stretch.samples.size(); ++i) {
+bool WriteAscii(const archivetools::RecordCodes& codes, const archivetools::SampleChunk& chunk, std::FILE* out) {
+  if (chunk.starts_stretch) {
+    std::fprintf(out, "# %s.%s.%s.%s %.10g sps from %s\n", codes.network.c_str(), codes.station.c_str(),
+                 codes.location.c_str(), codes.channel.c_str(), chunk.sample_rate, FormatIsoTime(chunk.begin).c_str());
+  }
+  for (size_t i = 0; i < chunk.samples.size(); ++i) {
     // %.9g gives back the very float that was stored.
-    std::fprintf(out, "%s,%.9g\n", FormatIsoTime(stretch.begin + i / stretch.sample_rate).c_str(),
-                 static_cast<double>(stretch.samples[i]));
+    std::fprintf(out, "%s,%.9g\n", FormatIsoTime(chunk.begin + i / chunk.sample_rate).c_str(),
+                 static_cast<double>(chunk.samples[i]));
   }
   return !std::ferror(out);
 }
@@ -114,7 +135,7 @@ int RunExtract(int argc, const char* const* argv) {
   const std::string out_path = arguments.Option("out=");
   const std::string format = arguments.Option("format=", "mseed");
   const std::string encoding_text = arguments.Option("encoding=", "float32");
-  const std::string network = arguments.Option("network=", kDefaultNetwork);
+  const std::string network = archivetools::ToolNetwork(arguments);
   int record_length = kDefaultRecordLength;
   if (arguments.station.empty() || !arguments.window_given || out_path.empty())
     return Fail(kExitCannotRun, "station=, tw= and out= are required (--help for more)");
@@ -126,7 +147,8 @@ int RunExtract(int argc, const char* const* argv) {
        record_length > kMaxRecordLength || (record_length & (record_length - 1)) != 0))
     return Fail(kExitCannotRun, "reclen= is a power of two from 128 to 1048576");
   if (network.empty() || network.size() > 2) return Fail(kExitCannotRun, "network= is a code of one or two characters");
-  const Encoding encoding = encoding_text == "steim2" ? Encoding::kSteim2 : Encoding::kFloat32;
+  const archivetools::Encoding encoding =
+      encoding_text == "steim2" ? archivetools::Encoding::kSteim2WhereWhole : archivetools::Encoding::kFloat32;
 
   CatalogueDb catalogue(arguments.settings.catalogue);
   std::vector<FileListRow> rows;
@@ -136,49 +158,45 @@ int RunExtract(int argc, const char* const* argv) {
       arguments.settings.data_dir, rows, arguments.channels, arguments.locations, arguments.begin, arguments.end);
   const std::vector<archivetools::StreamRows>& streams = selection.streams;
 
-  // Everything is read before the output is opened, so that Steim-2 is
-  // refused before anything is written.
-  std::vector<archivetools::WindowSamples> windows(streams.size());
+  Output out(out_path);
+  Progress progress(arguments.end - arguments.begin >= kProgressSeconds && out_path != "-" && isatty(STDERR_FILENO),
+                    streams.size(), arguments.begin, arguments.end);
+  const std::string cannot_write = "cannot write " + out_path;
+  auto write_record = [&](const char* record, size_t length) {
+    return std::fwrite(record, 1, length, out.get()) == length;
+  };
   int64_t total = 0;
+  size_t stretch_count = 0;
+  archivetools::SampleChunk chunk;
   for (size_t i = 0; i < streams.size(); ++i) {
-    archivetools::ReadWindow(arguments.settings.data_dir, streams[i], arguments.begin, arguments.end, &windows[i]);
-    for (const std::string& overlap : windows[i].overlaps) std::fprintf(stderr, "selvadur-extract: %s\n", overlap.c_str());
-    selection.bad_rows.insert(selection.bad_rows.end(), windows[i].bad_rows.begin(), windows[i].bad_rows.end());
-    for (const archivetools::Stretch& stretch : windows[i].stretches) {
-      total += static_cast<int64_t>(stretch.samples.size());
-      if (encoding == Encoding::kSteim2 && format == "mseed" && !AllWholeNumbers(stretch))
-        return Fail(kExitCannotRun, "encoding=steim2 needs whole-number samples; " +
-                                        archivetools::StreamName(streams[i].rows.front()) + " has others");
+    const FileListRow& first = streams[i].rows.front();
+    const archivetools::RecordCodes codes{network, first.station, archivetools::LocationCode(first.location),
+                                          first.channel};
+    archivetools::RecordWriter writer(codes, encoding, record_length, write_record);
+    archivetools::StreamReader reader(arguments.settings.data_dir, streams[i], {arguments.begin, arguments.end});
+    while (reader.Next(&chunk)) {
+      for (const std::string& notice : reader.TakeNotices()) std::fprintf(stderr, "selvadur-extract: %s\n", notice.c_str());
+      if (!out.Open()) return Fail(kExitCannotRun, cannot_write + ": " + std::strerror(errno));
+      const bool written = format == "ascii" ? WriteAscii(codes, chunk, out.get()) : writer.Add(chunk, &error);
+      if (!written) return Fail(kExitCannotRun, format == "ascii" ? cannot_write : error);
+      total += static_cast<int64_t>(chunk.samples.size());
+      if (chunk.starts_stretch) ++stretch_count;
+      progress.At(i, chunk.begin + chunk.samples.size() / chunk.sample_rate);
     }
+    for (const std::string& notice : reader.TakeNotices()) std::fprintf(stderr, "selvadur-extract: %s\n", notice.c_str());
+    // Rows whose files fell short after the row check join the bad rows.
+    const std::vector<std::string> unread = reader.TakeBadRows();
+    selection.bad_rows.insert(selection.bad_rows.end(), unread.begin(), unread.end());
+    if (format != "ascii" && !writer.Finish(&error)) return Fail(kExitCannotRun, error);
   }
+  progress.At(streams.size(), arguments.end);
   // Each bad row is named; the good ones are written all the same.
   for (const std::string& bad : selection.bad_rows) std::fprintf(stderr, "selvadur-extract: %s\n", bad.c_str());
   if (total == 0) {
     return Fail(kExitProblem, "no archived samples of station " + arguments.station + " from " +
                                   FormatIsoTime(arguments.begin) + " to " + FormatIsoTime(arguments.end));
   }
-
-  Output out;
-  if (!out.Open(out_path)) return Fail(kExitCannotRun, "cannot write " + out_path + ": " + std::strerror(errno));
-  Progress progress;
-  progress.total = total;
-  const bool show_progress = total >= kProgressSamples && out.get() != stdout && isatty(STDERR_FILENO);
-  size_t stretch_count = 0;
-  for (size_t i = 0; i < streams.size(); ++i) {
-    const FileListRow& first = streams[i].rows.front();
-    const RecordCodes codes{network, first.station, archivetools::LocationCode(first.location), first.channel};
-    for (const archivetools::Stretch& stretch : windows[i].stretches) {
-      const bool written =
-          format == "ascii"
-              ? WriteAscii(codes, stretch, out.get())
-              : WriteStretch(codes, stretch, encoding, record_length, out.get(), show_progress ? ShowProgress : nullptr,
-                             &progress, &error);
-      if (!written) return Fail(kExitCannotRun, error.empty() ? "cannot write " + out_path : error);
-      progress.before += static_cast<int64_t>(stretch.samples.size());
-      ++stretch_count;
-    }
-  }
-  if (!out.Close()) return Fail(kExitCannotRun, "cannot write " + out_path + ": " + std::strerror(errno));
+  if (!out.Close()) return Fail(kExitCannotRun, cannot_write + ": " + std::strerror(errno));
   if (out_path != "-") {
     std::printf("%lld samples in %zu stretches of %zu streams written to %s\n", static_cast<long long>(total),
                 stretch_count, streams.size(), out_path.c_str());

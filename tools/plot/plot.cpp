@@ -20,9 +20,13 @@ using archivetools::kExitProblem;
 
 constexpr const char* kUsage =
     "usage: selvadur-plot station=STA chan=BHZ [lcode=00] tw=BEGIN:END out=FILE.png\n"
-    "                     [width=1200] [height=800] [odbc=DSN] [user=USER] [password=PW] [data=DIR] [ini=PATH]\n"
+    "                     [width=1200] [height=800] [network=XX] [odbc=DSN] [user=USER] [password=PW]\n"
+    "                     [data=DIR] [ini=PATH]\n"
     "Draws one stream from BEGIN to END (Y,M,D,h,m,s in UTC) as a PNG: a single trace for\n"
-    "windows up to an hour, one trace per hour (helicorder) for longer ones; gaps are breaks.\n"
+    "windows up to an hour, one trace per hour (helicorder) for longer ones, each line with\n"
+    "its mean removed, all on one amplitude scale whose line spacing in counts is written at\n"
+    "the foot; gaps are breaks. The title names the network: network=, else NETWORK= of the\n"
+    "station's group in the INI file, else XX.\n"
     "A window longer than the height draws legibly (6 pixels a line) is refused. A row that fails\n"
     "the row check is named with its NINDEX and the reason, and left out.\n"
     "Exit status: 0 written, 1 nothing archived in the window or a bad row left out, 2 cannot run.\n";
@@ -44,6 +48,8 @@ constexpr double kTickLength = 5.0;
 // between labels.
 constexpr double kTickSteps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
 constexpr double kMinTickPixels = 90.0;
+// The typical swing of a helicorder line, as a share of the line spacing.
+constexpr double kSwingOfBand = 0.4;
 
 struct Color {
   double r, g, b;
@@ -91,55 +97,101 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, double align
   cairo_show_text(cr, text.c_str());
 }
 
-// Per pixel column of each trace line: the smallest and largest value.
-struct Envelope {
-  int columns = 0;
-  std::vector<float> low;
-  std::vector<float> high;
-  std::vector<bool> has;
-  void Resize(int lines, int width) {
-    columns = width;
-    low.assign(static_cast<size_t>(lines) * width, std::numeric_limits<float>::max());
-    high.assign(static_cast<size_t>(lines) * width, std::numeric_limits<float>::lowest());
-    has.assign(static_cast<size_t>(lines) * width, false);
-  }
-};
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
 
-bool Draw(const PlotRequest& request, const std::vector<archivetools::Stretch>& stretches, const std::string& path,
+// A typical swing of a line: the median over its pixel columns of the
+// larger distance of the column's extremes from the line's level. An event
+// fills few columns, so it does not set the swing of its line.
+double LineSwing(const std::vector<float>& low, const std::vector<float>& high, const std::vector<bool>& has,
+                 size_t from, int columns, double mean) {
+  std::vector<double> reach;
+  for (int column = 0; column < columns; ++column) {
+    const size_t cell = from + static_cast<size_t>(column);
+    if (has[cell]) reach.push_back(std::max(std::fabs(high[cell] - mean), std::fabs(low[cell] - mean)));
+  }
+  return Median(std::move(reach));
+}
+
+// The level a line is drawn about: the median of its columns' mid values,
+// the line's mean in effect, but one that an event does not move.
+double LineLevel(const std::vector<float>& low, const std::vector<float>& high, const std::vector<bool>& has,
+                 size_t from, int columns) {
+  std::vector<double> middles;
+  for (int column = 0; column < columns; ++column) {
+    const size_t cell = from + static_cast<size_t>(column);
+    if (has[cell]) middles.push_back((static_cast<double>(low[cell]) + high[cell]) / 2.0);
+  }
+  return Median(std::move(middles));
+}
+
+}  // namespace
+
+PlotLayout LayoutOf(const PlotRequest& request) {
+  PlotLayout layout;
+  layout.helicorder = request.end - request.begin > kHelicorderLineSeconds;
+  layout.first_line = layout.helicorder
+                          ? std::floor(request.begin / kHelicorderLineSeconds) * kHelicorderLineSeconds
+                          : request.begin;
+  layout.line_seconds = layout.helicorder ? kHelicorderLineSeconds : request.end - request.begin;
+  layout.lines =
+      layout.helicorder ? static_cast<int>(std::ceil((request.end - layout.first_line) / layout.line_seconds)) : 1;
+  layout.columns = std::max(1, static_cast<int>(request.width - kMarginLeft - kMarginRight));
+  layout.left = kMarginLeft;
+  layout.top = kMarginTop;
+  layout.band = (request.height - kMarginTop - kMarginBottom) / layout.lines;
+  return layout;
+}
+
+Envelope::Envelope(const PlotRequest& request)
+    : request_(request),
+      layout_(LayoutOf(request)),
+      min_(std::numeric_limits<float>::max()),
+      max_(std::numeric_limits<float>::lowest()) {
+  const size_t cells = static_cast<size_t>(layout_.lines) * layout_.columns;
+  low_.assign(cells, std::numeric_limits<float>::max());
+  high_.assign(cells, std::numeric_limits<float>::lowest());
+  has_.assign(cells, false);
+  line_count_.assign(layout_.lines, 0);
+}
+
+void Envelope::Add(const archivetools::SampleChunk& chunk) {
+  for (size_t i = 0; i < chunk.samples.size(); ++i) {
+    const float v = chunk.samples[i];
+    const double t = chunk.begin + i / chunk.sample_rate;
+    if (t < request_.begin || t >= request_.end || !std::isfinite(v)) continue;
+    const double from_first = (t - layout_.first_line) / layout_.line_seconds;
+    const int line = std::clamp(static_cast<int>(from_first), 0, layout_.lines - 1);
+    const int column = std::clamp(static_cast<int>((from_first - line) * layout_.columns), 0, layout_.columns - 1);
+    const size_t cell = static_cast<size_t>(line) * layout_.columns + column;
+    low_[cell] = std::min(low_[cell], v);
+    high_[cell] = std::max(high_[cell], v);
+    has_[cell] = true;
+    ++line_count_[line];
+    min_ = std::min(min_, v);
+    max_ = std::max(max_, v);
+    ++samples_;
+  }
+}
+
+namespace {
+
+bool Draw(const PlotRequest& request, const Envelope& envelope, const std::vector<double>& centre, double scale,
+          double spacing_counts, float low, float high, const std::vector<float>& lows,
+          const std::vector<float>& highs, const std::vector<bool>& has, const std::string& path,
           std::string* error) {
-  const bool helicorder = request.end - request.begin > kHelicorderLineSeconds;
-  const double first_line = helicorder ? std::floor(request.begin / kHelicorderLineSeconds) * kHelicorderLineSeconds
-                                       : request.begin;
-  const double line_seconds = helicorder ? kHelicorderLineSeconds : request.end - request.begin;
-  const int lines = helicorder ? static_cast<int>(std::ceil((request.end - first_line) / line_seconds)) : 1;
+  const PlotLayout layout = LayoutOf(request);
+  const bool helicorder = layout.helicorder;
+  const double first_line = layout.first_line;
+  const double line_seconds = layout.line_seconds;
+  const int lines = layout.lines;
+  const int columns = layout.columns;
   const double plot_width = request.width - kMarginLeft - kMarginRight;
   const double plot_height = request.height - kMarginTop - kMarginBottom;
-  const int columns = std::max(1, static_cast<int>(plot_width));
-
-  Envelope envelope;
-  envelope.Resize(lines, columns);
-  double sum = 0.0;
-  size_t count = 0;
-  float low = std::numeric_limits<float>::max(), high = std::numeric_limits<float>::lowest();
-  for (const archivetools::Stretch& stretch : stretches) {
-    for (size_t i = 0; i < stretch.samples.size(); ++i) {
-      const double t = stretch.begin + i / stretch.sample_rate;
-      if (t < request.begin || t >= request.end) continue;
-      const double from_first = (t - first_line) / line_seconds;
-      const int line = std::min(lines - 1, static_cast<int>(from_first));
-      const int column = std::min(columns - 1, static_cast<int>((from_first - line) * columns));
-      const size_t cell = static_cast<size_t>(line) * columns + column;
-      const float v = stretch.samples[i];
-      envelope.low[cell] = std::min(envelope.low[cell], v);
-      envelope.high[cell] = std::max(envelope.high[cell], v);
-      envelope.has[cell] = true;
-      low = std::min(low, v);
-      high = std::max(high, v);
-      sum += v;
-      ++count;
-    }
-  }
-
+  const bool any = !envelope.empty();
   Canvas canvas(request.width, request.height);
   cairo_t* cr = canvas.cr();
   SetColor(cr, kBackground);
@@ -151,22 +203,13 @@ bool Draw(const PlotRequest& request, const std::vector<archivetools::Stretch>& 
   Text(cr, request.width / 2.0, kMarginTop - 15.0, request.title, 0.5);
   cairo_set_font_size(cr, kFontSize);
 
-  // Each line's vertical band, and how values map into it.
-  const double band = plot_height / lines;
-  const double mean = count > 0 ? sum / count : 0.0;
-  double scale = 0.0;  // pixels per unit
-  double centre_value = 0.0;
-  if (helicorder) {
-    const double reach = std::max(std::fabs(high - mean), std::fabs(low - mean));
-    scale = reach > 0.0 ? band * 0.5 / reach : 0.0;
-    centre_value = mean;
-  } else {
-    const double span = high > low ? static_cast<double>(high) - low : 1.0;
-    scale = count > 0 ? plot_height * 0.9 / span : 0.0;
-    centre_value = count > 0 ? (static_cast<double>(high) + low) / 2.0 : 0.0;
-  }
+  // Each line's vertical band, and how values map into it; a helicorder
+  // line is kept within kClipLineSpacings of its centre.
+  const double band = layout.band;
   auto y_of = [&](int line, double value) {
-    return kMarginTop + band * (line + 0.5) - (value - centre_value) * scale;
+    const double offset = (value - centre[line]) * scale;
+    const double reach = helicorder ? kClipLineSpacings * band : plot_height;
+    return kMarginTop + band * (line + 0.5) - std::clamp(offset, -reach, reach);
   };
 
   // Time ticks along the bottom (offsets within a line for a helicorder).
@@ -202,10 +245,18 @@ bool Draw(const PlotRequest& request, const std::vector<archivetools::Stretch>& 
   // Left labels: the hour of each line, or the value range of the trace.
   if (helicorder) {
     for (int line = 0; line < lines; ++line) {
-      Text(cr, kMarginLeft - 8.0, y_of(line, centre_value) + kFontSize / 3.0,
+      Text(cr, kMarginLeft - 8.0, kMarginTop + band * (line + 0.5) + kFontSize / 3.0,
            ClockText(first_line + line * line_seconds, false).substr(0, 5), 1.0);
     }
-  } else if (count > 0) {
+    // The amplitude scale: a bar one line spacing high and its value.
+    char text[64];
+    std::snprintf(text, sizeof text, "line spacing = %.3g counts", spacing_counts);
+    const double bar_x = request.width - kMarginRight / 2.0;
+    cairo_move_to(cr, bar_x, kMarginTop + band * 0.5);
+    cairo_line_to(cr, bar_x, kMarginTop + band * 1.5);
+    cairo_stroke(cr);
+    Text(cr, request.width - 2.0, request.height - 4.0, text, 1.0);
+  } else if (any) {
     char text[32];
     for (float value : {low, high}) {
       std::snprintf(text, sizeof text, "%.6g", static_cast<double>(value));
@@ -223,13 +274,13 @@ bool Draw(const PlotRequest& request, const std::vector<archivetools::Stretch>& 
     bool drawing = false;
     for (int column = 0; column < columns; ++column) {
       const size_t cell = static_cast<size_t>(line) * columns + column;
-      if (!envelope.has[cell]) {
+      if (!has[cell]) {
         drawing = false;
         continue;
       }
       const double x = kMarginLeft + column + 0.5;
-      const double y_low = y_of(line, envelope.low[cell]);
-      const double y_high = y_of(line, envelope.high[cell]);
+      const double y_low = y_of(line, lows[cell]);
+      const double y_high = y_of(line, highs[cell]);
       if (drawing) {
         cairo_line_to(cr, x, y_low);
       } else {
@@ -260,9 +311,30 @@ double LongestWindowSeconds(int height) {
   return std::max(1.0, lines) * kHelicorderLineSeconds;
 }
 
-bool DrawPlot(const PlotRequest& request, const std::vector<archivetools::Stretch>& stretches,
-              const std::string& path, std::string* error) {
-  const bool drawn = Draw(request, stretches, path, error);
+bool DrawPlot(const PlotRequest& request, const Envelope& envelope, const std::string& path, std::string* error) {
+  const PlotLayout& layout = envelope.layout_;
+  std::vector<double> centre(layout.lines, 0.0);
+  double scale = 0.0;  // pixels per count
+  double spacing_counts = 0.0;
+  if (layout.helicorder) {
+    std::vector<double> swings;
+    for (int line = 0; line < layout.lines; ++line) {
+      if (envelope.line_count_[line] == 0) continue;
+      const size_t from = static_cast<size_t>(line) * layout.columns;
+      centre[line] = LineLevel(envelope.low_, envelope.high_, envelope.has_, from, layout.columns);
+      swings.push_back(LineSwing(envelope.low_, envelope.high_, envelope.has_, from, layout.columns, centre[line]));
+    }
+    // The typical swing fills kSwingOfBand of a line's band each way.
+    const double swing = Median(swings);
+    spacing_counts = swing > 0.0 ? swing / kSwingOfBand : 1.0;
+    scale = layout.band / spacing_counts;
+  } else if (!envelope.empty()) {
+    const double span = envelope.max_ > envelope.min_ ? static_cast<double>(envelope.max_) - envelope.min_ : 1.0;
+    scale = layout.band * 0.9 / span;
+    centre[0] = (static_cast<double>(envelope.max_) + envelope.min_) / 2.0;
+  }
+  const bool drawn = Draw(request, envelope, centre, scale, spacing_counts, envelope.min_, envelope.max_,
+                          envelope.low_, envelope.high_, envelope.has_, path, error);
   // Cairo and the font configuration it loaded keep caches for the life of
   // the process; with every surface gone they are released, so that leak
   // checks see a clean exit.
@@ -278,7 +350,7 @@ int RunPlot(int argc, const char* const* argv) {
     std::fprintf(stderr, "selvadur-plot: %s\n", message.c_str());
     return status;
   };
-  if (!archivetools::ParseToolArguments(argc, argv, {"out=", "width=", "height="}, &arguments, &error)) {
+  if (!archivetools::ParseToolArguments(argc, argv, {"out=", "width=", "height=", "network="}, &arguments, &error)) {
     std::fputs(kUsage, stderr);
     return fail(kExitCannotRun, error);
   }
@@ -324,21 +396,26 @@ int RunPlot(int argc, const char* const* argv) {
     for (const archivetools::StreamRows& stream : streams) names.append(" ").append(archivetools::StreamName(stream.rows.front()));
     return fail(kExitCannotRun, "one stream at a time; chan= and lcode= select" + names);
   }
-  archivetools::WindowSamples window;
-  if (!streams.empty()) {
-    archivetools::ReadWindow(arguments.settings.data_dir, streams.front(), request.begin, request.end, &window);
-  }
-  for (const std::string& overlap : window.overlaps) std::fprintf(stderr, "selvadur-plot: %s\n", overlap.c_str());
-  selection.bad_rows.insert(selection.bad_rows.end(), window.bad_rows.begin(), window.bad_rows.end());
   for (const std::string& bad : selection.bad_rows) std::fprintf(stderr, "selvadur-plot: %s\n", bad.c_str());
   if (streams.empty()) return fail(kExitProblem, "no stream of station " + arguments.station + " matches");
-  if (window.stretches.empty()) {
-    return fail(kExitProblem, "no archived samples of " + archivetools::StreamName(streams.front().rows.front()) +
-                                  " from " + FormatIsoTime(request.begin) + " to " + FormatIsoTime(request.end));
+  const archivetools::StreamRows& stream = streams.front();
+  const std::string name = archivetools::ToolNetwork(arguments) + "." + archivetools::StreamName(stream.rows.front());
+  request.title = name + "   " + FormatIsoTime(request.begin) + " to " + FormatIsoTime(request.end);
+  Envelope envelope(request);
+  archivetools::StreamReader reader(arguments.settings.data_dir, stream, {request.begin, request.end});
+  archivetools::SampleChunk chunk;
+  while (reader.Next(&chunk)) envelope.Add(chunk);
+  for (const std::string& notice : reader.TakeNotices()) std::fprintf(stderr, "selvadur-plot: %s\n", notice.c_str());
+  // Rows whose files fell short after the row check are named too; the
+  // others are drawn.
+  const std::vector<std::string> unread = reader.TakeBadRows();
+  for (const std::string& bad : unread) std::fprintf(stderr, "selvadur-plot: %s\n", bad.c_str());
+  selection.bad_rows.insert(selection.bad_rows.end(), unread.begin(), unread.end());
+  if (envelope.empty()) {
+    return fail(kExitProblem, "no archived samples of " + name + " from " + FormatIsoTime(request.begin) + " to " +
+                                  FormatIsoTime(request.end));
   }
-  request.title = archivetools::StreamName(streams.front().rows.front()) + "   " + FormatIsoTime(request.begin) +
-                  " to " + FormatIsoTime(request.end);
-  if (!DrawPlot(request, window.stretches, out_path, &error)) return fail(kExitCannotRun, error);
+  if (!DrawPlot(request, envelope, out_path, &error)) return fail(kExitCannotRun, error);
   std::printf("%s\n", out_path.c_str());
   return selection.bad_rows.empty() ? kExitOk : kExitProblem;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/archive_tools/archive_streams.h"
+#include "tools/archive_tools/stream_reader.h"
 
 namespace plot {
 
@@ -24,13 +24,52 @@ struct PlotRequest {
   int height = 0;
 };
 
-// Draws the stretches over the window and writes the PNG to `path`. A
-// window up to kHelicorderLineSeconds is one trace; a longer one has a trace
-// per hour, hours starting on the hour. Samples missing for a pixel column
-// break the trace. False, with a message in `error`, when cairo cannot
-// draw or write.
-bool DrawPlot(const PlotRequest& request, const std::vector<archivetools::Stretch>& stretches,
-              const std::string& path, std::string* error);
+// Where the traces go: `lines` bands of `band` pixels from `top`, each
+// `columns` pixels wide (one column per pixel), `line_seconds` long from
+// `first_line`.
+struct PlotLayout {
+  bool helicorder = false;
+  double first_line = 0.0;
+  double line_seconds = 0.0;
+  int lines = 1;
+  int columns = 1;
+  double left = 0.0;
+  double top = 0.0;
+  double band = 0.0;
+};
+PlotLayout LayoutOf(const PlotRequest& request);
+
+// What the plot keeps of the samples: per line and pixel column the
+// smallest and largest value, per line the number of samples.
+// Its size depends on the image, not on the window.
+class Envelope {
+ public:
+  explicit Envelope(const PlotRequest& request);
+  void Add(const archivetools::SampleChunk& chunk);
+  bool empty() const { return samples_ == 0; }
+
+ private:
+  friend bool DrawPlot(const PlotRequest&, const Envelope&, const std::string&, std::string*);
+  PlotRequest request_;
+  PlotLayout layout_;
+  std::vector<float> low_, high_;
+  std::vector<bool> has_;
+  std::vector<int64_t> line_count_;
+  float min_, max_;
+  int64_t samples_ = 0;
+};
+
+// Draws the envelope and writes the PNG to `path`. A window up to
+// kHelicorderLineSeconds is one trace from its smallest to its largest
+// value; a longer one a helicorder of one line per hour, hours starting on
+// the hour, each line drawn about its own level (the median of its pixel
+// columns' mid values: its mean, unmoved by an event) and all on one amplitude
+// scale (the median over the lines of each line's typical swing), clipped
+// at kClipLineSpacings, the spacing's value in counts written at the foot.
+// Pixel columns without samples break the trace. False, with a message in
+// `error`, when cairo cannot draw or write.
+constexpr double kClipLineSpacings = 1.5;
+bool DrawPlot(const PlotRequest& request, const Envelope& envelope, const std::string& path, std::string* error);
 
 // The whole program: arguments as main gets them, the exit status back.
 int RunPlot(int argc, const char* const* argv);
