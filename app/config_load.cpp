@@ -166,6 +166,7 @@ bool LoadSettings(int argc, const char* const* argv, platform::Clock& clock, Set
   if (!live_given) live_value = platform::GetProfileString(section, kLiveKey, "", ini_path);
   const bool live = EqualCodes(live_value, kLiveOn);
   settings.live = live;
+  settings.streams.day_files = live;
   if (!live && !live_value.empty() && !EqualCodes(live_value, kLiveOff))
     std::printf(kUnknownLiveMessage, live_value.c_str());
 

@@ -12,6 +12,7 @@
 #include "app/config_keys.h"
 #include "app/help.h"
 #include "app/resume.h"
+#include "app/run_clock.h"
 #include "app/settings.h"
 #include "app/status_line.h"
 #include "app/unit_decoder.h"
@@ -25,6 +26,7 @@
 #include "link/server_link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/service_notify.h"
 #if SELVADUR_LATENCY_PROBE
 #include "platform/latency_probe.h"
 #endif
@@ -102,12 +104,15 @@ LinkResult Reconnect(const Settings& settings, StreamTable& table, ServerLink& l
   for (;;) {
     std::printf("Opening the link to %s again in %d s\n", link.endpoint().c_str(), *pause_seconds);
     std::fflush(stdout);
+    platform::NotifyStatus("Link to " + link.endpoint() + " lost: opening it again in " +
+                           std::to_string(*pause_seconds) + " s");
     if (!Pause(clock, *pause_seconds)) return LinkResult::Ended(LinkReason::kStopped);
     *pause_seconds = std::min(*pause_seconds * 2, settings.reconnect_seconds);
     ResumeFromReceived(table, link);
     LinkResult opened = link.Open();
     if (opened.ok()) {
       PrintConnectedToServer(settings.server);
+      platform::NotifyStatus("Receiving from " + link.endpoint());
       return opened;
     }
     if (opened.reason == LinkReason::kStopped || opened.refused()) return opened;
@@ -123,13 +128,16 @@ LinkResult Reconnect(const Settings& settings, StreamTable& table, ServerLink& l
 // (archive/group_commit.h): before the link waits (its clock sees to
 // that), a second after a group's first registration, and at the end.
 // Returns the exit status.
-int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, CatalogueDb& catalogue,
+int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, CatalogueDb& catalogue, RunClock& run_clock,
             platform::Clock& clock) {
   // Large: the decoded block is refilled for every record, never copied.
   auto block = std::make_unique<DataBlock>();
   UnitDecoder decoder(settings.server.kind, table);
   std::unique_ptr<StatusLine> status;
   if (settings.status_seconds > 0) status = std::make_unique<StatusLine>(clock, settings.status_seconds);
+  // A live run's status line shows a silent station too.
+  if (settings.live) run_clock.ReportSilence(status.get(), &table);
+  run_clock.KeepWatchdog(platform::WatchdogPeriodSeconds());
   table.flush_state.group_commit = true;
   int64_t received = 0;
   int pause_seconds = kFirstReconnectSeconds;
@@ -140,6 +148,7 @@ int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, Cata
       ++received;
       ++received_on_link;
       if (status != nullptr) status->UnitReceived(table);
+      run_clock.Tick();
       if (decoder.DecodeRecord(link, *block)) {
         table.BufferBlock(*block, catalogue);
 #if SELVADUR_LATENCY_PROBE
@@ -154,9 +163,10 @@ int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, Cata
     // starts short again.
     if (received_on_link > 0) pause_seconds = kFirstReconnectSeconds;
     std::fputs(LinkResultText(result).c_str(), stdout);
-    result = Reconnect(settings, table, link, clock, &pause_seconds);
+    result = Reconnect(settings, table, link, run_clock, &pause_seconds);
     if (!result.ok()) break;
   }
+  run_clock.ReportSilence(nullptr, nullptr);
   FlushAllSegments(catalogue, table);
   // A run that ends with nothing archived and no word would look like a
   // quiet station.
@@ -217,7 +227,8 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   }
 
   // The link waits on a clock that commits the waiting registrations first.
-  CommitBeforeWaitClock link_clock(clock, *catalogue, *table);
+  CommitBeforeWaitClock commit_clock(clock, *catalogue, *table);
+  RunClock link_clock(commit_clock);
   auto link = std::make_unique<ServerLink>(settings.server, settings.streams, link_clock);
 
   platform::InstallStopHandlers();
@@ -225,7 +236,8 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   int exit_status = kExitNormal;
   if (opened.ok()) {
     PrintConnectedToServer(settings.server);
-    exit_status = Acquire(settings, *table, *link, *catalogue, clock);
+    platform::NotifyReady("Receiving from " + link->endpoint());
+    exit_status = Acquire(settings, *table, *link, *catalogue, link_clock, clock);
   } else if (opened.reason != LinkReason::kStopped) {
     // A start that fails ends here; only an operator's stop during the
     // opening finishes as a run does.

@@ -5,13 +5,18 @@
 // the server's data follow the wall clock at a pace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -220,6 +225,188 @@ TEST_P(LiveRun, EveryLossIsRecoveredWithoutGapOrDuplicate) {
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(data_dir_ + "/" + kStation)) files += entry.is_regular_file();
   EXPECT_EQ(files, 2u);
+}
+
+// A live run across UTC midnight: each stream's file ends there and the
+// first block of the new day opens the next file, named after it, with a
+// row that begins where the last one ended.
+TEST_P(LiveRun, MidnightStartsTheNextDayFile) {
+  const double midnight = 1700006400.0;  // 2023-11-15 00:00:00 UTC
+  const double start = midnight - 60.0;
+  const Arguments data = {"--station", kStation, "--network", "XX", "--channels", "BHZ,BHN", "--locations", "00",
+                          "--rate", "100", "--start", Fixed(start), "--signal", "noise"};
+  const Arguments live = With(data, {"--live", "--pace", "200", "--live-origin", Fixed(WallNow())});
+  testkit::TestServer server(live);
+  ASSERT_NE(server.port(), 0);
+  WriteIni(server.port(), "");
+  LiveClock clock;
+  clock.patience_ms = 200;
+  // Stopped a moment of real time after both streams' first-day rows were
+  // registered (the new day's first block ends them), however slowly the
+  // machine runs; the new day's data then flows on meanwhile.
+  using Steady = std::chrono::steady_clock;
+  const auto begun = Steady::now();
+  Steady::time_point looked = begun, day_ended{};
+  const auto [status, output] = Run(clock, {"tw=2023,11,14,23,59,00:"}, [&] {
+    const auto now = Steady::now();
+    if (day_ended == Steady::time_point{} && now - looked > std::chrono::milliseconds(100)) {
+      looked = now;
+      size_t ended = 0;
+      for (const testkit::SqlRow& row : Rows()) ended += std::fabs(std::stod(row[4]) + std::stod(row[5]) - midnight) < 1e-3;
+      if (ended == 2) day_ended = now;
+    }
+    if (day_ended != Steady::time_point{}) return now - day_ended > std::chrono::milliseconds(300);
+    return now - begun > std::chrono::seconds(30);
+  });
+  EXPECT_EQ(status, 0) << output;
+  const std::vector<testkit::SqlRow> rows = Rows();
+  testkit::ArchiveExpectation expectation{kStation, data_dir_, kRate, nullptr};
+  expectation.one_row_per_stretch = false;
+  EXPECT_EQ(testkit::CheckArchive(rows, Expected(data, start, rows), expectation), "");
+  // Two rows per stream, meeting at midnight, each in a file of its day.
+  ASSERT_EQ(rows.size(), 4u);
+  for (const testkit::SqlRow& row : rows) {
+    const double begin = std::stod(row[4]);
+    const double end = begin + std::stod(row[5]);
+    const std::string expected_file = (begin < midnight ? "14112023-235900-" : "15112023-000000-") + row[1] + "_00.ABC";
+    EXPECT_EQ(row[3], expected_file);
+    if (begin < midnight) {
+      EXPECT_NEAR(end, midnight, 1e-6) << row[1];
+    } else {
+      EXPECT_NEAR(begin, midnight, 1e-6) << row[1];
+    }
+  }
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir_ + "/" + kStation)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 4u);
+}
+
+// A server that falls silent shows in the status line while the link
+// waits, and the limit then ends the link, which is opened again.
+TEST_P(LiveRun, SilentServerShowsInTheStatusLine) {
+  const Arguments live = {"--station", kStation, "--network", "XX", "--channels", "BHZ", "--locations", "00",
+                          "--live", "--pace", "100", "--live-origin", Fixed(WallNow()), "--live-faults", "stall",
+                          "--fault-after", "3", "--fault-count", "1"};
+  testkit::TestServer server(live);
+  ASSERT_NE(server.port(), 0);
+  WriteIni(server.port(), "CHAN=BHZ\nSTATUS=10\nNETTIMEOUT=35\n");
+  LiveClock clock;
+  clock.patience_ms = 200;
+  // Stopped a moment of real time after the link was lost (35 s of the
+  // run's clock) and opened again, however slowly the machine runs.
+  const double lost_by = clock.Now() + 36.0;
+  const auto begun = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point reopened{};
+  const auto [status, output] = Run(clock, {}, [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (reopened == std::chrono::steady_clock::time_point{} && clock.Now() >= lost_by) reopened = now;
+    if (reopened != std::chrono::steady_clock::time_point{} && now - reopened > std::chrono::milliseconds(500))
+      return true;
+    return now - begun > std::chrono::seconds(30);
+  });
+  EXPECT_EQ(status, 0) << output;
+  // The three units come at once, then the status lines every 10 s count
+  // the silence from the last of them.
+  const size_t lost = output.find("lost: no data for 35 s\n");
+  ASSERT_NE(lost, std::string::npos) << output;
+  EXPECT_LT(output.find(": no record for 20 s;"), lost) << output;
+  EXPECT_LT(output.find(": no record for 30 s;"), lost) << output;
+  EXPECT_NE(output.find("Connected to server: ", lost), std::string::npos) << output;
+}
+
+// A refusal that answers a new opening is a configuration problem, not a
+// loss: the run ends as a failed start does, with the refused command.
+TEST_P(LiveRun, RefusalOfANewOpeningEndsTheRunAsAFailedStart) {
+  const Arguments data = {"--station", kStation, "--network", "XX", "--channels", "BHZ", "--locations", "00",
+                          "--live", "--pace", "100", "--live-origin", Fixed(WallNow())};
+  auto server = std::make_unique<testkit::TestServer>(data);
+  const int port = server->port();
+  ASSERT_NE(port, 0);
+  WriteIni(port, "CHAN=BHZ\n");
+  LiveClock clock;
+  const auto begun = std::chrono::steady_clock::now();
+  bool replaced = false;
+  const auto [status, output] = Run(clock, {}, [&] {
+    // Once data flowed, the server is replaced by one that refuses SELECT.
+    if (!replaced && std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(300)) {
+      server->Kill();
+      server = std::make_unique<testkit::TestServer>(With(data, {"--error-on", "SELECT"}),
+                                                     testkit::ServerProgram::kNative, port);
+      replaced = true;
+    }
+    return std::chrono::steady_clock::now() - begun > std::chrono::seconds(30);
+  });
+  EXPECT_EQ(status, 255) << output;
+  const std::string refused = "Unknown error\nThe server refused SELECT BHZ: ERROR\nfinished...\n";
+  ASSERT_GE(output.size(), refused.size());
+  EXPECT_EQ(output.substr(output.size() - refused.size()), refused) << output;
+  EXPECT_FALSE(Rows().empty()) << "what came before is registered";
+}
+
+// The service manager hears from a live run through its notification
+// socket: READY with what the run receives from once the link is open, the
+// watchdog's word while the link waits for a silent server, the lost link
+// and the next attempt, then receiving again.
+TEST_P(LiveRun, ServiceManagerIsToldReadyStatusAndWatchdog) {
+  const Arguments live = {"--station", kStation, "--network", "XX", "--channels", "BHZ", "--locations", "00",
+                          "--live", "--pace", "100", "--live-origin", Fixed(WallNow()), "--live-faults", "stall",
+                          "--fault-after", "3", "--fault-count", "1"};
+  testkit::TestServer server(live);
+  ASSERT_NE(server.port(), 0);
+  WriteIni(server.port(), "CHAN=BHZ\nNETTIMEOUT=10\n");
+
+  const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir_.File("notify");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  setenv("NOTIFY_SOCKET", socket_path.c_str(), 1);
+  // A watchdog of 4 s: the run says it is alive every 2 s of its clock.
+  setenv("WATCHDOG_USEC", "4000000", 1);
+  setenv("WATCHDOG_PID", std::to_string(getpid()).c_str(), 1);
+
+  std::vector<std::string> said;
+  const auto drain = [&] {
+    char message[512];
+    ssize_t size;
+    while ((size = recv(listener, message, sizeof message, 0)) > 0) said.emplace_back(message, size);
+  };
+  const std::string receiving = "STATUS=Receiving from 127.0.0.1:" + std::to_string(server.port());
+  LiveClock clock;
+  clock.patience_ms = 200;
+  const auto begun = std::chrono::steady_clock::now();
+  const auto [status, output] = Run(clock, {}, [&] {
+    drain();
+    size_t openings = 0;
+    for (const std::string& message : said) openings += Count(message, receiving);
+    return openings >= 2 || std::chrono::steady_clock::now() - begun > std::chrono::seconds(20);
+  });
+  drain();
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("WATCHDOG_USEC");
+  unsetenv("WATCHDOG_PID");
+  close(listener);
+  EXPECT_EQ(status, 0) << output;
+
+  ASSERT_FALSE(said.empty()) << output;
+  EXPECT_EQ(said.front(), "READY=1\n" + receiving);
+  const auto at = [&](const std::string& message) {
+    for (size_t i = 0; i < said.size(); ++i) {
+      if (said[i] == message) return i;
+    }
+    return said.size();
+  };
+  const size_t lost = at("STATUS=Link to 127.0.0.1:" + std::to_string(server.port()) + " lost: opening it again in 1 s");
+  ASSERT_LT(lost, said.size()) << output;
+  // The silence of 10 s before the loss holds several watchdog words.
+  EXPECT_GE(static_cast<size_t>(std::count(said.begin(), said.begin() + lost, "WATCHDOG=1")), 3u);
+  EXPECT_LT(lost, said.size() - 1);
+  bool receiving_again = false;
+  for (size_t i = lost + 1; i < said.size(); ++i) receiving_again |= said[i] == receiving;
+  EXPECT_TRUE(receiving_again);
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, LiveRun, testkit::kBothBackends,

@@ -7,11 +7,15 @@
 #include "platform/clock.h"
 
 StatusLine::StatusLine(platform::Clock& clock, int period_seconds)
-    : clock_(clock), period_(period_seconds), due_(clock.Now() + period_seconds) {}
+    : clock_(clock), period_(period_seconds), due_(clock.Now() + period_seconds), last_unit_(clock.Now()) {}
 
 void StatusLine::UnitReceived(const StreamTable& table) {
   ++units_;
-  const double now = clock_.Now();
+  last_unit_ = clock_.Now();
+  PrintWhenDue(table, last_unit_);
+}
+
+void StatusLine::PrintWhenDue(const StreamTable& table, double now) {
   if (now < due_) return;
   std::printf("%s", Format(table, now).c_str());
   std::fflush(stdout);
@@ -21,7 +25,12 @@ void StatusLine::UnitReceived(const StreamTable& table) {
 }
 
 std::string StatusLine::Format(const StreamTable& table, double now) const {
-  std::string line = "Status " + FormatIsoTime(now) + ": " + std::to_string(units_) + " records";
+  std::string line = "Status " + FormatIsoTime(now) + ": ";
+  if (units_ > 0) {
+    line += std::to_string(units_) + " records";
+  } else {
+    line += "no record for " + std::to_string(static_cast<int64_t>(now - last_unit_)) + " s";
+  }
   char lag[32];
   for (const ChannelStreams& channel : table.channels) {
     for (const StreamBuffer& stream : channel.streams) {

@@ -16,13 +16,17 @@ class StatusLine {
   StatusLine(platform::Clock& clock, int period_seconds);
 
   // Counts one unit received from the link and prints the line when it is
-  // due. The line is looked at only as units arrive: while the link is
-  // silent nothing is printed, and the link ends the run after its receive
-  // limit anyway.
+  // due.
   void UnitReceived(const StreamTable& table);
+  // Prints the line when it is due at `now` (a live run's link waiting for
+  // a silent server asks, so that a silent station shows in the log).
+  void PrintWhenDue(const StreamTable& table, double now);
+  // Clock time at which the next line is due.
+  double due() const { return due_; }
 
   // The line for `now`: the UTC time, the units received since the last
-  // line, per stream the time of its last buffered sample and how far it
+  // line (or, when none came, how long the link has been silent), per
+  // stream the time of its last buffered sample and how far it
   // lags behind `now` ("none" before its first block), and the
   // registrations waiting for the catalogue.
   std::string Format(const StreamTable& table, double now) const;
@@ -32,4 +36,6 @@ class StatusLine {
   double period_;
   double due_;
   int64_t units_ = 0;
+  // Clock time of the last unit, or of construction.
+  double last_unit_;
 };

@@ -67,4 +67,7 @@ class StreamBuffer {
   double registered_end = 0.0;
   // Just after the last sample this run buffered for the stream (0: none).
   double received_end = 0.0;
+  // With day files: the UTC midnight at which the stream's file ends (0:
+  // not known yet).
+  double file_day_end = 0.0;
 };

@@ -8,6 +8,7 @@
 #include "archive/flush.h"
 #include "archive/registered_end.h"
 #include "decode/data_block.h"
+#include "decode/time_conv.h"
 
 StreamTable::StreamTable(const StreamSettings& settings, double begin) : settings_(settings) {
   for (const ChannelSettings& channel : settings.channels) AddChannel(channel.code, channel.locations);
@@ -56,7 +57,7 @@ void StreamTable::BufferBlock(const DataBlock& block, CatalogueDb& catalogue) {
     samples = converted;
   }
 
-  ForEachStream(block.channel, block.location, [&](const ChannelStreams&, StreamBuffer& stream) {
+  ForEachStream(block.channel, block.location, [&](const ChannelStreams& channel, StreamBuffer& stream) {
     // A resumed stream takes only the samples the catalogue does not hold:
     // a block wholly before its registered end is skipped, one that
     // straddles it is cut so that its first kept sample lies at the end.
@@ -65,6 +66,25 @@ void StreamTable::BufferBlock(const DataBlock& block, CatalogueDb& catalogue) {
     const int32_t count = n - held;
     const double start = block.start_time + held * dt;
     const float* kept = samples + held;
+
+    // Day files: the first block that starts at or after UTC midnight ends
+    // the stream's file; what it holds is written there first, and the
+    // block opens the next file, named after it, with a row of its own.
+    if (settings_.day_files) {
+      if (stream.file_day_end > 0.0 && start >= stream.file_day_end) {
+        if (stream.segment_count > 0) {
+          stream.flush_pending = true;
+          FlushSegments(catalogue, *this);
+          stream.segment_start += stream.segment_duration;
+          stream.segment_duration = 0.0;
+          stream.segment_count = 0;
+        }
+        stream.file_name = StreamFileName(start, channel.code, stream.location, settings_.station);
+        stream.has_row = false;
+        stream.file_day_end = 0.0;
+      }
+      if (stream.file_day_end == 0.0) stream.file_day_end = NextUtcMidnight(start);
+    }
 
     // A block of another rate starts a segment (and a row) of its own: one
     // rate per row is what makes its length and offsets true.

@@ -28,6 +28,8 @@ struct StreamSettings {
   std::string network;
   std::vector<ChannelSettings> channels;
   std::string data_dir;
+  // Each stream's file ends at UTC midnight (live runs).
+  bool day_files = false;
 };
 
 // A channel of the table: its code and one stream buffer per location code.

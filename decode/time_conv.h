@@ -3,6 +3,7 @@
 // text "Y,M,D,h,m,s". No time zone is ever applied.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ constexpr size_t kTimeTextMax = 31;
 // Reads "year,month,day,hour,minute,second" (empty fields skipped, missing
 // fields 0, the second may have a fraction) into epoch seconds.
 double ParseTimeString(std::string_view text);
+
+// The first UTC midnight after `t` (epoch days have no leap seconds).
+inline double NextUtcMidnight(double t) { return (std::floor(t / kSecondsPerDay) + 1.0) * kSecondsPerDay; }
 
 // Formats epoch seconds as "%04d,%02d,%02d,%02d,%02d,%02d" in UTC, the form
 // ParseTimeString reads back.

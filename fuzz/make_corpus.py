@@ -152,3 +152,15 @@ for name, text in (("window", "2023,11,14,22,13,20"), ("epoch", "1970,01,01,00,0
                    ("rollover", "2038,01,19,03,14,08"), ("out-of-range", "9999,99,99,99,99,99"),
                    ("negative", "-1,-1,-1,-1,-1,-1"), ("short", "2023,11")):
     write("time_text_fuzz", name, text.encode())
+# The web service's requests: the first byte chooses the service (0
+# dataselect, 1 availability query, 2 extent) and, with bit 4, a POST body.
+for name, service, text in (
+        ("get_dataselect", 0, b"net=XX&sta=ABC&loc=--&cha=BH?&start=2023-11-14T22:13:45.505"
+                              b"&end=2023-11-14T22:15:50Z&nodata=404"),
+        ("post_dataselect", 4, b"quality=D\nnodata=404\nXX ABC 00 BHZ 2023-11-14T22:00:00 2023-11-14T23:00:00\n"
+                               b"XX * -- BH* 2023-11-14 2023-11-15\n"),
+        ("get_availability", 1, b"sta=A*C,DEF&merge=samplerate,overlap&mergegaps=1.5&format=geocsv&limit=10"
+                                b"&includerestricted=true"),
+        ("get_extent", 2, b"starttime=2023-11-14&endtime=2023-11-15T00:00:00.000001&format=json"
+                          b"&orderby=nslc_time_quality_samplerate")):
+    write("fdsn_request_fuzz", name, bytes([service]) + text)

@@ -13,6 +13,8 @@ namespace platform {
 namespace {
 
 constexpr const char* kLogVariable = "SELVADUR_LATENCY_LOG";
+// How many marks are kept, for runs longer than a station-day.
+constexpr const char* kMarksVariable = "SELVADUR_LATENCY_MARKS";
 // Bytes of a tag kept: a SeedLink packet's header.
 constexpr size_t kTagBytes = 8;
 // A station-day of three channels has some 70,000 units.
@@ -32,8 +34,10 @@ class Marks {
     const char* path = std::getenv(kLogVariable);
     if (path == nullptr || *path == '\0') return;
     path_ = path;
+    const char* most = std::getenv(kMarksVariable);
+    if (most != nullptr && std::atoll(most) > 0) most_ = static_cast<size_t>(std::atoll(most));
     // Pages are touched only as marks fill them.
-    marks_ = std::make_unique_for_overwrite<Mark[]>(kMostMarks);
+    marks_ = std::make_unique_for_overwrite<Mark[]>(most_);
   }
   ~Marks() {
     if (!marks_) return;
@@ -49,7 +53,7 @@ class Marks {
   Marks& operator=(const Marks&) = delete;
 
   void Add(const char* tag, size_t length) {
-    if (!marks_ || count_ == kMostMarks) return;
+    if (!marks_ || count_ == most_) return;
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     Mark& mark = marks_[count_++];
@@ -62,6 +66,7 @@ class Marks {
   const char* path_ = nullptr;
   std::unique_ptr<Mark[]> marks_;
   size_t count_ = 0;
+  size_t most_ = kMostMarks;
 };
 
 }  // namespace

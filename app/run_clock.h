@@ -1,0 +1,41 @@
+// The clock the link waits on during a run, over the one that commits the
+// waiting registrations first (archive/group_commit.h): a long wait for a
+// silent server is cut at the moments the run has something to say
+// meanwhile, the status line of a live run and the service manager's
+// watchdog, and the wait then goes on.
+#pragma once
+
+#include "platform/clock.h"
+
+class StatusLine;
+class StreamTable;
+
+class RunClock : public platform::Clock {
+ public:
+  explicit RunClock(platform::Clock& clock) : clock_(clock) {}
+
+  double Now() override { return clock_.Now(); }
+  void SleepMs(int milliseconds) override { clock_.SleepMs(milliseconds); }
+  platform::WaitResult WaitReadable(int handle, int timeout_ms) override;
+
+  // Prints the status line of `table` while nothing arrives.
+  void ReportSilence(StatusLine* status, const StreamTable* table) {
+    status_ = status;
+    table_ = table;
+  }
+  // Tells the service manager every `period_seconds` that the run is alive
+  // (0: never).
+  void KeepWatchdog(double period_seconds);
+  // Says now what is due: called for every unit received.
+  void Tick();
+
+ private:
+  // The clock time of the next thing to say; 0 for none.
+  double NextDue() const;
+
+  platform::Clock& clock_;
+  StatusLine* status_ = nullptr;
+  const StreamTable* table_ = nullptr;
+  double watchdog_period_ = 0.0;
+  double watchdog_due_ = 0.0;
+};
