@@ -10,6 +10,7 @@
 #include "archive/file_name.h"
 #include "archive/registration_queue.h"
 #include "archive/waveform_files.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_in
     stream.file_name = StreamFileName(stream.segment_start, table.channels[channel_index].code,
                                       stream.location, table.settings().station);
     stream.has_row = false;
-    std::printf("File %s is full for the catalogue: the stream goes on in %s\n", full.c_str(),
+    platform::ReportFormat("File %s is full for the catalogue: the stream goes on in %s\n", full.c_str(),
                 stream.file_name.c_str());
     unsynced.clear();
     file = StreamFile(table, channel_index, stream_index, stream.file_name, &unsynced);
@@ -56,7 +57,7 @@ int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_in
     if (file == nullptr) return -1;
     offset = file->file.Size();
     if (offset > kMaxFileOffset) {
-      std::printf("File too long for the catalogue offset: %s\n", stream.file_name.c_str());
+      platform::ReportFormat("File too long for the catalogue offset: %s\n", stream.file_name.c_str());
       return -1;
     }
   }
@@ -98,7 +99,6 @@ void FlushSegments(CatalogueDb& catalogue, StreamTable& table) {
   }
   // Grouped, the driver commits (archive/group_commit.h).
   if (!table.flush_state.group_commit) CommitRegistrations(catalogue, table);
-  std::fflush(stdout);
 }
 
 void FlushAllSegments(CatalogueDb& catalogue, StreamTable& table) {
@@ -123,7 +123,6 @@ void FlushAllSegments(CatalogueDb& catalogue, StreamTable& table) {
   }
   const size_t left = table.flush_state.pending.size();
   if (left > 0) {
-    std::printf("Catalogue unreachable: %zu segment registrations could not be made\n", left);
-    std::fflush(stdout);
+    platform::ReportFormat("Catalogue unreachable: %zu segment registrations could not be made\n", left);
   }
 }

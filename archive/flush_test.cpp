@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/report.h"
 #include "testing/testkit/manual_clock.h"
 #include "testing/testkit/catalogue_param.h"
 #include "testing/testkit/catalogue_refusal.h"
@@ -275,6 +277,34 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
     logger.Flush({0.0, 100});
     ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0}, {kFirstSample + 2 * kFull * kInterval, 1.0, 0}});
   }
+}
+
+// What the archive has to say goes to the reporter the program connected,
+// whole lines in order, and nothing of it to standard output.
+TEST_P(SegmentFlush, ReportsReachTheConnectedReporter) {
+  struct Lines : platform::Reporter {
+    void Report(std::string_view text) override { lines.emplace_back(text); }
+    std::vector<std::string> lines;
+  } reporter;
+  const std::string blocker = data_.File("a-file");
+  ASSERT_TRUE(testkit::WriteFileBytes(blocker, "x"));
+  Logger& l = logger();
+  l.settings.data_dir = blocker + "/data";
+  std::string output;
+  {
+    const platform::ScopedReporter connected(&reporter);
+    output = testkit::CapturedStdout([&] {
+      l.Flush({0.0, kFull});
+      l.Flush({0.0, kFull});
+    });
+  }
+  EXPECT_EQ(output, "");
+  ASSERT_EQ(reporter.lines.size(), 2u);
+  for (const std::string& line : reporter.lines)
+    EXPECT_EQ(line.rfind("Couldn't open file: " + l.file_path() + ": ", 0), 0u) << line;
+  // Disconnected, the archive prints again.
+  output = testkit::CapturedStdout([&] { l.Flush({0.0, kFull}); });
+  EXPECT_EQ(output.rfind("Couldn't open file: ", 0), 0u) << output;
 }
 
 #ifndef _WIN32  // a device that keeps nothing

@@ -7,6 +7,7 @@
 #include "archive/stream_table.h"
 #include "archive/waveform_files.h"
 #include "catalogue/catalogue_db.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ bool Enqueue(CatalogueDb& catalogue, StreamTable& table,
   FlushState& state = table.flush_state;
   if (state.pending.size() >= state.max_pending) CommitRegistrations(catalogue, table);
   if (state.pending.size() >= state.max_pending) {
-    std::printf("Catalogue unreachable, %zu registrations waiting: segment of %s not registered\n",
+    platform::ReportFormat("Catalogue unreachable, %zu registrations waiting: segment of %s not registered\n",
                 state.pending.size(), stream.file_name.c_str());
     stream.has_row = false;
     return false;
@@ -227,10 +228,10 @@ Next Settle(StreamTable& table, size_t index, CatalogueStatus status) {
     return Next::kAgain;
   }
   if (status == CatalogueStatus::kManyRows) {
-    std::printf("Catalogue holds the row of %s at offset %d more than once: a new row begins\n",
+    platform::ReportFormat("Catalogue holds the row of %s at offset %d more than once: a new row begins\n",
                 registration.file_name.c_str(), static_cast<int>(registration.row_offset));
   } else if (status == CatalogueStatus::kFailed) {
-    std::printf("Segment of %s at offset %d not registered: the catalogue refuses it\n",
+    platform::ReportFormat("Segment of %s at offset %d not registered: the catalogue refuses it\n",
                 registration.file_name.c_str(), static_cast<int>(registration.offset));
   }
   // A registration the catalogue refused, or that met rows it cannot

@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/ini.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool OpenInStationDir(StreamTable& table, const std::string& path, OpenWaveformF
     ok = files.OpenAppend(opened.file, path, &created);
   }
   if (!ok) {
-    std::printf("Couldn't open file: %s\n", FileFailure(path).c_str());
+    platform::ReportFormat("Couldn't open file: %s\n", FileFailure(path).c_str());
     return false;
   }
   if (created) NewEntryIn(table, StationDirOf(table));
@@ -74,7 +75,7 @@ bool SyncDirectories(StreamTable& table) {
   auto& directories = table.flush_state.files.unsynced_directories;
   while (!directories.empty()) {
     if (!table.flush_state.file_system->SyncDirectory(directories.front())) {
-      std::printf("Couldn't write directory: %s\n", FileFailure(directories.front()).c_str());
+      platform::ReportFormat("Couldn't write directory: %s\n", FileFailure(directories.front()).c_str());
       return false;
     }
     directories.erase(directories.begin());
@@ -110,7 +111,7 @@ OpenWaveformFile* StreamFile(StreamTable& table, size_t channel_index, size_t st
 }
 
 void ReportWriteFailure(const OpenWaveformFile& file) {
-  std::printf("Couldn't write file: %s\n", FileFailure(file.path).c_str());
+  platform::ReportFormat("Couldn't write file: %s\n", FileFailure(file.path).c_str());
 }
 
 std::vector<UnsyncedFile> SyncWaveformFiles(StreamTable& table) {

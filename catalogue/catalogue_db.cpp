@@ -1,4 +1,5 @@
 #include "catalogue/catalogue_db.h"
+#include "platform/report.h"
 
 #include <cstdio>
 #include <cstring>
@@ -166,8 +167,7 @@ void CatalogueDb::PrintDiagnosticOf(SQLSMALLINT handle_type, SQLHANDLE handle, c
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
   SQLGetDiagRec(handle_type, handle, 1, state, &native, message, sizeof message, &length);
-  std::printf(format, reinterpret_cast<const char*>(message));
-  std::fflush(stdout);
+  platform::ReportFormat(format, reinterpret_cast<const char*>(message));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "catalogue/catalogue_db.h"
 #include "platform/local_time.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -60,9 +61,8 @@ Binding Integer(SQLINTEGER* buffer, SQLLEN* indicator) {
 template <size_t N>
 bool CopyText(std::string_view value, char (&buffer)[N]) {
   if (value.size() >= N) {
-    std::printf("Database error: value too long for the catalogue: %.*s\n",
-                static_cast<int>(value.size()), value.data());
-    std::fflush(stdout);
+    platform::ReportFormat("Database error: value too long for the catalogue: %.*s\n", static_cast<int>(value.size()),
+                           value.data());
     return false;
   }
   std::memcpy(buffer, value.data(), value.size());

@@ -6,6 +6,7 @@
 
 #include "link/server_kind.h"
 #include "link/server_link.h"
+#include "platform/report.h"
 
 // A LISS server starts sending records as soon as the connection is made,
 // so nothing is sent.
@@ -21,8 +22,8 @@ size_t ServerLink::LissUnitLength() const {
 
 void ServerLink::SkipLongUnit(size_t unit) {
   if (!long_unit_noticed_) {
-    std::printf("Records longer than %lu bytes are skipped.\n", static_cast<unsigned long>(kLongestRecordLength));
-    std::fflush(stdout);
+    platform::ReportFormat("Records longer than %lu bytes are skipped.\n",
+                           static_cast<unsigned long>(kLongestRecordLength));
     long_unit_noticed_ = true;
   }
   discard_bytes_ = unit;

@@ -19,6 +19,7 @@
 #include "decode/data_block.h"
 #include "link/server_link.h"
 #include "link/tcp_socket.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -173,8 +174,7 @@ ServerLink::Alignment ServerLink::AlignSeedLinkStream() {
     }
     const size_t next = NextPacketHeader(bytes, inbox_bytes_, 1, may_be_header);
     if (!skipped_bytes_noticed_) {
-      std::fputs(kSkippedBytesNotice, stdout);
-      std::fflush(stdout);
+      platform::Report(kSkippedBytesNotice);
       skipped_bytes_noticed_ = true;
     }
     DropFromInbox(next);
@@ -339,8 +339,7 @@ LinkResult ServerLink::OpenSeedLink() {
     if (step != Step::kAccepted && step != Step::kSilent) return FailSeedLink(step, command);
     // A server that takes TIME only in place of DATA ignores it without a word.
     if (step == Step::kSilent && time && server_.seedlink_dialogue == SeedLinkDialogue::kClassic) {
-      std::fputs(kTimeIgnoredNotice, stdout);
-      std::fflush(stdout);
+      platform::Report(kTimeIgnoredNotice);
     }
   }
   // END is never answered: the data stream follows.

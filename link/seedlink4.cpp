@@ -19,6 +19,7 @@
 #include "decode/time_conv.h"
 #include "link/seedlink4_framing.h"
 #include "link/server_link.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -117,13 +118,13 @@ ServerLink::SeedLink4Front ServerLink::TakeSeedLink4Record() {
       const std::string kind = CarriesRecord(head) ? std::string("long") : std::string{head.format, head.subformat};
       if (seedlink4_skipped_kinds_.size() < kMostSkippedKinds && seedlink4_skipped_kinds_.insert(kind).second) {
         if (CarriesRecord(head)) {
-          std::printf("SeedLink 4 packets with records longer than %lu bytes are skipped.\n",
-                      static_cast<unsigned long>(kLongestRecordLength));
+          platform::ReportFormat("SeedLink 4 packets with records longer than %lu bytes are skipped.\n",
+                                 static_cast<unsigned long>(kLongestRecordLength));
         } else {
-          std::printf("SeedLink 4 packets of format %c, subformat %c carry no data records: they are skipped.\n",
-                      head.format, head.subformat);
+          platform::ReportFormat(
+              "SeedLink 4 packets of format %c, subformat %c carry no data records: they are skipped.\n", head.format,
+              head.subformat);
         }
-        std::fflush(stdout);
       }
     }
     discard_bytes_ = packet;
