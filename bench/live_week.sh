@@ -44,13 +44,15 @@ fault_after=$((week_seconds / lifetimes * rate * 3 / 430 / (faults_per_server + 
 monotonic_ns() { perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e 'printf "%d\n", clock_gettime(CLOCK_MONOTONIC) * 1e9'; }
 
 # Starts server number N (0-based) of the run in DIR on `port` (0: any).
+# Its data follow the clock from ORIGIN at the pace, without end; a short
+# --seconds keeps it from packing a fixed span it would not serve.
 serve() {  # serve DIR N ORIGIN
   local dir="$1" n="$2" origin="$3" faults="$faults_per_server"
   # The first one makes one fault more: 41 faults and 9 restarts.
   [ "$n" = 0 ] && faults=$((faults + 1))
   : >"$dir/server.out"
   "$build/selvadur-testserver" --port "${port:-0}" --station "$station" --network XX --channels "$channels" \
-    --locations 00 --rate "$rate" --start "$start" --seconds "$week_seconds" --live --pace "$pace" \
+    --locations 00 --rate "$rate" --start "$start" --seconds 1 --live --pace "$pace" \
     --live-origin "$origin" --live-faults close,reset,stall --fault-after "$fault_after" \
     --fault-count "$faults" --fault-seed "$((n + 1))" >>"$dir/server.out" 2>>"$dir/server.err" &
   server_pid=$!
@@ -124,6 +126,7 @@ report_archive() {  # report_archive DIR
     echo "$ch: $(find "$dir/data/$station" -name "*$ch*" | wc -l) files," \
       "$(query "$dir" "select count(*) from FILELIST where CH='$ch'") rows"
   done
+  echo "data time covered: $(query "$dir" "select (max(TBEGIN + TQTY) - min(TBEGIN)) / 86400.0 from FILELIST") days"
   # Per stream, consecutive rows must meet within half a sample.
   query "$dir" "select CH, TBEGIN, TQTY, SPS from FILELIST order by CH, TBEGIN" |
     awk -F'|' -v half="$(awk -v r="$rate" 'BEGIN { print 0.5 / r }')" '
