@@ -47,12 +47,13 @@ window_of() {  # window_of SECONDS
   echo "$(date -u -d "@$start" +%Y,%m,%d,%H,%M,%S):$(date -u -d "@$(($start + $1))" +%Y,%m,%d,%H,%M,%S)"
 }
 
-# Starts the test server on a free port with the station's SECONDS of data
-# and EXTRA options, writing into DIR; sets server_pid and port.
+# Starts the test server on a free port (or on SERVER_PORT when set) with
+# the station's SECONDS of data and EXTRA options, writing into DIR; sets
+# server_pid and port.
 start_server() {  # start_server DIR SECONDS EXTRA...
   local dir="$1" span="$2"
   shift 2
-  "$build/selvadur-testserver" --port 0 --station "$station" --network XX --channels "$channels" \
+  "$build/selvadur-testserver" --port "${SERVER_PORT:-0}" --station "$station" --network XX --channels "$channels" \
     --locations 00 --rate "$rate" --start "$start" --seconds "$span" "$@" >"$dir/server.out" 2>"$dir/server.err" &
   server_pid=$!
   server_pids+=("$server_pid")

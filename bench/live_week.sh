@@ -44,25 +44,14 @@ fault_after=$((week_seconds / lifetimes * rate * 3 / 430 / (faults_per_server + 
 monotonic_ns() { perl -MTime::HiRes=clock_gettime,CLOCK_MONOTONIC -e 'printf "%d\n", clock_gettime(CLOCK_MONOTONIC) * 1e9'; }
 
 # Starts server number N (0-based) of the run in DIR on `port` (0: any).
-# Its data follow the clock from ORIGIN at the pace, without end; a short
-# --seconds keeps it from packing a fixed span it would not serve.
+# Its data follow the clock from ORIGIN at the pace, without end; a span of
+# one second keeps it from packing a fixed span it would not serve.
 serve() {  # serve DIR N ORIGIN
   local dir="$1" n="$2" origin="$3" faults="$faults_per_server"
   # The first one makes one fault more: 41 faults and 9 restarts.
   [ "$n" = 0 ] && faults=$((faults + 1))
-  : >"$dir/server.out"
-  "$build/selvadur-testserver" --port "${port:-0}" --station "$station" --network XX --channels "$channels" \
-    --locations 00 --rate "$rate" --start "$start" --seconds 1 --live --pace "$pace" \
-    --live-origin "$origin" --live-faults close,reset,stall --fault-after "$fault_after" \
-    --fault-count "$faults" --fault-seed "$((n + 1))" >>"$dir/server.out" 2>>"$dir/server.err" &
-  server_pid=$!
-  server_pids+=("$server_pid")
-  for _ in $(seq $((server_wait_s * 10))); do
-    grep -q '^PORT ' "$dir/server.out" 2>/dev/null && break
-    sleep 0.1
-  done
-  port="$(awk '/^PORT /{print $2}' "$dir/server.out")"
-  [ -n "$port" ] || { echo "test server did not start" >&2; cat "$dir/server.err" >&2; exit 1; }
+  SERVER_PORT="${port:-0}" start_server "$dir" 1 --live --pace "$pace" --live-origin "$origin" \
+    --live-faults close,reset,stall --fault-after "$fault_after" --fault-count "$faults" --fault-seed "$((n + 1))"
 }
 
 # One simulated week into DIR with LOGGER; leaves DIR/out.txt, status,
