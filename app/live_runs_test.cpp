@@ -69,11 +69,14 @@ size_t Count(const std::string& text, const std::string& part) {
 class LiveClock : public xfertest::PeerClock {
  public:
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override {
+    if (handle >= 0) ++socket_waits;
     if (before_wait) before_wait();
     if (handle < 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, kRealPauseMs)));
     return PeerClock::WaitReadable(handle, timeout_ms);
   }
   std::function<void()> before_wait;
+  // Waits on a socket so far.
+  int socket_waits = 0;
 
  private:
   static constexpr int kRealPauseMs = 20;
@@ -327,8 +330,10 @@ TEST_P(LiveRun, RefusalOfANewOpeningEndsTheRunAsAFailedStart) {
   const auto begun = std::chrono::steady_clock::now();
   bool replaced = false;
   const auto [status, output] = Run(clock, {}, [&] {
-    // Once data flowed, the server is replaced by one that refuses SELECT.
-    if (!replaced && std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(300)) {
+    // Once data flowed (many waits on the link after its short dialogue,
+    // however slowly the machine runs), the server is replaced by one that
+    // refuses SELECT.
+    if (!replaced && clock.socket_waits > 50 && std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(300)) {
       server->Kill();
       server = std::make_unique<testkit::TestServer>(With(data, {"--error-on", "SELECT"}),
                                                      testkit::ServerProgram::kNative, port);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -172,6 +173,13 @@ class SegmentFlush : public testkit::OnCatalogue {
   std::unique_ptr<Logger> logger_;
 };
 
+// A path as the test builds it ("/") and as the program joins it (the
+// system's separator) compare equal with every separator one way.
+std::string Slashed(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 TEST_P(SegmentFlush, AnEmptySegmentTouchesNeitherFilesNorCatalogue) {
   logger().catalogue.Disconnect();
   logger().stream().flush_pending = true;
@@ -264,7 +272,7 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
     std::string output = testkit::CapturedStdout([&] { logger.Flush({0.0, kFull}); });
     // The whole path, where the settings put it, and why the system refused.
 #ifdef _WIN32
-    EXPECT_EQ(output.rfind(c.message + logger.file_path() + ": ", 0), 0u) << output;
+    EXPECT_EQ(Slashed(output).rfind(Slashed(c.message + logger.file_path() + ": "), 0), 0u) << output;
 #else
     EXPECT_EQ(output, c.message + logger.file_path() + ": " + std::strerror(c.error) + "\n");
 #endif
@@ -301,7 +309,7 @@ TEST_P(SegmentFlush, ReportsReachTheConnectedReporter) {
   EXPECT_EQ(output, "");
   ASSERT_EQ(reporter.lines.size(), 2u);
   for (const std::string& line : reporter.lines)
-    EXPECT_EQ(line.rfind("Couldn't open file: " + l.file_path() + ": ", 0), 0u) << line;
+    EXPECT_EQ(Slashed(line).rfind(Slashed("Couldn't open file: " + l.file_path() + ": "), 0), 0u) << line;
   // Disconnected, the archive prints again.
   output = testkit::CapturedStdout([&] { l.Flush({0.0, kFull}); });
   EXPECT_EQ(output.rfind("Couldn't open file: ", 0), 0u) << output;
