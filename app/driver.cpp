@@ -17,9 +17,8 @@
 #include "app/status_line.h"
 #include "app/unit_decoder.h"
 #include "archive/file_name.h"
-#include "archive/flush.h"
 #include "archive/group_commit.h"
-#include "archive/registration_queue.h"
+#include "archive/segment_writer.h"
 #include "catalogue/catalogue_db.h"
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
@@ -124,12 +123,13 @@ LinkResult Reconnect(const Settings& settings, StreamTable& table, ServerLink& l
 // (a live run opens a lost link again); everything still held is then
 // written and registered. After an operator's stop the link hands out the
 // units it has already received and then reports its end, so that none of
-// them is dropped. The flushes' rows are committed in groups
-// (archive/group_commit.h): before the link waits (its clock sees to
-// that), a second after a group's first registration, and at the end.
-// Returns the exit status.
-int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, CatalogueDb& catalogue, RunClock& run_clock,
-            platform::Clock& clock) {
+// them is dropped. Finished segments go to the writer beside this loop
+// (archive/segment_writer.h), which owns the catalogue meanwhile; their
+// rows are committed in groups (archive/group_commit.h): before the link
+// waits (its clock sees to that), a second after a group's first
+// registration, and at the end. Returns the exit status.
+int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, CatalogueDb& catalogue,
+            SegmentWriter& writer, RunClock& run_clock, platform::Clock& clock) {
   // Large: the decoded block is refilled for every record, never copied.
   auto block = std::make_unique<DataBlock>();
   UnitDecoder decoder(settings.server.kind, table);
@@ -138,7 +138,6 @@ int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, Cata
   // A live run's status line shows a silent station too.
   if (settings.live) run_clock.ReportSilence(status.get(), &table);
   run_clock.KeepWatchdog(platform::WatchdogPeriodSeconds());
-  table.flush_state.group_commit = true;
   int64_t received = 0;
   int pause_seconds = kFirstReconnectSeconds;
   LinkResult result;
@@ -150,13 +149,15 @@ int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, Cata
       if (status != nullptr) status->UnitReceived(table);
       run_clock.Tick();
       if (decoder.DecodeRecord(link, *block)) {
+        // The table hands its segments to the writer, which alone uses the
+        // catalogue meanwhile.
         table.BufferBlock(*block, catalogue);
 #if SELVADUR_LATENCY_PROBE
         platform::MarkUnitBuffered(reinterpret_cast<const char*>(link.record_buffer.data()),
                                    static_cast<size_t>(link.record_size));
 #endif
       }
-      if (CommitDue(table, clock.Now())) CommitRegistrations(catalogue, table);
+      if (writer.CommitDue(clock.Now())) writer.Commit();
     }
     if (!settings.live || result.reason == LinkReason::kStopped || result.refused()) break;
     // Data flowed since the last loss: the link was sound, the next pause
@@ -167,7 +168,7 @@ int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, Cata
     if (!result.ok()) break;
   }
   run_clock.ReportSilence(nullptr, nullptr);
-  FlushAllSegments(catalogue, table);
+  writer.Finish(table);
   // A run that ends with nothing archived and no word would look like a
   // quiet station.
   if (received == 0) std::fputs(kNothingReceivedNotice, stdout);
@@ -226,8 +227,12 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
     return kExitFailedStart;
   }
 
-  // The link waits on a clock that commits the waiting registrations first.
-  CommitBeforeWaitClock commit_clock(clock, *catalogue, *table);
+  // From here to its Finish the catalogue is the writer's.
+  SegmentWriter writer(*table, *catalogue);
+  table->segment_writer = &writer;
+  // The link waits on a clock that has the waiting registrations committed
+  // first.
+  CommitBeforeWaitClock commit_clock(clock, writer);
   RunClock link_clock(commit_clock);
   auto link = std::make_unique<ServerLink>(settings.server, settings.streams, link_clock);
 
@@ -237,13 +242,15 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   if (opened.ok()) {
     PrintConnectedToServer(settings.server);
     platform::NotifyReady("Receiving from " + link->endpoint());
-    exit_status = Acquire(settings, *table, *link, *catalogue, link_clock, clock);
+    exit_status = Acquire(settings, *table, *link, *catalogue, writer, link_clock, clock);
   } else if (opened.reason != LinkReason::kStopped) {
     // A start that fails ends here; only an operator's stop during the
     // opening finishes as a run does.
     std::fputs(LinkResultText(opened).c_str(), stdout);
     return kExitFailedStart;
   }
+  writer.Finish(*table);
+  table->segment_writer = nullptr;
   catalogue->Disconnect();
   link->Close();
   std::printf("finished...\n");

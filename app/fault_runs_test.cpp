@@ -440,25 +440,32 @@ TEST_F(ServerFaults, XferMessageCutWithheldOrGarbled) {
 
 // ---- The catalogue ----------------------------------------------------------
 
-// Bytes of waveform data after which a catalogue fault starts and ends:
-// the first flush, then about three more.
-constexpr uintmax_t kFaultFromBytes = 1;
-constexpr uintmax_t kFaultUntilBytes = 60000;
+// The waits of the receive loop for the paced server's next packet that a
+// catalogue fault lasts: some eighty packets, two flushes of each stream.
+constexpr int kFaultWaits = 80;
+// The data of these runs: 400 s, some 300 packets, of which the fault takes
+// a part in the middle.
+Arguments FaultRunData() { return Data("00", "400"); }
+// The server's pause between packets in these runs (ms): the loop waits
+// for every packet.
+constexpr const char* kFaultPaceMs = "5";
 
-// A catalogue fault acted out from the logger's waits: it begins once the
-// first segment is on disk and, when `end` is given, ends some flushes
-// later. Each step is tried at every wait until it succeeds.
+// A catalogue fault acted out from the receive loop's waits: it begins once
+// the first segment is on disk and, when `end` is given, ends kFaultWaits
+// waits later. Each step is tried at every wait until it succeeds. Counted
+// in the loop's waits, not in bytes on disk: the writer beside the loop
+// writes on its own time, and a fault must end before the run does.
 struct FaultWindow {
   std::function<bool()> begin;
   std::function<bool()> end;
   bool began = false;
   bool ended = false;
+  int waits = 0;
 
   void Attach(HookClock& clock, const std::string& data_dir) {
     clock.on_wait = [this, &data_dir](int) {
-      const uintmax_t bytes = DataBytes(data_dir);
-      if (!began && bytes >= kFaultFromBytes) began = begin();
-      if (began && !ended && end && bytes >= kFaultUntilBytes) ended = end();
+      if (!began && DataBytes(data_dir) > 0) began = begin();
+      if (began && !ended && end && ++waits >= kFaultWaits) ended = end();
       return false;
     };
   }
@@ -496,13 +503,15 @@ TEST_F(CatalogueFaults, PostgresGoesAwayInTheMiddleOfTheRun) {
       {"stopped, back", &testkit::PostgresCluster::Stop, true},
       {"killed for good", &testkit::PostgresCluster::Kill, false},
   };
-  const ServedSamples served = ServedBy(Data());
+  const ServedSamples served = ServedBy(FaultRunData());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UseCatalogue(CatalogueBackend::kPostgres);
     testkit::PostgresCluster& cluster = *testkit::PostgresCluster::Instance();
     testkit::ClusterRestart restart(cluster);
-    testkit::TestServer server(With(Data(), {"--once"}));
+    // Paced, so that the link waits (and the logger commits) during the
+    // outage.
+    testkit::TestServer server(With(FaultRunData(), {"--once", "--slow", kFaultPaceMs}));
     ASSERT_NE(server.port(), 0);
     UseServer("seed", server.port());
     HookClock clock;
@@ -547,7 +556,7 @@ TEST_F(CatalogueFaults, SqliteFileLockedByAnotherConnection) {
 
   // Paced, so that the link waits (and the logger commits) while the file
   // is held: data that arrives in one rush is committed only at its end.
-  testkit::TestServer server(With(Data(), {"--once", "--slow", "1"}));
+  testkit::TestServer server(With(FaultRunData(), {"--once", "--slow", kFaultPaceMs}));
   ASSERT_NE(server.port(), 0);
   UseServer("seed", server.port());
   HookClock clock;
@@ -560,7 +569,7 @@ TEST_F(CatalogueFaults, SqliteFileLockedByAnotherConnection) {
   const std::vector<std::string> messages = MiddleLines(result.output);
   EXPECT_FALSE(messages.empty());
   for (const std::string& line : messages) EXPECT_NE(line.find("database is locked"), std::string::npos) << line;
-  EXPECT_EQ(ArchiveProblems(ServedBy(Data())), "");
+  EXPECT_EQ(ArchiveProblems(ServedBy(FaultRunData())), "");
 }
 
 // ---- The file system ------------------------------------------------------

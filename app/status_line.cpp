@@ -49,6 +49,6 @@ std::string StatusLine::Format(const StreamTable& table, double now) const {
       line += lag;
     }
   }
-  line += "; " + std::to_string(table.flush_state.pending.size()) + " registrations waiting\n";
+  line += "; " + std::to_string(table.RegistrationsWaiting()) + " registrations waiting\n";
   return line;
 }

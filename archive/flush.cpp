@@ -38,11 +38,9 @@ void Forget(StreamTable& table, const std::vector<UnsyncedFile>& files) {
 // samples are not all in the file (the reason is printed).
 int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_index) {
   StreamBuffer& stream = table.channels[channel_index].streams[stream_index];
-  std::vector<UnsyncedFile> unsynced;
-  OpenWaveformFile* file = StreamFile(table, channel_index, stream_index, stream.file_name, &unsynced);
-  Forget(table, unsynced);
+  OpenWaveformFile* file = StreamFile(table, channel_index, stream_index, stream.file_name);
   if (file == nullptr) return -1;
-  int64_t offset = file->file.Size();
+  int64_t offset = file->length;
   if (offset > kMaxFileOffset) {
     // The full file is closed at the next commit, once its bytes are durable.
     const std::string full = stream.file_name;
@@ -51,11 +49,9 @@ int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_in
     stream.has_row = false;
     platform::ReportFormat("File %s is full for the catalogue: the stream goes on in %s\n", full.c_str(),
                 stream.file_name.c_str());
-    unsynced.clear();
-    file = StreamFile(table, channel_index, stream_index, stream.file_name, &unsynced);
-    Forget(table, unsynced);
+    file = StreamFile(table, channel_index, stream_index, stream.file_name);
     if (file == nullptr) return -1;
-    offset = file->file.Size();
+    offset = file->length;
     if (offset > kMaxFileOffset) {
       platform::ReportFormat("File too long for the catalogue offset: %s\n", stream.file_name.c_str());
       return -1;
@@ -68,6 +64,7 @@ int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_in
     return -1;
   }
   file->unsynced = true;
+  file->length = offset + static_cast<int64_t>(bytes);
   return offset;
 }
 

@@ -11,6 +11,13 @@
 #include "platform/append_file.h"
 #include "platform/file_system.h"
 
+// When a waiting group of registrations was first seen, for its commit a
+// while later (CommitDue in archive/group_commit.h).
+struct CommitSchedule {
+  bool waiting = false;
+  double since = 0.0;
+};
+
 // One registration of a written segment that has not reached the catalogue.
 // Lengths are kept as sample counts; the TQTY bound is StretchSeconds of
 // the count at the rate, computed the same way every time, so a statement
@@ -59,6 +66,12 @@ struct OpenWaveformFile {
   // Where it was opened: the data and station directories and the name.
   std::string path;
   platform::AppendFile file;
+  // Where the next append lands: the file's length when it was opened,
+  // kept from what this run wrote since (-1: not known). That the file is
+  // still at its path with this length is checked once per commit
+  // (SyncWaveformFiles), not per segment, which would cost three system
+  // calls per write.
+  int64_t length = -1;
   // Bytes were appended since the file was last made durable.
   bool unsynced = false;
   // Opened while a name on its way to it (its own, or its directory's) was
@@ -95,9 +108,8 @@ struct FlushState {
   // a flush queues its registrations and leaves the commit to the driver.
   // Without it every flush commits what it queued, as the tests drive it.
   bool group_commit = false;
-  // The waiting group's clock: set by the first CommitDue that finds it.
-  bool group_waiting = false;
-  double group_since = 0.0;
+  // The waiting group's clock (archive/group_commit.h).
+  CommitSchedule schedule;
   // The last commit failed: the group waits for the next registration
   // before it is tried again, as a failed statement waits for the next
   // flush, rather than at every wait on the link.

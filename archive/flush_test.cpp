@@ -21,6 +21,7 @@
 
 #include "archive/registration_queue.h"
 #include "archive/stream_table.h"
+#include "archive/waveform_files.h"
 #include "catalogue/catalogue_db.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -268,6 +269,8 @@ TEST_P(SegmentFlush, SamplesThatDidNotReachTheFileGetNoRow) {
     logger.Flush({0.0, kFull});  // a row the next segments would lengthen
     const std::string good_dir = logger.settings.data_dir;
     std::filesystem::rename(logger.file_path(), logger.file_path() + ".first");
+    // As a new run would: the file is opened again at the path.
+    CloseWaveformFiles(logger.config);
     c.spoil(logger);
     std::string output = testkit::CapturedStdout([&] { logger.Flush({0.0, kFull}); });
     // The whole path, where the settings put it, and why the system refused.
@@ -331,8 +334,59 @@ TEST_P(SegmentFlush, BytesOfAReplacedFileThatCannotBeMadeDurableAreReported) {
     CommitRegistrations(l.catalogue, l.config);
   });
   EXPECT_EQ(output, "Couldn't write file: " + l.file_path() + ": " + std::strerror(EINVAL) + "\n");
-  // Only the segment that reached the new file has a row.
-  ExpectRows(fixture(), {{kFirstSample + kFull * kInterval, 100 * kInterval, 0}});
+  ExpectRows(fixture(), {});
+  // The next group goes into the file now at the path, with a row of its own.
+  l.Flush({0.0, 50});
+  CommitRegistrations(l.catalogue, l.config);
+  ExpectRows(fixture(), {{kFirstSample + (kFull + 100) * kInterval, 50 * kInterval, 0}});
+}
+#endif
+
+#ifndef _WIN32  // a file open for writing cannot be renamed on Windows
+// The file is looked at once per commit, not per segment: a group written
+// into a file that was moved meanwhile, or that another writer lengthened,
+// gets no row (its bytes are not where a row would say), and says so; the
+// stream goes on in the file at the path with a new row.
+TEST_P(SegmentFlush, AGroupWhoseFileWasMovedOrLengthenedGetsNoRow) {
+  struct Case {
+    const char* name;
+    std::function<void(Logger&)> meddle;
+    const char* reason;
+    // Where the next segment lands in the file then at the path.
+    int next_offset;
+  };
+  const Case cases[] = {
+      {"moved", [](Logger& l) { std::filesystem::rename(l.file_path(), l.file_path() + ".moved"); },
+       "moved or replaced while the run wrote it", 0},
+      {"lengthened", [](Logger& l) { std::ofstream(l.file_path(), std::ios::app) << "abcd"; },
+       "lengthened by another writer while the run wrote it", (kFull + 200) * 4 + 4},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fixture().Exec("delete from FILELIST"));
+    Logger l("ABCD", data_.File("run" + std::to_string(++run)), fixture());
+    ASSERT_TRUE(l.catalogue.Connect());
+    l.config.flush_state.group_commit = true;
+    l.Flush({0.0, kFull});
+    CommitRegistrations(l.catalogue, l.config);
+    std::string output = testkit::CapturedStdout([&] {
+      l.Flush({0.0, 100});
+      c.meddle(l);
+      l.Flush({0.0, 100});
+      CommitRegistrations(l.catalogue, l.config);
+    });
+    EXPECT_EQ(output, "Couldn't write file: " + l.file_path() + ": " + c.reason + "\n");
+    EXPECT_FALSE(l.stream().has_row);
+    ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0}});
+    l.Flush({0.0, 50});
+    CommitRegistrations(l.catalogue, l.config);
+    ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0},
+                           {kFirstSample + (kFull + 200) * kInterval, 50 * kInterval, c.next_offset}});
+    const std::vector<float> samples = ReadSamples(l.file_path(), c.next_offset, 50);
+    ASSERT_EQ(samples.size(), 50u);
+    EXPECT_EQ(samples[0], Logger::SampleValue(kFull + 200));
+  }
 }
 #endif
 
@@ -549,8 +603,9 @@ TEST_P(SegmentFlush, ARerunIntoTheSameFileLeavesTheFirstRunsRowsAlone) {
                          {after_gap + kFull * kInterval, 100 * kInterval, rerun_start + 2 * kFull * 4}});
 }
 
-// Two loggers of one stream append in turn to one file: a segment that
-// follows its row in time but not in the file starts a new row, and every
+// Two loggers of one stream append in turn to one file. Each knows the
+// file's length from what it wrote, so a group that lands behind the
+// other's bytes is found at its commit, said and left without a row; every
 // row's bytes are exactly its samples.
 TEST_P(SegmentFlush, TwoLoggersOfOneStreamEachKeepRowsTrueToTheirBytes) {
   Logger other("ABCD", logger().settings.data_dir, fixture());
@@ -561,12 +616,10 @@ TEST_P(SegmentFlush, TwoLoggersOfOneStreamEachKeepRowsTrueToTheirBytes) {
       other.Flush({0.0, kFull});
     }
   });
-  EXPECT_EQ(output, "");
-  const double second = kFirstSample + kFull * kInterval;
-  ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0},
-                         {kFirstSample, kFull * kInterval, kFull * 4},
-                         {second, kFull * kInterval, 2 * kFull * 4},
-                         {second, kFull * kInterval, 3 * kFull * 4}});
+  const std::string lengthened =
+      "Couldn't write file: " + logger().file_path() + ": lengthened by another writer while the run wrote it\n";
+  EXPECT_EQ(output, lengthened + lengthened);
+  ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0}, {kFirstSample, kFull * kInterval, kFull * 4}});
   // Both loggers wrote the same values for the same times.
   for (const testkit::SqlRow& row : Rows(fixture())) {
     const int64_t first = std::llround((std::stod(row[0]) - kFirstSample) * kRate);

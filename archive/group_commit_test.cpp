@@ -169,7 +169,8 @@ TEST_P(GroupCommit, AGroupIsDueASecondAfterItIsFirstSeen) {
 // wait that data ends at once commits nothing.
 TEST_P(GroupCommit, TheLinkClockCommitsBeforeAWaitThatWouldBlock) {
   GroupedLogger& l = logger();
-  CommitBeforeWaitClock link_clock(l.clock, l.catalogue, l.config);
+  TableCommits commits(l.catalogue, l.config);
+  CommitBeforeWaitClock link_clock(l.clock, commits);
   // A local connection plays the link's socket (Windows waits on sockets only).
   int ends[2];
   ASSERT_TRUE(testkit::ConnectedPair(ends));

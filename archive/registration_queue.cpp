@@ -364,7 +364,7 @@ void DropRegistrationsOf(StreamTable& table, size_t channel_index, size_t stream
 // (CheckConnection): one lost since shows in the statement's failure.
 void CommitRegistrations(CatalogueDb& catalogue, StreamTable& table) {
   FlushState& state = table.flush_state;
-  state.group_waiting = false;
+  state.schedule.waiting = false;
   for (const UnsyncedFile& file : SyncWaveformFiles(table))
     DropRegistrationsOf(table, file.channel_index, file.stream_index, file.file_name);
   DropStrays(table);

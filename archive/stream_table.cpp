@@ -7,6 +7,7 @@
 #include "archive/file_name.h"
 #include "archive/flush.h"
 #include "archive/registered_end.h"
+#include "archive/segment_writer.h"
 #include "decode/data_block.h"
 #include "decode/time_conv.h"
 
@@ -74,7 +75,7 @@ void StreamTable::BufferBlock(const DataBlock& block, CatalogueDb& catalogue) {
       if (stream.file_day_end > 0.0 && start >= stream.file_day_end) {
         if (stream.segment_count > 0) {
           stream.flush_pending = true;
-          FlushSegments(catalogue, *this);
+          FlushFinished(catalogue);
           stream.segment_start += stream.segment_duration;
           stream.segment_duration = 0.0;
           stream.segment_count = 0;
@@ -100,11 +101,23 @@ void StreamTable::BufferBlock(const DataBlock& block, CatalogueDb& catalogue) {
     }
     stream.received_end = std::max(stream.received_end, start + count * dt);
     stream.flush_pending = true;
-    FlushSegments(catalogue, *this);
+    FlushFinished(catalogue);
     stream.segment_start = start;
     stream.segment_count = count;
     std::copy(kept, kept + count, stream.samples.begin());
     if (!continues) stream.sample_rate = 1.0 / dt;
     stream.segment_duration = StretchSeconds(stream.segment_count, stream.sample_rate);
   });
+}
+
+void StreamTable::FlushFinished(CatalogueDb& catalogue) {
+  if (segment_writer != nullptr) {
+    segment_writer->HandOver(*this);
+  } else {
+    FlushSegments(catalogue, *this);
+  }
+}
+
+size_t StreamTable::RegistrationsWaiting() const {
+  return segment_writer != nullptr ? segment_writer->RegistrationsWaiting() : flush_state.pending.size();
 }

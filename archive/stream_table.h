@@ -12,6 +12,7 @@
 #include "decode/data_block.h"
 
 class CatalogueDb;
+class SegmentWriter;
 
 // One configured channel and its location codes, in order ("??" stands for
 // the blank code).
@@ -71,6 +72,12 @@ class StreamTable {
 
   std::vector<ChannelStreams> channels;
   FlushState flush_state;
+  // Where finished segments go: to the writer beside the receive loop
+  // when one is set (a run), else written and registered at once by
+  // FlushSegments with this table's flush_state.
+  SegmentWriter* segment_writer = nullptr;
+  // Registrations waiting for the catalogue, wherever they wait.
+  size_t RegistrationsWaiting() const;
 
  private:
   // The one answer to "does this table take this channel and location?":
@@ -86,6 +93,9 @@ class StreamTable {
       }
     }
   }
+
+  // Writes the segments marked flush_pending, or hands them over.
+  void FlushFinished(CatalogueDb& catalogue);
 
   const StreamSettings& settings_;
 };

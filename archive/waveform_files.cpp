@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr char kMovedDuringTheRun[] = "moved or replaced while the run wrote it";
+constexpr char kWrittenByAnother[] = "lengthened by another writer while the run wrote it";
+
 std::string StationDirOf(const StreamTable& table) {
   return StationDirectory(table.settings().data_dir, table.settings().station);
 }
@@ -58,6 +61,22 @@ bool Sync(StreamTable& table, OpenWaveformFile& file) {
   return true;
 }
 
+// Whether the bytes this group appended to `file` lie where its rows will
+// say: the file is still at its path and nobody else lengthened it. Asked
+// once per commit and file written, not per segment. Says what went wrong
+// when not.
+bool WrittenWhereItsRowsSay(const OpenWaveformFile& file) {
+  if (!file.file.IsAt(file.path)) {
+    platform::ReportFormat("Couldn't write file: %s: %s\n", file.path.c_str(), kMovedDuringTheRun);
+    return false;
+  }
+  if (file.file.Size() != file.length) {
+    platform::ReportFormat("Couldn't write file: %s: %s\n", file.path.c_str(), kWrittenByAnother);
+    return false;
+  }
+  return true;
+}
+
 UnsyncedFile Describe(const OpenWaveformFile& file) {
   return {file.channel_index, file.stream_index, file.file_name};
 }
@@ -86,26 +105,19 @@ bool SyncDirectories(StreamTable& table) {
 }  // namespace
 
 OpenWaveformFile* StreamFile(StreamTable& table, size_t channel_index, size_t stream_index,
-                             const std::string& file_name, std::vector<UnsyncedFile>* unsynced) {
+                             const std::string& file_name) {
   auto& files = table.flush_state.files.list;
-  const std::string path = platform::JoinPath(StationDirOf(table), file_name);
-  for (auto it = files.begin(); it != files.end(); ++it) {
-    if (it->channel_index != channel_index || it->stream_index != stream_index || it->file_name != file_name)
-      continue;
-    if (it->file.IsAt(path)) return &*it;
-    if (!Sync(table, *it)) {
-      ReportWriteFailure(*it);
-      unsynced->push_back(Describe(*it));
-    }
-    files.erase(it);
-    break;
+  for (OpenWaveformFile& file : files) {
+    if (file.channel_index == channel_index && file.stream_index == stream_index && file.file_name == file_name)
+      return &file;
   }
   OpenWaveformFile opened;
   opened.channel_index = channel_index;
   opened.stream_index = stream_index;
   opened.file_name = file_name;
-  opened.path = path;
-  if (!OpenInStationDir(table, path, opened)) return nullptr;
+  opened.path = platform::JoinPath(StationDirOf(table), file_name);
+  if (!OpenInStationDir(table, opened.path, opened)) return nullptr;
+  opened.length = opened.file.Size();
   files.push_back(std::move(opened));
   return &files.back();
 }
@@ -118,8 +130,15 @@ std::vector<UnsyncedFile> SyncWaveformFiles(StreamTable& table) {
   auto& files = table.flush_state.files.list;
   std::vector<bool> synced;
   for (OpenWaveformFile& file : files) {
+    const bool written = file.unsynced;
     synced.push_back(Sync(table, file));
-    if (!synced.back()) ReportWriteFailure(file);
+    if (!synced.back()) {
+      ReportWriteFailure(file);
+    } else if (written && !WrittenWhereItsRowsSay(file)) {
+      // Durable, but elsewhere, or between another writer's bytes: no row
+      // may point at them. The stream goes on in the file now at the path.
+      synced.back() = false;
+    }
   }
   // After the files' data, which their new names point at. A file whose
   // name is not durable gets no row; it is opened anew, and its name

@@ -20,13 +20,10 @@ struct UnsyncedFile;
 // The open file `file_name` of the stream at `channel_index`,
 // `stream_index`, opened for appending (the data and station directories
 // made when the file cannot be opened without them) when it is not open
-// yet. A file that no longer is where its rows say (moved, removed or
-// replaced during the run) is made durable, closed and opened anew, so
-// that rows never point at bytes that went elsewhere; when its sync fails
-// it is reported (ReportWriteFailure) and added to `unsynced`. nullptr when
-// the file cannot be opened, after "Couldn't open file: PATH: reason\n".
+// yet. nullptr when the file cannot be opened, after
+// "Couldn't open file: PATH: reason\n".
 OpenWaveformFile* StreamFile(StreamTable& table, size_t channel_index, size_t stream_index,
-                             const std::string& file_name, std::vector<UnsyncedFile>* unsynced);
+                             const std::string& file_name);
 
 struct UnsyncedFile {
   size_t channel_index = 0;
@@ -42,7 +39,11 @@ void ReportWriteFailure(const OpenWaveformFile& file);
 // file), then the directories that gained a name since theirs, and closes
 // the files their streams have left for a new one. A file whose sync fails
 // is reported (ReportWriteFailure), closed and returned: its bytes may be
-// lost, so no row may point at them. A directory whose sync fails is
+// lost, so no row may point at them. So is a file written since its last
+// sync that is no longer at its path (moved, removed or replaced during
+// the run) or that another writer lengthened meanwhile ("Couldn't write
+// file: PATH: reason\n"): its new bytes are not where rows would say; the
+// stream's next segment opens the file at the path anew. A directory whose sync fails is
 // reported ("Couldn't write directory: PATH: reason\n") and synced again
 // at the next call; the files opened while it waits are closed and
 // returned, as their names may be lost.

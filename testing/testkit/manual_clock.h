@@ -1,6 +1,7 @@
 // A clock for tests: time moves only when the program waits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -16,12 +17,14 @@ class ManualClock : public platform::Clock {
   double Now() override { return now_; }
   void SleepMs(int milliseconds) override;
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override;
-  void Advance(double seconds) { now_ += seconds; }
+  void Advance(double seconds) { now_.store(now_.load() + seconds); }
   // Total milliseconds spent in SleepMs, for checking pauses.
   int64_t slept_ms() const { return slept_ms_; }
 
  private:
-  double now_;
+  // Read by a run's writer thread too (the catalogue dates its answers);
+  // only the waiting thread moves it.
+  std::atomic<double> now_;
   int64_t slept_ms_ = 0;
 };
 
