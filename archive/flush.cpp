@@ -84,40 +84,17 @@ void FlushStream(CatalogueDb& catalogue, StreamTable& table, size_t channel_inde
 }  // namespace
 
 void FlushSegments(CatalogueDb& catalogue, StreamTable& table) {
-  for (size_t c = 0; c < table.channels.size(); ++c) {
-    auto& streams = table.channels[c].streams;
-    for (size_t s = 0; s < streams.size(); ++s) {
-      StreamBuffer& stream = streams[s];
-      if (!stream.flush_pending) continue;
-      stream.flush_pending = false;
-      if (stream.segment_count <= 0) continue;
-      FlushStream(catalogue, table, c, s);
-    }
-  }
+  table.TakeFinishedSegments([&](size_t c, size_t s) { FlushStream(catalogue, table, c, s); });
   // Grouped, the driver commits (archive/group_commit.h).
   if (!table.flush_state.group_commit) CommitRegistrations(catalogue, table);
 }
 
 void FlushAllSegments(CatalogueDb& catalogue, StreamTable& table) {
-  for (ChannelStreams& channel : table.channels) {
-    for (StreamBuffer& stream : channel.streams) {
-      if (stream.segment_count > 0) stream.flush_pending = true;
-    }
-  }
+  table.FinishEverySegment();
   FlushSegments(catalogue, table);
   CommitRegistrations(catalogue, table);
   CloseWaveformFiles(table);
-  // The samples are written: leave an empty segment where the data ended,
-  // so a second call writes nothing twice and data that still follows
-  // continues the row.
-  for (ChannelStreams& channel : table.channels) {
-    for (StreamBuffer& stream : channel.streams) {
-      if (stream.segment_count <= 0) continue;
-      stream.segment_start += stream.segment_duration;
-      stream.segment_duration = 0.0;
-      stream.segment_count = 0;
-    }
-  }
+  table.EmptyWrittenSegments();
   const size_t left = table.flush_state.pending.size();
   if (left > 0) {
     platform::ReportFormat("Catalogue unreachable: %zu segment registrations could not be made\n", left);

@@ -41,26 +41,20 @@ void SegmentWriter::Queue(Work work) {
 }
 
 void SegmentWriter::HandOver(StreamTable& table) {
-  for (size_t c = 0; c < table.channels.size(); ++c) {
-    auto& streams = table.channels[c].streams;
-    for (size_t s = 0; s < streams.size(); ++s) {
-      StreamBuffer& stream = streams[s];
-      if (!stream.flush_pending) continue;
-      stream.flush_pending = false;
-      if (stream.segment_count <= 0) continue;
-      Work work;
-      work.channel_index = c;
-      work.stream_index = s;
-      work.file_name = stream.file_name;
-      work.start = stream.segment_start;
-      work.sample_rate = stream.sample_rate;
-      work.calib = stream.calib;
-      work.calper = stream.calper;
-      work.samples.assign(stream.samples.begin(), stream.samples.begin() + stream.segment_count);
-      Queue(std::move(work));
-      handed_since_commit_ = true;
-    }
-  }
+  table.TakeFinishedSegments([&](size_t c, size_t s) {
+    const StreamBuffer& stream = table.channels[c].streams[s];
+    Work work;
+    work.channel_index = c;
+    work.stream_index = s;
+    work.file_name = stream.file_name;
+    work.start = stream.segment_start;
+    work.sample_rate = stream.sample_rate;
+    work.calib = stream.calib;
+    work.calper = stream.calper;
+    work.samples.assign(stream.samples.begin(), stream.samples.begin() + stream.segment_count);
+    Queue(std::move(work));
+    handed_since_commit_ = true;
+  });
 }
 
 void SegmentWriter::Commit() {
@@ -71,24 +65,13 @@ void SegmentWriter::Commit() {
 
 void SegmentWriter::Finish(StreamTable& table) {
   if (finished_) return;
-  for (ChannelStreams& channel : table.channels) {
-    for (StreamBuffer& stream : channel.streams) {
-      if (stream.segment_count > 0) stream.flush_pending = true;
-    }
-  }
+  table.FinishEverySegment();
   HandOver(table);
   Queue(Request(Work::Kind::kFinish));
   thread_.join();
   finished_ = true;
   handed_since_commit_ = false;
-  for (ChannelStreams& channel : table.channels) {
-    for (StreamBuffer& stream : channel.streams) {
-      if (stream.segment_count <= 0) continue;
-      stream.segment_start += stream.segment_duration;
-      stream.segment_duration = 0.0;
-      stream.segment_count = 0;
-    }
-  }
+  table.EmptyWrittenSegments();
 }
 
 void SegmentWriter::Run() {

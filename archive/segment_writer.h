@@ -16,8 +16,8 @@
 //   segments, file names, received ends) and this object's loop side:
 //   HandOver, HasCommitWork, Commit, CommitDue, Finish.
 // - The writer thread owns, from the constructor to Finish, the catalogue
-//   connection and its own table (`written()`): the open files, the
-//   waiting registrations and each stream's row bookkeeping.
+//   connection and its own stream table: the open files, the waiting
+//   registrations and each stream's row bookkeeping.
 // - They share only the queue (under its mutex) and the count of waiting
 //   registrations (atomic).
 // After Finish everything is the caller's again.
@@ -77,9 +77,6 @@ class SegmentWriter : public GroupCommits {
   // Registrations that waited for the catalogue after the writer's last
   // step (for the status line); any thread.
   size_t RegistrationsWaiting() const { return waiting_.load(std::memory_order_relaxed); }
-  // The writer's table: its files, registrations and rows. Only after
-  // Finish.
-  StreamTable& written() { return written_; }
 
  private:
   struct Work {

@@ -121,3 +121,22 @@ void StreamTable::FlushFinished(CatalogueDb& catalogue) {
 size_t StreamTable::RegistrationsWaiting() const {
   return segment_writer != nullptr ? segment_writer->RegistrationsWaiting() : flush_state.pending.size();
 }
+
+void StreamTable::FinishEverySegment() {
+  for (ChannelStreams& channel : channels) {
+    for (StreamBuffer& stream : channel.streams) {
+      if (stream.segment_count > 0) stream.flush_pending = true;
+    }
+  }
+}
+
+void StreamTable::EmptyWrittenSegments() {
+  for (ChannelStreams& channel : channels) {
+    for (StreamBuffer& stream : channel.streams) {
+      if (stream.segment_count <= 0) continue;
+      stream.segment_start += stream.segment_duration;
+      stream.segment_duration = 0.0;
+      stream.segment_count = 0;
+    }
+  }
+}

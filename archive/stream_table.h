@@ -79,6 +79,28 @@ class StreamTable {
   // Registrations waiting for the catalogue, wherever they wait.
   size_t RegistrationsWaiting() const;
 
+  // Calls take(channel_index, stream_index) for every stream buffer marked
+  // flush_pending that holds samples, in configuration order, and clears
+  // the marks.
+  template <typename Take>
+  void TakeFinishedSegments(Take take) {
+    for (size_t c = 0; c < channels.size(); ++c) {
+      for (size_t s = 0; s < channels[c].streams.size(); ++s) {
+        StreamBuffer& stream = channels[c].streams[s];
+        if (!stream.flush_pending) continue;
+        stream.flush_pending = false;
+        if (stream.segment_count > 0) take(c, s);
+      }
+    }
+  }
+  // The end of a run: marks every stream buffer that holds samples for the
+  // flush.
+  void FinishEverySegment();
+  // After the end's flush: leaves an empty segment where each buffer's data
+  // ended, so that a second end writes nothing twice and data that still
+  // follows continues the row.
+  void EmptyWrittenSegments();
+
  private:
   // The one answer to "does this table take this channel and location?":
   // the channel code equal ignoring case, the location as MatchesLocation
