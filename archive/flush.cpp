@@ -36,7 +36,7 @@ void Forget(StreamTable& table, const std::vector<UnsyncedFile>& files) {
 // like the first but after the segment's first sample, and starts a new
 // row there. The byte offset at which the segment starts, or -1 when its
 // samples are not all in the file (the reason is printed).
-int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_index) {
+int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_index, const float* samples) {
   StreamBuffer& stream = table.channels[channel_index].streams[stream_index];
   OpenWaveformFile* file = StreamFile(table, channel_index, stream_index, stream.file_name);
   if (file == nullptr) return -1;
@@ -58,7 +58,7 @@ int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_in
     }
   }
   const size_t bytes = static_cast<size_t>(stream.segment_count) * sizeof(float);
-  if (offset < 0 || !file->file.Append(stream.samples.data(), bytes)) {
+  if (offset < 0 || !file->file.Append(samples, bytes)) {
     ReportWriteFailure(*file);
     Forget(table, CloseAfterWriteError(table, file));
     return -1;
@@ -68,10 +68,12 @@ int64_t AppendSegment(StreamTable& table, size_t channel_index, size_t stream_in
   return offset;
 }
 
-void FlushStream(CatalogueDb& catalogue, StreamTable& table, size_t channel_index,
-                 size_t stream_index) {
+}  // namespace
+
+void FlushSegment(CatalogueDb& catalogue, StreamTable& table, size_t channel_index, size_t stream_index,
+                  const float* samples) {
   StreamBuffer& stream = table.channels[channel_index].streams[stream_index];
-  const int64_t offset = AppendSegment(table, channel_index, stream_index);
+  const int64_t offset = AppendSegment(table, channel_index, stream_index, samples);
   if (offset < 0) {
     // No row for samples that are not on disk; the next segment starts a
     // new one.
@@ -81,10 +83,10 @@ void FlushStream(CatalogueDb& catalogue, StreamTable& table, size_t channel_inde
   PlanRegistration(catalogue, table, channel_index, stream_index, static_cast<int32_t>(offset));
 }
 
-}  // namespace
-
 void FlushSegments(CatalogueDb& catalogue, StreamTable& table) {
-  table.TakeFinishedSegments([&](size_t c, size_t s) { FlushStream(catalogue, table, c, s); });
+  table.TakeFinishedSegments([&](size_t c, size_t s) {
+    FlushSegment(catalogue, table, c, s, table.channels[c].streams[s].samples.data());
+  });
   // Grouped, the driver commits (archive/group_commit.h).
   if (!table.flush_state.group_commit) CommitRegistrations(catalogue, table);
 }

@@ -2,8 +2,17 @@
 // register them in the catalogue.
 #pragma once
 
+#include <cstddef>
+
 class StreamTable;
 class CatalogueDb;
+
+// Writes the segment of the stream at `channel_index`, `stream_index`
+// (its start, count, rate and calibration as the stream buffer holds them)
+// with its `samples`, which may lie elsewhere than the buffer, and queues
+// its registration for the next commit.
+void FlushSegment(CatalogueDb& catalogue, StreamTable& table, size_t channel_index, size_t stream_index,
+                  const float* samples);
 
 // Writes and registers every stream buffer marked flush_pending.
 void FlushSegments(CatalogueDb& catalogue, StreamTable& table);

@@ -1,6 +1,5 @@
 #include "archive/segment_writer.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "archive/flush.h"
@@ -114,16 +113,15 @@ void SegmentWriter::Write(const Work& work) {
     stream.has_row = false;
   }
   const int32_t count = static_cast<int32_t>(work.samples.size());
-  std::copy(work.samples.begin(), work.samples.end(), stream.samples.begin());
   stream.segment_start = work.start;
   stream.segment_count = count;
   stream.sample_rate = work.sample_rate;
   stream.segment_duration = StretchSeconds(count, work.sample_rate);
   stream.calib = work.calib;
   stream.calper = work.calper;
-  stream.flush_pending = true;
-  FlushSegments(catalogue_, written_);
-  // Written: nothing of it is left for the end of the run to write again.
+  // Written from the work itself: the table's sample buffers stay unused.
+  FlushSegment(catalogue_, written_, work.channel_index, work.stream_index, work.samples.data());
+  // Nothing of it is left for the end of the run to write again.
   stream.segment_count = 0;
   stream.segment_duration = 0.0;
 }
