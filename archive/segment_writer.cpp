@@ -39,9 +39,21 @@ void SegmentWriter::Queue(Work work) {
   work_queued_.notify_one();
 }
 
+std::vector<float> SegmentWriter::SpareBuffer() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      std::vector<float> buffer = std::move(spare_.back());
+      spare_.pop_back();
+      return buffer;
+    }
+  }
+  return std::vector<float>(kSegmentCapacity);
+}
+
 void SegmentWriter::HandOver(StreamTable& table) {
   table.TakeFinishedSegments([&](size_t c, size_t s) {
-    const StreamBuffer& stream = table.channels[c].streams[s];
+    StreamBuffer& stream = table.channels[c].streams[s];
     Work work;
     work.channel_index = c;
     work.stream_index = s;
@@ -50,7 +62,10 @@ void SegmentWriter::HandOver(StreamTable& table) {
     work.sample_rate = stream.sample_rate;
     work.calib = stream.calib;
     work.calper = stream.calper;
-    work.samples.assign(stream.samples.begin(), stream.samples.begin() + stream.segment_count);
+    work.count = stream.segment_count;
+    // The segment's buffer goes as it is; the stream goes on in a spare.
+    work.samples = SpareBuffer();
+    work.samples.swap(stream.samples);
     Queue(std::move(work));
     handed_since_commit_ = true;
   });
@@ -98,6 +113,7 @@ void SegmentWriter::Run() {
     // still to be written, the work in hand included.
     lock.lock();
     queued_bytes_ -= kQueuedWorkBytes + work.samples.size() * sizeof(float);
+    if (!work.samples.empty()) spare_.push_back(std::move(work.samples));
     lock.unlock();
     room_made_.notify_one();
     if (work.kind == Work::Kind::kFinish) return;
@@ -112,7 +128,7 @@ void SegmentWriter::Write(const Work& work) {
     stream.file_name = work.file_name;
     stream.has_row = false;
   }
-  const int32_t count = static_cast<int32_t>(work.samples.size());
+  const int32_t count = work.count;
   stream.segment_start = work.start;
   stream.segment_count = count;
   stream.sample_rate = work.sample_rate;

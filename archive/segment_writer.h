@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -38,10 +39,12 @@
 
 class CatalogueDb;
 
-// How many sample bytes may wait for the writer: a few hundred full
-// segments. A loop that finds the queue full waits for room: nothing is
-// dropped, and the server is slowed down by the link instead.
-constexpr size_t kMaxQueuedSampleBytes = 4u << 20;
+// How many sample bytes may wait for the writer: some two dozen full
+// segments, enough to ride out a data sync and a commit while a backfill
+// keeps coming, and little beside the run's other memory. A loop that
+// finds the queue full waits for room: nothing is dropped, and the server
+// is slowed down by the link instead.
+constexpr size_t kMaxQueuedSampleBytes = 512u << 10;
 // What each piece of work counts against that bound besides its samples,
 // so that a loop asking for commits alone is held back as well.
 constexpr size_t kQueuedWorkBytes = 64;
@@ -89,7 +92,9 @@ class SegmentWriter : public GroupCommits {
     double sample_rate = 0.0;
     double calib = 0.0;
     double calper = 0.0;
+    // A stream buffer's samples; the first `count` are the segment's.
     std::vector<float> samples;
+    int32_t count = 0;
   };
 
   // Work without a segment.
@@ -99,6 +104,9 @@ class SegmentWriter : public GroupCommits {
     return work;
   }
   void Queue(Work work);
+  // A sample buffer for a stream whose segment was handed over: one the
+  // writer is done with, or a new one.
+  std::vector<float> SpareBuffer();
   void Run();
   void Write(const Work& work);
 
@@ -120,6 +128,9 @@ class SegmentWriter : public GroupCommits {
   std::condition_variable room_made_;
   std::deque<Work> queue_;
   size_t queued_bytes_ = 0;
+  // Sample buffers written out, for the loop to take again: no allocation
+  // per segment, and no more buffers than the queue has ever held.
+  std::vector<std::vector<float>> spare_;
 
   std::atomic<size_t> waiting_{0};
   std::thread thread_;

@@ -156,7 +156,7 @@ TEST_P(SegmentWriterTest, AFullQueueHoldsTheLoopBackInsteadOfDropping) {
   GatedFiles files(fixture());
   files.Shut();
   streams_.table.flush_state.file_system = &files;
-  const size_t segment_bytes = kCount * sizeof(float) + kQueuedWorkBytes;
+  const size_t segment_bytes = kSegmentCapacity * sizeof(float) + kQueuedWorkBytes;
   SegmentWriter writer(streams_.table, *catalogue_, 2 * segment_bytes);
   std::atomic<int> handed{0};
   std::thread loop([&] {

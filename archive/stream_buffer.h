@@ -1,9 +1,9 @@
 // The accumulation buffer of one channel and location code.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "decode/data_block.h"
 
@@ -43,7 +43,10 @@ class StreamBuffer {
   double sample_rate = 0.0;
   double calib = 0.0;
   double calper = 0.0;
-  std::array<float, kSegmentCapacity> samples{};
+  // kSegmentCapacity samples, on the heap: a run's segment writer takes the
+  // buffer of a finished segment and leaves a spare one in its place
+  // (archive/segment_writer.h), so the samples are not copied again.
+  std::vector<float> samples = std::vector<float>(kSegmentCapacity);
   std::string file_name;
   double begin_time = 0.0;
   double row_duration = 0.0;
