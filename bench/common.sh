@@ -127,3 +127,17 @@ summarize_latency() {  # summarize_latency FILE
 match_latencies() {  # match_latencies SENT_LOG BUFFERED_LOG
   join <(sort "$1") <(sort "$2") | awk '{printf "%.6f\n", ($3 - $2) / 1e6}'
 }
+
+# The logger of a build directory (or of a directory where its program was
+# kept for a before-and-after comparison).
+logger_in() { echo "$1/selvadur"; }  # logger_in DIR
+
+# The logger's SeedLink dialogue for the station's window, between HELLO
+# and END, one command a line, as it sends it (strace of a run): STATION,
+# SELECT and DATA for each channel, then TIME with the window. `window`
+# must be set (window_of).
+seedlink_commands() {
+  local channel
+  for channel in ${channels//,/ }; do printf 'STATION %s\nSELECT %s\nDATA\n' "$station" "$channel"; done
+  echo "TIME ${window%%:*} ${window#*:}"
+}
