@@ -4,7 +4,10 @@
 # catalogue's driver included), once with `strace -f -y` restricted to the
 # file calls, to count those that touch the waveform files (the fd's path or
 # the path argument under the data directory). Runs under strace are slow:
-# the counts are the figures here, not the times.
+# the counts are the figures here, not the times. How often the logger
+# receives and polls depends on its speed (a slower reader finds more bytes
+# waiting), so a third run counts the calls at full speed with `perf stat`
+# on the kernel's syscall tracepoints, when perf may read them.
 #
 #   bench/syscalls.sh
 #
@@ -35,6 +38,25 @@ else
   programs=("$build/selvadur")
 fi
 require_tools "${programs[@]}" "$build/selvadur-testserver" /usr/bin/strace
+
+# The tracepoint of each shown call (fstat is newfstat there), and every
+# call; empty when perf cannot count them here.
+perf_events=""
+if perf stat -e raw_syscalls:sys_enter true >/dev/null 2>&1; then
+  perf_events="raw_syscalls:sys_enter"
+  for name in $shown; do
+    point="$name"
+    [ "$name" = fstat ] && point=newfstat
+    [ -d "/sys/kernel/tracing/events/syscalls/sys_enter_$point" ] && perf_events="$perf_events,syscalls:sys_enter_$point"
+  done
+fi
+
+# "name calls" lines from a `perf stat -x,` output.
+calls_of_perf() {  # calls_of_perf FILE
+  awk -F, '$3 == "raw_syscalls:sys_enter" { others = $1; next }
+    $3 ~ /^syscalls:sys_enter_/ { name = substr($3, 20); if (name == "newfstat") name = "fstat"; print name, $1; others -= $1 }
+    END { print "(others)", others }' "$1"
+}
 
 run_logger() {  # run_logger PROGRAM BACKEND DIR NAME STRACE_OPTIONS...
   local program="$1" backend="$2" dir="$3" name="$4"
@@ -91,10 +113,22 @@ for backend in $backends; do
     run_logger "${programs[$k]}" "$backend" "$dir" "y_$label" -y -e trace="$file_calls" -o "$dir/strace-y.txt"
     calls_on_data_files "$dir/strace-y.txt" "$dir/data" >"$dir/data.counts"
     rm -rf "$dir/data"
+    if [ -n "$perf_events" ]; then
+      dir="$work/$backend-$label-p"
+      mkdir -p "$dir"
+      make_catalogue "$backend" "$dir" "p_$label"
+      write_ini "$dir"
+      ODBCSYSINI="$dir" ODBCINI="$dir/odbc.ini" perf stat -x, -o "$dir/perf.txt" -e "$perf_events" \
+        "${programs[$k]}" gr=1 "ini=$dir/Selvadur.ini" "tw=$window" </dev/null >"$dir/out.txt"
+      finished_ok "$dir"
+      calls_of_perf "$dir/perf.txt" >"$dir/perf.counts"
+      rm -rf "$dir/data"
+    fi
   done
   header
   for label in "${labels[@]}"; do
     row "$label, every call" "$work/$backend-$label-c/all.counts"
     row "$label, on waveform files" "$work/$backend-$label-y/data.counts"
+    if [ -n "$perf_events" ]; then row "$label, full speed (perf)" "$work/$backend-$label-p/perf.counts"; fi
   done
 done
