@@ -43,16 +43,7 @@ readonly samples_per_stream=$((rate * seconds))
 readonly stream_count=3
 readonly sample_bytes=4
 
-# The loggers to compare: label and program.
-labels=()
-programs=()
-if [ -n "${BEFORE_BUILD:-}" ]; then
-  labels=(before after)
-  programs=("$(logger_in "$BEFORE_BUILD")" "$build/selvadur")
-else
-  labels=(selvadur)
-  programs=("$build/selvadur")
-fi
+choose_loggers "$build" "${BEFORE_BUILD:-}"
 require_tools "${programs[@]}" "$build/selvadur-testserver" "$discard" /usr/bin/time
 
 # Rows and their total length, "3|259200" when the day is all there.
@@ -74,8 +65,6 @@ check_run() {  # check_run BACKEND DIR DATABASE
   rows="$(catalogue_summary "$1" "$2" "$3")"
   [ "$rows" = "$stream_count|$((seconds * stream_count))" ] || { echo "catalogue: $rows" >&2; return 1; }
 }
-
-median() { sort -g | awk '{a[NR]=$1} END{print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 # One run of the discard client, its times appended to FILE.
 discard_round() {  # discard_round FILE
@@ -127,10 +116,7 @@ for backend in $backends; do
   for round in $(seq "$rounds"); do
     echo "-- round $round, load $(cut -d' ' -f1-3 /proc/loadavg)"
     discard_round "$work/$backend.discard.times"
-    order=("${!labels[@]}")
-    # The loggers swap places every other round: neither always runs first.
-    [ $((round % 2)) -eq 0 ] && [ "${#order[@]}" -eq 2 ] && order=(1 0)
-    for k in "${order[@]}"; do
+    for k in $(round_order "$round"); do
       logger_round "${labels[$k]}" "${programs[$k]}" "$backend" "${labels[$k]}-$round" "$work/$backend.${labels[$k]}.times"
     done
   done

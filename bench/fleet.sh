@@ -37,13 +37,7 @@ source "$here/common.sh"
 
 readonly stream_count=3
 readonly channel_list=(BHZ BHN BHE)
-if [ -n "${BEFORE_LATENCY_BUILD:-}" ]; then
-  labels=(before after)
-  programs=("$(logger_in "$BEFORE_LATENCY_BUILD")" "$build/selvadur")
-else
-  labels=(selvadur)
-  programs=("$build/selvadur")
-fi
+choose_loggers "$build" "${BEFORE_LATENCY_BUILD:-}"
 require_tools "${programs[@]}" "$build/selvadur-testserver" /usr/bin/time
 window="$(window_of "$data_seconds")"
 ticks_per_second="$(getconf CLK_TCK)"
@@ -157,11 +151,8 @@ write_reference "$work/ref" "$(station_of 1)"
 : >"$work/fleets"
 for round in $(seq "$rounds"); do
   echo "== round $round, load $(cut -d' ' -f1-3 /proc/loadavg)"
-  order=("${!labels[@]}")
-  [ $((round % 2)) -eq 0 ] && [ "${#order[@]}" -eq 2 ] && order=(1 0)
-  for k in "${order[@]}"; do fleet_run "${labels[$k]}" "${programs[$k]}" "${labels[$k]}-$round"; done
+  for k in $(round_order "$round"); do fleet_run "${labels[$k]}" "${programs[$k]}" "${labels[$k]}-$round"; done
 done
-median() { sort -g | awk '{a[NR]=$1} END{print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 echo "== medians over $rounds rounds (loggers' CPU in all, mean and max peak RSS per logger, PostgreSQL CPU)"
 for label in "${labels[@]}"; do
   grep "^$label " "$work/fleets" >"$work/fleet.$label"

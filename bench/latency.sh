@@ -29,13 +29,7 @@ rounds="${ROUNDS:-1}"
 # shellcheck source=bench/common.sh
 source "$here/common.sh"
 
-if [ -n "${BEFORE_LATENCY_BUILD:-}" ]; then
-  labels=(before after)
-  programs=("$(logger_in "$BEFORE_LATENCY_BUILD")" "$build/selvadur")
-else
-  labels=(selvadur)
-  programs=("$build/selvadur")
-fi
+choose_loggers "$build" "${BEFORE_LATENCY_BUILD:-}"
 require_tools "${programs[@]}" "$build/selvadur-testserver"
 window="$(window_of "$data_seconds")"
 
@@ -62,9 +56,7 @@ for label_index in "${!labels[@]}"; do echo "${labels[$label_index]}: ${programs
 for round in $(seq "$rounds"); do
   [ "$rounds" -gt 1 ] && echo "-- round $round, load $(cut -d' ' -f1-3 /proc/loadavg)"
   for backend in $backends; do
-    order=("${!labels[@]}")
-    [ $((round % 2)) -eq 0 ] && [ "${#order[@]}" -eq 2 ] && order=(1 0)
-    for k in "${order[@]}"; do
+    for k in $(round_order "$round"); do
       # Not in a pipeline: the cluster started on first use must stay known.
       latency_run "${labels[$k]}" "${programs[$k]}" "$backend" "${labels[$k]}-$round" >"$work/run"
       cat "$work/run" >>"$work/runs"
@@ -73,7 +65,6 @@ for round in $(seq "$rounds"); do
   done
 done
 if [ "$rounds" -gt 1 ]; then
-  median() { sort -g | awk '{a[NR]=$1} END{print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
   echo "== medians over $rounds rounds"
   for backend in $backends; do
     for label in "${labels[@]}"; do

@@ -30,13 +30,7 @@ readonly seconds=86400
 readonly shown="recvfrom poll ppoll write pwrite64 writev lseek newfstatat fstat statx openat close fdatasync fsync futex"
 readonly file_calls="write,pwrite64,writev,lseek,newfstatat,fstat,statx,openat,close,fdatasync,fsync,ftruncate"
 
-if [ -n "${BEFORE_BUILD:-}" ]; then
-  labels=(before after)
-  programs=("$(logger_in "$BEFORE_BUILD")" "$build/selvadur")
-else
-  labels=(selvadur)
-  programs=("$build/selvadur")
-fi
+choose_loggers "$build" "${BEFORE_BUILD:-}"
 require_tools "${programs[@]}" "$build/selvadur-testserver" /usr/bin/strace
 
 # The tracepoint of each shown call (fstat is newfstat there), and every
