@@ -127,3 +127,34 @@ summarize_latency() {  # summarize_latency FILE
 match_latencies() {  # match_latencies SENT_LOG BUFFERED_LOG
   join <(sort "$1") <(sort "$2") | awk '{printf "%.6f\n", ($3 - $2) / 1e6}'
 }
+
+# The loggers a run compares, into `labels` and `programs`: with BEFORE_DIR
+# (a build directory, or one where its program was kept) its logger as
+# "before" and AFTER_DIR's as "after"; without, AFTER_DIR's alone.
+choose_loggers() {  # choose_loggers AFTER_DIR [BEFORE_DIR]
+  if [ -n "${2:-}" ]; then
+    labels=(before after)
+    programs=("$2/selvadur" "$1/selvadur")
+  else
+    labels=(selvadur)
+    programs=("$1/selvadur")
+  fi
+}
+
+# The indexes of `labels` in the order ROUND runs them: two loggers swap
+# places every other round, so that neither always runs first.
+round_order() {  # round_order ROUND
+  if [ "${#labels[@]}" -eq 2 ] && [ $(($1 % 2)) -eq 0 ]; then echo 1 0; else echo "${!labels[@]}"; fi
+}
+
+median() { sort -g | awk '{a[NR]=$1} END{print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+# The logger's SeedLink dialogue for the station's window, between HELLO
+# and END, one command a line, as it sends it (strace of a run): STATION,
+# SELECT and DATA for each channel, then TIME with the window. `window`
+# must be set (window_of).
+seedlink_commands() {
+  local channel
+  for channel in ${channels//,/ }; do printf 'STATION %s\nSELECT %s\nDATA\n' "$station" "$channel"; done
+  echo "TIME ${window%%:*} ${window#*:}"
+}
