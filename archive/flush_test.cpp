@@ -618,7 +618,7 @@ TEST_P(SegmentFlush, TwoLoggersOfOneStreamEachKeepRowsTrueToTheirBytes) {
   });
   const std::string lengthened =
       "Couldn't write file: " + logger().file_path() + ": lengthened by another writer while the run wrote it\n";
-  EXPECT_EQ(output, lengthened + lengthened);
+  EXPECT_EQ(Slashed(output), Slashed(lengthened + lengthened));
   ExpectRows(fixture(), {{kFirstSample, kFull * kInterval, 0}, {kFirstSample, kFull * kInterval, kFull * 4}});
   // Both loggers wrote the same values for the same times.
   for (const testkit::SqlRow& row : Rows(fixture())) {
