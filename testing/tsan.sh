@@ -14,6 +14,9 @@ runs+=':*SegmentWriter*:*GroupCommit*:*SegmentFlush*'
 # A report fails the run (and a logger program the tests start exits 66).
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # ThreadSanitizer's memory layout does not fit every randomised address
-# space of newer kernels; without randomisation it always does.
+# space of newer kernels; without randomisation it always does. A container
+# may forbid turning randomisation off: then the tests run as they are.
 cd "$build"
-exec setarch "$(uname -m)" -R ./selvadur_tests --gtest_filter="$runs" --gtest_brief=1
+no_aslr=(setarch "$(uname -m)" -R)
+"${no_aslr[@]}" true 2>/dev/null || no_aslr=()
+exec "${no_aslr[@]}" ./selvadur_tests --gtest_filter="$runs" --gtest_brief=1
