@@ -14,9 +14,6 @@
 class StreamTable;
 struct OpenWaveformFile;
 
-// A file whose bytes could not be made durable.
-struct UnsyncedFile;
-
 // The open file `file_name` of the stream at `channel_index`,
 // `stream_index`, opened for appending (the data and station directories
 // made when the file cannot be opened without them) when it is not open
@@ -25,6 +22,7 @@ struct UnsyncedFile;
 OpenWaveformFile* StreamFile(StreamTable& table, size_t channel_index, size_t stream_index,
                              const std::string& file_name);
 
+// A file whose bytes could not be made durable.
 struct UnsyncedFile {
   size_t channel_index = 0;
   size_t stream_index = 0;

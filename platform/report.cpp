@@ -11,8 +11,6 @@ Reporter* connected = nullptr;
 
 }  // namespace
 
-void ConnectReporter(Reporter* reporter) { connected = reporter; }
-
 void Report(std::string_view text) {
   if (connected != nullptr) {
     connected->Report(text);

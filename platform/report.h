@@ -15,10 +15,6 @@ class Reporter {
   virtual void Report(std::string_view text) = 0;
 };
 
-// Where the layers' messages go from now on; nullptr: standard output.
-// The reporter must outlive its use.
-void ConnectReporter(Reporter* reporter);
-
 // Hands `text` to the connected reporter, or writes and flushes it to
 // standard output.
 void Report(std::string_view text);
@@ -30,7 +26,8 @@ __attribute__((format(printf, 1, 2)))
 #endif
 void ReportFormat(const char* format, ...);
 
-// Connects `reporter` for its lifetime, then restores what was connected.
+// Connects `reporter` (nullptr: standard output) for its lifetime, then
+// restores what was connected.
 class ScopedReporter {
  public:
   explicit ScopedReporter(Reporter* reporter);

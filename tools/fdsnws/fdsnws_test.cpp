@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "build_settings.h"
 #include "catalogue/catalogue_db.h"
@@ -465,36 +466,20 @@ TEST(FdsnwsRows, BadRowsAreNamedAndLeftOut) {
   CatalogueDb db(db_settings);
   ASSERT_TRUE(db.Connect());
   // 22:13:20 good, 22:13:30 out of the directory, 22:13:40 too short.
-  ASSERT_EQ(db.InsertSegment({.station = "ABC",
-                              .channel = "BHZ",
-                              .location = "00",
-                              .file_name = "good",
-                              .begin = 1700000000.0,
-                              .length = 1.0,
-                              .sample_rate = 100.0,
-                              .calib = 1.0,
-                              .calper = 1.0}),
-            CatalogueStatus::kOk);
-  ASSERT_EQ(db.InsertSegment({.station = "ABC",
-                              .channel = "BHZ",
-                              .location = "00",
-                              .file_name = "../secret",
-                              .begin = 1700000010.0,
-                              .length = 1.0,
-                              .sample_rate = 100.0,
-                              .calib = 1.0,
-                              .calper = 1.0}),
-            CatalogueStatus::kOk);
-  ASSERT_EQ(db.InsertSegment({.station = "ABC",
-                              .channel = "BHZ",
-                              .location = "00",
-                              .file_name = "short",
-                              .begin = 1700000020.0,
-                              .length = 1.0,
-                              .sample_rate = 100.0,
-                              .calib = 1.0,
-                              .calper = 1.0}),
-            CatalogueStatus::kOk);
+  const std::pair<const char*, double> rows[] = {
+      {"good", 1700000000.0}, {"../secret", 1700000010.0}, {"short", 1700000020.0}};
+  for (const auto& [file_name, begin] : rows) {
+    ASSERT_EQ(db.InsertSegment({.station = "ABC",
+                                .channel = "BHZ",
+                                .location = "00",
+                                .file_name = file_name,
+                                .begin = begin,
+                                .length = 1.0,
+                                .sample_rate = 100.0,
+                                .calib = 1.0,
+                                .calper = 1.0}),
+              CatalogueStatus::kOk);
+  }
   db.Disconnect();
 
   fdsnws::FdsnService service(SettingsFor(catalogue, data));
