@@ -23,6 +23,33 @@ int64_t FileSize(const std::string& path) {
   return static_cast<int64_t>(info.st_size);
 }
 
+int64_t FileSizeBelow(const std::string& base, const std::vector<std::string>& names) {
+  std::string path = base;
+  struct stat info;
+  for (const std::string& name : names) {
+    path = JoinPath(path, name);
+    if (lstat(path.c_str(), &info) != 0) return -1;
+    if (S_ISLNK(info.st_mode)) return kLinkOnTheWay;
+  }
+  if (names.empty() || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+std::FILE* OpenForReadingNoLink(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int reason = errno;
+    close(fd);
+    errno = reason;
+  }
+  return file;
+}
+
 bool SyncDirectory(const std::string& path) {
   int directory;
   do {

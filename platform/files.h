@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -14,6 +16,20 @@ bool MakeDirectory(const std::string& path);
 // cannot be examined or is something else (a directory, a device, a pipe:
 // none holds a size a reader could trust).
 int64_t FileSize(const std::string& path);
+
+// FileSizeBelow's answer when a name on the way is a symbolic link.
+constexpr int64_t kLinkOnTheWay = -2;
+
+// The size of the regular file base/names[0]/.../names[n-1], as FileSize,
+// except that no name below `base` may be a symbolic link (on Windows: a
+// reparse point, a junction included): kLinkOnTheWay then. A name a
+// catalogue row gives must not lead out of the archive.
+int64_t FileSizeBelow(const std::string& base, const std::vector<std::string>& names);
+
+// Opens the file at `path` for reading ("rb"), unless its last name is a
+// symbolic link (a reparse point on Windows); nullptr then or when it
+// cannot be opened, the reason kept for LastSystemError.
+std::FILE* OpenForReadingNoLink(const std::string& path);
 
 // Makes the entries of the directory at `path` durable (the names of files
 // and directories made in it), as a file's own data sync does not. On

@@ -18,6 +18,27 @@ int64_t FileSize(const std::string& path) {
   return (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
+int64_t FileSizeBelow(const std::string& base, const std::vector<std::string>& names) {
+  std::string path = base;
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  for (const std::string& name : names) {
+    path = JoinPath(path, name);
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) return -1;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kLinkOnTheWay;
+  }
+  if (names.empty() || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -1;
+  return (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+std::FILE* OpenForReadingNoLink(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    SetLastError(ERROR_CANT_ACCESS_FILE);
+    return nullptr;
+  }
+  return std::fopen(path.c_str(), "rb");
+}
+
 // NTFS keeps a new name with the file's metadata, which FlushFileBuffers
 // of the file (AppendFile::SyncData) makes durable.
 bool SyncDirectory(const std::string&) { return true; }

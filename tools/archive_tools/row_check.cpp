@@ -62,6 +62,8 @@ std::string RowProblem(const FileListRow& row, int64_t file_size) {
   if (row.offset < 0 || row.offset % static_cast<int64_t>(kSampleBytes) != 0) {
     return "FOFF " + std::to_string(row.offset) + " is not a byte offset of a sample (a multiple of 4, at least 0)";
   }
+  if (file_size == platform::kLinkOnTheWay)
+    return "file " + row.file_name + " or its station's directory is a symbolic link: not followed out of the archive";
   if (file_size < 0) return "file " + row.file_name + " is missing or not a plain file";
   const double needed = static_cast<double>(row.offset) + whole * static_cast<double>(kSampleBytes);
   if (needed > static_cast<double>(file_size)) {
@@ -78,7 +80,8 @@ std::string RowFilePath(const std::string& data_dir, const FileListRow& row) {
 std::string CheckRow(const std::string& data_dir, const FileListRow& row) {
   // The file is looked at only for a row whose CPATH stays in its directory.
   const bool plain = row.unreadable.empty() && platform::IsPlainFileName(row.file_name);
-  return RowProblem(row, plain ? platform::FileSize(RowFilePath(data_dir, row)) : -1);
+  return RowProblem(row, plain ? platform::FileSizeBelow(data_dir, {platform::SafeFileName(row.station), row.file_name})
+                               : -1);
 }
 
 int64_t RowSampleCount(const FileListRow& row) {

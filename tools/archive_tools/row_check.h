@@ -28,7 +28,8 @@ constexpr size_t kSampleBytes = 4;
 // - TBEGIN is finite and within the years kEarliestYear..kLatestYear;
 // - TQTY x SPS is a whole number of samples (to 0.01), at least one;
 // - FOFF is at least 0 and a multiple of the 4 bytes of a sample;
-// - the file is there and holds FOFF + 4 x TQTY x SPS bytes.
+// - the file is there and holds FOFF + 4 x TQTY x SPS bytes;
+// - neither the file nor its station directory is a symbolic link.
 // Pure: it looks at its arguments only.
 std::string RowProblem(const FileListRow& row, int64_t file_size);
 

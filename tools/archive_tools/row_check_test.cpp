@@ -104,6 +104,38 @@ TEST(RowCheck, StationDirectoryStaysInsideTheDataDirectory) {
   }
 }
 
+// A symbolic link, as the file or as the station's directory, is not
+// followed, wherever it leads (out of the archive, or to a good file in
+// it): every program that reads rows refuses the row.
+TEST(RowCheck, SymbolicLinksAreRefused) {
+  testkit::TempDir dir("selvadur-rowcheck");
+  const std::string data = dir.File("data");
+  std::filesystem::create_directories(data + "/ABC");
+  std::filesystem::create_directories(dir.File("outside"));
+  ASSERT_TRUE(testkit::WriteFileBytes(data + "/ABC/f", std::string(200, '\0')));
+  ASSERT_TRUE(testkit::WriteFileBytes(dir.File("outside/f"), std::string(200, 's')));
+  std::filesystem::create_symlink(dir.File("outside/f"), data + "/ABC/out");
+  std::filesystem::create_symlink("f", data + "/ABC/in");
+  std::filesystem::create_directory_symlink(dir.File("outside"), data + "/DEF");
+  std::filesystem::create_directory_symlink("ABC", data + "/GHI");
+  const struct {
+    const char* station;
+    const char* file;
+    bool good;
+  } cases[] = {{"ABC", "f", true}, {"ABC", "out", false}, {"ABC", "in", false}, {"DEF", "f", false}, {"GHI", "f", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.station) + "/" + c.file);
+    FileListRow row = Good();
+    row.station = c.station;
+    row.file_name = c.file;
+    const std::string problem = CheckRow(data, row);
+    EXPECT_EQ(problem.empty(), c.good) << problem;
+    if (!c.good) {
+      EXPECT_NE(problem.find("is a symbolic link"), std::string::npos) << problem;
+    }
+  }
+}
+
 // The texts of a row as the drivers give them.
 TEST(RowCheck, CatalogueTextsArriveAsWhatTheyAre) {
   const FileListTexts sound = {"17", "ABC", "BHZ", "00", "f", "1700000000.12346", "1700000000", "0.123456789", "2", "10",

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decode/time_conv.h"
+#include "platform/files.h"
 
 namespace archivetools {
 namespace {
@@ -63,9 +64,9 @@ bool StreamReader::OpenRow(const FileListRow& row, std::string* error) {
   const std::string path = RowFilePath(data_dir_, row);
   if (file_ == nullptr || path != file_path_) {
     CloseFile();
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = platform::OpenForReadingNoLink(path);
     if (file_ == nullptr) {
-      *error = "cannot read file " + path + ": " + std::strerror(errno);
+      *error = "cannot read file " + path + ": " + platform::LastSystemError();
       return false;
     }
     file_path_ = path;
