@@ -46,6 +46,11 @@ bool IsLeapYear(int32_t year) {
   return year % 100 != 0;
 }
 
+int32_t DaysInMonth(int32_t year, int32_t month) {
+  if (month < 1 || month > 12) return 0;
+  return month == 2 && IsLeapYear(year) ? 29 : kMonthLength[month];
+}
+
 double CalendarToEpoch(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                        float second) {
   if (month < 0) month = 0;

@@ -19,6 +19,9 @@ double CalendarToEpoch(int32_t year, int32_t month, int32_t day, int32_t hour, i
 
 bool IsLeapYear(int32_t year);
 
+// Days of `month` (1 to 12) in `year`; 0 for a month outside 1 to 12.
+int32_t DaysInMonth(int32_t year, int32_t month);
+
 // Month and day of a day of the year (1 = 1 January). False, with month and
 // day 0, when the day is outside the year.
 bool DayOfYearToMonthDay(int32_t day_of_year, int32_t year, int32_t* month, int32_t* day);

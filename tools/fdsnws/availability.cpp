@@ -105,7 +105,12 @@ std::vector<Span> AvailableSpans(const std::vector<NetworkRows>& streams, const 
 }
 
 std::string FormatAvailability(const std::vector<Span>& spans, const Request& request, bool extent, double created) {
-  const std::vector<Listing> listings = Group(spans, request);
+  std::vector<Listing> listings = Group(spans, request);
+  if (extent && request.order_by_span_count) {
+    std::stable_sort(listings.begin(), listings.end(), [&](const Listing& a, const Listing& b) {
+      return request.order_descending ? a.spans.size() > b.spans.size() : a.spans.size() < b.spans.size();
+    });
+  }
   const bool rate = !request.merge_samplerate;
   std::string out;
   if (request.format == "json") {

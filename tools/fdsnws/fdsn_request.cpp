@@ -18,7 +18,7 @@ constexpr const char* kBlankLocationCode = "--";
 
 enum class Name {
   kStart, kEnd, kNetwork, kStation, kLocation, kChannel, kQuality, kFormat, kNodata,
-  kMerge, kMergeGaps, kLimit, kIncludeRestricted, kOrderBy,
+  kMerge, kMergeGaps, kLimit, kIncludeRestricted, kOrderBy, kMinimumLength, kLongestOnly,
 };
 
 struct ParameterName {
@@ -41,6 +41,8 @@ constexpr ParameterName kNames[] = {
     {"mergegaps", Name::kMergeGaps, false, true, false}, {"limit", Name::kLimit, false, true, true},
     {"includerestricted", Name::kIncludeRestricted, false, true, true},
     {"orderby", Name::kOrderBy, false, true, true},
+    {"minimumlength", Name::kMinimumLength, true, false, false},
+    {"longestonly", Name::kLongestOnly, true, false, false},
 };
 
 bool Offered(const ParameterName& name, Service service) {
@@ -70,6 +72,15 @@ bool ReadDigits(const std::string& text, size_t at, size_t count, int* value) {
   return true;
 }
 
+// A finite number of seconds, 0 or more.
+bool ReadSeconds(const std::string& value, double* seconds) {
+  char* end = nullptr;
+  const double read = std::strtod(value.c_str(), &end);
+  if (value.empty() || *end != '\0' || !std::isfinite(read) || read < 0.0) return false;
+  *seconds = read;
+  return true;
+}
+
 bool ReadCodes(const std::string& value, bool location, std::vector<std::string>* patterns) {
   patterns->clear();
   std::string item;
@@ -92,6 +103,10 @@ class Parser {
 
   // One parameter; unknown names are gathered and refused at the end.
   bool Take(const std::string& raw_name, const std::string& value) {
+    // A C string would end at the NUL and read "ABC%00XYZ" as ABC.
+    if (raw_name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
+      return Refuse("a parameter holds a NUL character");
+    if (raw_name.empty()) return true;  // "&&": nothing was sent
     const std::string name = Lower(raw_name);
     const ParameterName* known = nullptr;
     for (const ParameterName& candidate : kNames) {
@@ -129,15 +144,9 @@ class Parser {
         return Refuse("nodata is 204 or 404");
       case Name::kMerge:
         return TakeMerge(value);
-      case Name::kMergeGaps: {
-        char* end = nullptr;
-        const double seconds = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0.0)
-          return Refuse("mergegaps is a number of seconds, 0 or more");
+      case Name::kMergeGaps:
         request_->merge_gaps = true;
-        request_->merge_gap_seconds = seconds;
-        return true;
-      }
+        return ReadSeconds(value, &request_->merge_gap_seconds) || Refuse("mergegaps is a number of seconds, 0 or more");
       case Name::kLimit: {
         char* end = nullptr;
         const long limit = std::strtol(value.c_str(), &end, 10);
@@ -149,14 +158,26 @@ class Parser {
         // Nothing is restricted here.
         return value == "true" || value == "false" || Refuse("includerestricted is true or false");
       case Name::kOrderBy:
-        return value == "nslc_time_quality_samplerate" ||
-               Refuse("orderby: only nslc_time_quality_samplerate is offered");
+        return TakeOrder(value);
+      case Name::kMinimumLength:
+        return ReadSeconds(value, &request_->minimum_length) ||
+               Refuse("minimumlength is a number of seconds, 0 or more");
+      case Name::kLongestOnly: {
+        const std::string flag = Lower(value);
+        if (flag != "true" && flag != "false") return Refuse("longestonly is true or false");
+        request_->longest_only = flag == "true";
+        return true;
+      }
     }
     return true;
   }
 
   // A POST selection line: NET STA LOC CHA START END.
   bool TakeLine(const std::string& line) {
+    if (request_->selections.size() >= kMostSelectionLines) {
+      error_->status = 413;
+      return Refuse("a POST holds at most " + std::to_string(kMostSelectionLines) + " selection lines");
+    }
     std::istringstream in(line);
     std::string fields[6];
     for (std::string& field : fields) {
@@ -180,7 +201,14 @@ class Parser {
       for (const std::string& name : unknown_) names += (names.empty() ? "" : ", ") + name;
       return Refuse("unknown parameter" + std::string(unknown_.size() > 1 ? "s: " : ": ") + names);
     }
-    if (!from_post) request_->selections.push_back(common_);
+    if (!from_post) {
+      // Without both times a dataselect request would ask for the whole
+      // archive of its streams.
+      if (service_ == Service::kDataselect && (!seen_.count(static_cast<int>(Name::kStart)) ||
+                                               !seen_.count(static_cast<int>(Name::kEnd))))
+        return Refuse("a dataselect request needs both a start and an end time");
+      request_->selections.push_back(common_);
+    }
     if (from_post && request_->selections.empty()) return Refuse("the POST body holds no selection line");
     if (request_->format.empty()) request_->format = service_ == Service::kDataselect ? "miniseed" : "text";
     for (const Selection& selection : request_->selections) {
@@ -209,6 +237,23 @@ class Parser {
       return true;
     }
     return Refuse("format is text, json, geocsv or request");
+  }
+
+  // The orders of the availability specification; listing by the number of
+  // spans means something only where spans are counted (extent).
+  bool TakeOrder(const std::string& value) {
+    const std::string order = Lower(value);
+    if (order == "nslc_time_quality_samplerate") return true;
+    if (service_ == Service::kAvailabilityExtent && (order == "timespancount" || order == "timespancount_desc")) {
+      request_->order_by_span_count = true;
+      request_->order_descending = order == "timespancount_desc";
+      return true;
+    }
+    if (order == "latestupdate" || order == "latestupdate_desc")
+      return Refuse("orderby " + value + " is not offered: the catalogue's update times are not read");
+    return Refuse(service_ == Service::kAvailabilityExtent
+                      ? "orderby is nslc_time_quality_samplerate, timespancount or timespancount_desc"
+                      : "orderby is nslc_time_quality_samplerate");
   }
 
   bool TakeMerge(const std::string& value) {
@@ -242,7 +287,7 @@ bool ParseFdsnTime(const std::string& text, double* t) {
   if (!ReadDigits(text, 0, 4, &year) || text.size() < 10 || text[4] != '-' || !ReadDigits(text, 5, 2, &month) ||
       text[7] != '-' || !ReadDigits(text, 8, 2, &day))
     return false;
-  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
   size_t at = 10;
   double fraction = 0.0;
   if (at < text.size() && text[at] == 'T') {
@@ -293,6 +338,7 @@ bool ParseQuery(Service service, const std::vector<std::pair<std::string, std::s
 
 bool ParsePost(Service service, const std::string& body, Request* request, RequestError* error) {
   Parser parser(service, request, error);
+  if (body.find('\0') != std::string::npos) return parser.Refuse("the POST body holds a NUL character");
   std::istringstream in(body);
   std::string line;
   while (std::getline(in, line)) {

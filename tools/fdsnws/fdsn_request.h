@@ -32,14 +32,27 @@ struct Request {
   bool merge_gaps = false;
   double merge_gap_seconds = 0.0;
   long limit = 0;  // rows at most; 0: all
+  // Extent: listings by their number of spans, fewest (or most) first,
+  // instead of by stream and time.
+  bool order_by_span_count = false;
+  bool order_descending = false;
+  // Dataselect: only continuous traces at least this long (seconds), and
+  // of those only each stream's longest.
+  double minimum_length = 0.0;
+  bool longest_only = false;
 };
+
+// At most this many selection lines in one POST body.
+constexpr size_t kMostSelectionLines = 1000;
 
 // Where a request was refused: the message for the error body.
 struct RequestError {
   std::string message;
+  int status = 400;  // 413 for a POST of more than kMostSelectionLines
 };
 
-// Reads the query parameters of a GET, in order as sent.
+// Reads the query parameters of a GET, in order as sent. A parameter without
+// a name ("&&") is ignored; a NUL in a name or value is refused.
 bool ParseQuery(Service service, const std::vector<std::pair<std::string, std::string>>& parameters, Request* request,
                 RequestError* error);
 // Reads a POST body: "key=value" lines, then one "NET STA LOC CHA START END"
@@ -47,7 +60,8 @@ bool ParseQuery(Service service, const std::vector<std::pair<std::string, std::s
 bool ParsePost(Service service, const std::string& body, Request* request, RequestError* error);
 
 // Reads an FDSN time: YYYY-MM-DD, optionally followed by THH:MM:SS with an
-// optional fraction of up to six digits and an optional Z (UTC).
+// optional fraction of up to six digits and an optional Z (UTC). A day the
+// month does not have (2023-02-29, 2023-11-31) is refused.
 bool ParseFdsnTime(const std::string& text, double* t);
 
 // True when a code matches one of the patterns (an empty list matches all);
