@@ -4,15 +4,20 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "catalogue/catalogue_db.h"
 #include "decode/time_conv.h"
@@ -21,6 +26,7 @@
 #include "tools/archive_tools/stream_reader.h"
 #include "tools/archive_tools/tool_arguments.h"
 #include "tools/fdsnws/availability.h"
+#include "tools/fdsnws/error_log.h"
 #include "tools/fdsnws/fdsn_request.h"
 
 namespace fdsnws {
@@ -31,10 +37,26 @@ constexpr const char* kAvailabilityVersion = "1.0.0";
 constexpr const char* kMiniSeedType = "application/vnd.fdsn.mseed";
 constexpr int kRecordLength = 512;
 // Bytes libmicrohttpd asks the dataselect callback for at most.
-constexpr size_t kResponseBlockBytes = 64 * 1024;
+constexpr size_t kResponseBlockBytes = 32 * 1024;
+// Samples a dataselect answer reads at a time: with the records made of
+// them and the block above, what a client that stops reading holds.
+constexpr size_t kAnswerChunkSamples = 8192;
 // A connection idle this long is closed, so that a stalled client does not
 // keep its files open.
 constexpr unsigned kIdleSeconds = 300;
+// Each connection's memory for the request's line and headers and the
+// answer's head; what the two limits below leave room for.
+constexpr size_t kConnectionMemoryBytes = 64 * 1024;
+// The longest request target (path and query) and the most header bytes
+// answered; longer ones get 414 and 431 in the FDSN form.
+constexpr size_t kLongestTargetBytes = 8 * 1024;
+constexpr size_t kMostHeaderBytes = 16 * 1024;
+// How often the connection-time limit is looked at.
+constexpr int kWatchIntervalMs = 250;
+// Methods of the resources: the queries, the other documents, a preflight
+// for the whole server ("OPTIONS *").
+constexpr const char* kQueryMethods = "GET, HEAD, POST, OPTIONS";
+constexpr const char* kDocumentMethods = "GET, HEAD, OPTIONS";
 
 constexpr const char* kUsage =
     "usage: selvadur-fdsnws [listen=127.0.0.1:8080] [network=XX] [threads=4] [maxsamples=1000000000]\n"
@@ -53,6 +75,7 @@ struct ServiceText {
 struct Exchange {
   std::string body;
   bool body_too_large = false;
+  bool answered = false;  // answered before its body came (413 and the like)
 };
 
 std::string StatusText(int status) {
@@ -65,6 +88,10 @@ std::string StatusText(int status) {
       return "Method Not Allowed";
     case MHD_HTTP_CONTENT_TOO_LARGE:
       return "Request Entity Too Large";
+    case MHD_HTTP_URI_TOO_LONG:
+      return "URI Too Long";
+    case MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE:
+      return "Request Header Fields Too Large";
     case MHD_HTTP_SERVICE_UNAVAILABLE:
       return "Service Unavailable";
     default:
@@ -78,27 +105,39 @@ double Now() {
   return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
-enum MHD_Result Respond(MHD_Connection* connection, int status, const std::string& body, const char* type) {
-  MHD_Response* response =
-      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-  if (response == nullptr) return MHD_NO;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+// Every answer, errors included, may be read by a page of any origin: the
+// archive is open, and a browser hides from a page what lacks the header.
+enum MHD_Result Queue(MHD_Connection* connection, int status, MHD_Response* response) {
+  MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
   const enum MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
   MHD_destroy_response(response);
   return queued;
 }
 
+// Extra headers of an answer, name and value.
+using Headers = std::vector<std::pair<const char*, std::string>>;
+
+enum MHD_Result Respond(MHD_Connection* connection, int status, const std::string& body, const char* type,
+                        const Headers& headers = {}) {
+  MHD_Response* response =
+      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  if (type != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  for (const auto& [name, value] : headers) MHD_add_response_header(response, name, value.c_str());
+  return Queue(connection, status, response);
+}
+
 // The FDSN error body: status line, details, where the usage is described,
 // the request, when it came and the service's version.
 enum MHD_Result RespondError(MHD_Connection* connection, int status, const std::string& details,
-                             const std::string& request_text, const ServiceText& service) {
+                             const std::string& request_text, const ServiceText& service, const Headers& headers = {}) {
   const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
   const std::string body = "Error " + std::to_string(status) + ": " + StatusText(status) + "\n\n" + details +
                            "\n\nUsage details are available from http://" + (host != nullptr ? host : "localhost") +
                            "/fdsnws/" + service.path + "/application.wadl\n\nRequest:\n" + request_text +
                            "\n\nRequest Submitted:\n" + FormatIsoTime(Now()) + "\n\nService version:\n" +
                            service.version + "\n";
-  return Respond(connection, status, body, "text/plain");
+  return Respond(connection, status, body, "text/plain", headers);
 }
 
 enum MHD_Result RespondNoData(MHD_Connection* connection, int nodata, const std::string& request_text,
@@ -255,6 +294,7 @@ class DataselectAnswer {
       Notices();
       if (read) {
         have_chunk_ = true;
+        primed_ = true;
         return true;
       }
       Close();
@@ -283,7 +323,8 @@ class DataselectAnswer {
     const Job& job = jobs_[job_];
     const archivetools::StreamRows& stream = streams_.streams[job.stream];
     const FileListRow& first = stream.rows.front();
-    reader_ = std::make_unique<archivetools::StreamReader>(service_.settings().archive.data_dir, stream, job.window);
+    reader_ = std::make_unique<archivetools::StreamReader>(service_.settings().archive.data_dir, stream, job.window,
+                                                           kAnswerChunkSamples);
     writer_ = std::make_unique<archivetools::RecordWriter>(
         archivetools::RecordCodes{streams_.networks[job.stream], first.station,
                                   archivetools::LocationCode(first.location), first.channel},
@@ -302,15 +343,24 @@ class DataselectAnswer {
 
   bool Fail() {
     failed_ = true;
-    std::fprintf(stderr, "selvadur-fdsnws: %s\n", error_.c_str());
+    service_.LogError("answer broken", error_);
     return false;
   }
 
-  // Overlaps, and rows whose files could not be read after all (the others
-  // are sent).
-  void Notices() {
+  // Overlaps, and rows whose files could not be read after all. Before the
+  // answer's head is sent such a row is left out like one the row check
+  // refused; once samples are on their way a file that shrank or went
+  // breaks the answer: the client must not take the rest for all there is.
+  bool Notices() {
     for (const std::string& notice : reader_->TakeNotices()) service_.ReportOnce(notice);
-    for (const std::string& bad : reader_->TakeBadRows()) service_.ReportOnce(bad);
+    for (const std::string& bad : reader_->TakeBadRows()) {
+      service_.ReportOnce(bad);
+      if (primed_) {
+        error_ = "answer broken off: " + bad;
+        return false;
+      }
+    }
+    return true;
   }
 
   // Adds records to out_; false at the end or on failure.
@@ -320,7 +370,7 @@ class DataselectAnswer {
       Open();
       if (!have_chunk_) {
         const bool read = reader_->Next(&chunk_);
-        Notices();
+        if (!Notices()) return Fail();
         if (!read) {
           if (!writer_->Finish(&error_)) return Fail();
           Close();
@@ -342,90 +392,201 @@ class DataselectAnswer {
   std::unique_ptr<archivetools::RecordWriter> writer_;
   archivetools::SampleChunk chunk_;
   bool have_chunk_ = false;
+  bool primed_ = false;  // samples found: the answer's head goes out
   std::string out_;
   size_t out_at_ = 0;
   bool failed_ = false;
   std::string error_;
 };
 
+// Nothing thrown leaves a libmicrohttpd callback: the answer ends broken.
 ssize_t ReadAnswer(void* context, uint64_t, char* buffer, size_t most) {
-  return static_cast<DataselectAnswer*>(context)->Read(buffer, most);
+  try {
+    return static_cast<DataselectAnswer*>(context)->Read(buffer, most);
+  } catch (const std::exception& fault) {
+    std::fprintf(stderr, "selvadur-fdsnws: internal fault while answering: %s\n", fault.what());
+  } catch (...) {
+    std::fprintf(stderr, "selvadur-fdsnws: internal fault while answering\n");
+  }
+  return MHD_CONTENT_READER_END_WITH_ERROR;
 }
 
 // Called when the response ends, also when the client went away midway:
 // the files and buffers of the answer go with it.
 void FreeAnswer(void* context) { delete static_cast<DataselectAnswer*>(context); }
 
+const ServiceText kDataselectText{"dataselect/1", kDataselectVersion};
+const ServiceText kAvailabilityText{"availability/1", kAvailabilityVersion};
+
+// Where a request target leads. "/" is one place of its own, so that a page
+// can take it; what is under a service's "/1/" is its resource.
+enum class Place { kRoot, kDataselect, kAvailability, kNowhere };
+struct Route {
+  Place place = Place::kNowhere;
+  std::string resource;
+};
+
+Route RouteOf(const std::string& target) {
+  if (target == "/") return {Place::kRoot, ""};
+  const std::pair<const char*, Place> services[] = {{"/fdsnws/dataselect/1/", Place::kDataselect},
+                                                    {"/fdsnws/availability/1/", Place::kAvailability}};
+  for (const auto& [prefix, place] : services) {
+    const std::string_view start(prefix);
+    if (target.size() >= start.size() && target.compare(0, start.size(), start) == 0)
+      return {place, target.substr(start.size())};
+  }
+  return {};
+}
+
+// The headers and parameters as sent, NULs kept (a C string would end at
+// one and change what the request says).
+enum MHD_Result CollectValue(void* context, enum MHD_ValueKind, const char* key, size_t key_size, const char* value,
+                             size_t value_size) {
+  static_cast<std::vector<std::pair<std::string, std::string>>*>(context)->emplace_back(
+      std::string(key != nullptr ? key : "", key != nullptr ? key_size : 0),
+      std::string(value != nullptr ? value : "", value != nullptr ? value_size : 0));
+  return MHD_YES;
+}
+
+std::vector<std::pair<std::string, std::string>> ValuesOf(MHD_Connection* connection, enum MHD_ValueKind kind) {
+  std::vector<std::pair<std::string, std::string>> values;
+  MHD_get_connection_values_n(connection, kind, CollectValue, &values);
+  return values;
+}
+
 class Handler {
  public:
   Handler(const FdsnService& service, MHD_Connection* connection, const std::string& url, const std::string& method,
           Exchange* exchange)
-      : service_(service), connection_(connection), url_(url), method_(method), exchange_(exchange) {}
-
-  enum MHD_Result Handle() {
-    static const ServiceText kDataselect{"dataselect/1", kDataselectVersion};
-    static const ServiceText kAvailability{"availability/1", kAvailabilityVersion};
-    const bool dataselect = url_.rfind("/fdsnws/dataselect/1/", 0) == 0;
-    const bool availability = url_.rfind("/fdsnws/availability/1/", 0) == 0;
-    const ServiceText& service = availability ? kAvailability : kDataselect;
-    const std::string resource = url_.substr(url_.find("/1/") + 3);
+      : service_(service), connection_(connection), url_(url), method_(method), exchange_(exchange) {
     request_text_ = RequestText();
-    if (!dataselect && !availability)
+  }
+
+  // On the request's first call, its line and headers read: what can be
+  // refused before its body comes. MHD_YES with nothing queued lets the
+  // body come (and "100 Continue" go out when the client waits for it).
+  enum MHD_Result Screen() {
+    const ServiceText& service = TextOf(RouteOf(url_).place);
+    if (url_.size() > kLongestTargetBytes) {
+      return RespondEarly(MHD_HTTP_URI_TOO_LONG,
+                          "The request target is longer than " + std::to_string(kLongestTargetBytes) + " bytes", service);
+    }
+    size_t header_bytes = 0;
+    for (const auto& [name, value] : ValuesOf(connection_, MHD_HEADER_KIND)) header_bytes += name.size() + value.size() + 4;
+    if (header_bytes > kMostHeaderBytes) {
+      return RespondEarly(MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE,
+                          "The request's headers hold more than " + std::to_string(kMostHeaderBytes) + " bytes", service);
+    }
+    const char* length = MHD_lookup_connection_value(connection_, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (length != nullptr) {
+      char* end = nullptr;
+      const unsigned long long bytes = std::strtoull(length, &end, 10);
+      if (end != length && bytes > service_.settings().max_body_bytes) return RespondEarly(MHD_HTTP_CONTENT_TOO_LARGE, BodyTooLong(), service);
+    }
+    return MHD_YES;
+  }
+
+  // The whole request has arrived.
+  enum MHD_Result Handle() {
+    if (method_ == MHD_HTTP_METHOD_OPTIONS && url_ == "*") return Preflight(kQueryMethods);
+    const Route route = RouteOf(url_);
+    const ServiceText& service = TextOf(route.place);
+    if (route.place == Place::kRoot) return Root();
+    if (route.place == Place::kNowhere)
       return RespondError(connection_, MHD_HTTP_NOT_FOUND, "No such service: " + url_, request_text_, service);
-    const bool query = resource == "query" || (availability && resource == "extent");
+    const bool dataselect = route.place == Place::kDataselect;
+    const std::string& resource = route.resource;
     if (resource == "version" || resource == "application.wadl") {
-      if (method_ != "GET") return MethodNotAllowed(service);
+      if (method_ == MHD_HTTP_METHOD_OPTIONS) return Preflight(kDocumentMethods);
+      if (!ReadsLikeGet()) return MethodNotAllowed(service, kDocumentMethods);
       return resource == "version" ? Respond(connection_, MHD_HTTP_OK, std::string(service.version) + "\n", "text/plain")
                                    : Respond(connection_, MHD_HTTP_OK, Wadl(dataselect ? "dataselect" : "availability", dataselect),
                                              "application/xml");
     }
+    const bool query = resource == "query" || (!dataselect && resource == "extent");
     if (!query) return RespondError(connection_, MHD_HTTP_NOT_FOUND, "No such resource: " + url_, request_text_, service);
-    if (method_ != "GET" && method_ != "POST") return MethodNotAllowed(service);
-    if (exchange_->body_too_large) {
-      return RespondError(connection_, MHD_HTTP_CONTENT_TOO_LARGE,
-                          "The POST body is longer than " + std::to_string(service_.settings().max_body_bytes) + " bytes",
-                          request_text_, service);
-    }
+    if (method_ == MHD_HTTP_METHOD_OPTIONS) return Preflight(kQueryMethods);
+    if (!ReadsLikeGet() && method_ != MHD_HTTP_METHOD_POST) return MethodNotAllowed(service, kQueryMethods);
+    if (exchange_->body_too_large) return RespondError(connection_, MHD_HTTP_CONTENT_TOO_LARGE, BodyTooLong(), request_text_, service);
     const Service kind = dataselect ? Service::kDataselect
                                     : resource == "extent" ? Service::kAvailabilityExtent : Service::kAvailabilityQuery;
     Request request;
     RequestError refused;
-    const bool parsed = method_ == "POST" ? ParsePost(kind, exchange_->body, &request, &refused)
-                                          : ParseQuery(kind, Parameters(), &request, &refused);
-    if (!parsed) return RespondError(connection_, MHD_HTTP_BAD_REQUEST, refused.message, request_text_, service);
+    const bool parsed = method_ == MHD_HTTP_METHOD_POST
+                            ? ParsePost(kind, exchange_->body, &request, &refused)
+                            : ParseQuery(kind, ValuesOf(connection_, MHD_GET_ARGUMENT_KIND), &request, &refused);
+    if (!parsed) return RespondError(connection_, refused.status, refused.message, request_text_, service);
     std::vector<FileListRow> rows;
     std::string error;
-    if (!ReadRows(service_, OneStation(request), &rows, &error))
+    if (!ReadRows(service_, OneStation(request), &rows, &error)) {
+      service_.LogError("catalogue unreadable", error);
       return RespondError(connection_, MHD_HTTP_SERVICE_UNAVAILABLE, error, request_text_, service);
+    }
     ArchiveStreams streams = StreamsOf(service_, rows);
     return dataselect ? Dataselect(request, std::move(streams), service)
                       : Availability(request, streams, kind == Service::kAvailabilityExtent, service);
   }
 
+  // A fault in the service itself (an exception from the code below).
+  enum MHD_Result Fault(const std::string& what) {
+    service_.LogError("internal fault", "internal fault: " + what + " (" + method_ + " " + url_.substr(0, 200) + ")");
+    return RespondError(connection_, MHD_HTTP_INTERNAL_SERVER_ERROR, "An internal fault of the service: " + what,
+                        request_text_, TextOf(RouteOf(url_).place), {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+  }
+
  private:
-  enum MHD_Result MethodNotAllowed(const ServiceText& service) {
+  static const ServiceText& TextOf(Place place) {
+    return place == Place::kAvailability ? kAvailabilityText : kDataselectText;
+  }
+
+  // HEAD is answered as GET is, without the body (libmicrohttpd leaves it out).
+  bool ReadsLikeGet() const { return method_ == MHD_HTTP_METHOD_GET || method_ == MHD_HTTP_METHOD_HEAD; }
+
+  std::string BodyTooLong() const {
+    return "The POST body is longer than " + std::to_string(service_.settings().max_body_bytes) + " bytes";
+  }
+
+  // An answer before the body: the connection closes after it, so that the
+  // body is not read at all.
+  enum MHD_Result RespondEarly(int status, const std::string& details, const ServiceText& service) {
+    exchange_->answered = true;
+    return RespondError(connection_, status, details, request_text_, service, {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+  }
+
+  // The base URL. Nothing is there yet: a status page will be.
+  enum MHD_Result Root() {
+    if (method_ == MHD_HTTP_METHOD_OPTIONS) return Preflight(kDocumentMethods);
+    return RespondError(connection_, MHD_HTTP_NOT_FOUND,
+                        "No page here: the services are under /fdsnws/dataselect/1/ and /fdsnws/availability/1/",
+                        request_text_, kDataselectText);
+  }
+
+  // A browser asks before a request a page may not send unasked (a POST
+  // with other headers, say): every method offered, every header asked.
+  enum MHD_Result Preflight(const char* methods) {
+    Headers headers = {{MHD_HTTP_HEADER_ALLOW, methods},
+                       {MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_METHODS, methods},
+                       {MHD_HTTP_HEADER_ACCESS_CONTROL_MAX_AGE, "86400"}};
+    const char* asked = MHD_lookup_connection_value(connection_, MHD_HEADER_KIND,
+                                                    MHD_HTTP_HEADER_ACCESS_CONTROL_REQUEST_HEADERS);
+    if (asked != nullptr) headers.emplace_back(MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_HEADERS, asked);
+    return Respond(connection_, MHD_HTTP_NO_CONTENT, "", nullptr, headers);
+  }
+
+  enum MHD_Result MethodNotAllowed(const ServiceText& service, const char* methods) {
     return RespondError(connection_, MHD_HTTP_METHOD_NOT_ALLOWED, "Method " + method_ + " is not offered here",
-                        request_text_, service);
-  }
-
-  static enum MHD_Result Collect(void* context, enum MHD_ValueKind, const char* key, const char* value) {
-    static_cast<std::vector<std::pair<std::string, std::string>>*>(context)->emplace_back(key, value != nullptr ? value : "");
-    return MHD_YES;
-  }
-
-  std::vector<std::pair<std::string, std::string>> Parameters() const {
-    std::vector<std::pair<std::string, std::string>> parameters;
-    MHD_get_connection_values(connection_, MHD_GET_ARGUMENT_KIND, Collect, &parameters);
-    return parameters;
+                        request_text_, service, {{MHD_HTTP_HEADER_ALLOW, methods}});
   }
 
   std::string RequestText() const {
     std::string text = url_;
-    const std::vector<std::pair<std::string, std::string>> parameters = Parameters();
+    const std::vector<std::pair<std::string, std::string>> parameters = ValuesOf(connection_, MHD_GET_ARGUMENT_KIND);
     for (size_t i = 0; i < parameters.size(); ++i)
       text += (i == 0 ? "?" : "&") + parameters[i].first + "=" + parameters[i].second;
-    if (method_ == "POST") text += "\n" + exchange_->body.substr(0, 4096);
-    return text;
+    if (method_ == MHD_HTTP_METHOD_POST) text += "\n" + exchange_->body.substr(0, 4096);
+    // A NUL sent in a parameter is shown, not carried into the answer.
+    std::replace(text.begin(), text.end(), '\0', '?');
+    return text.substr(0, kLongestTargetBytes + 4096);
   }
 
   enum MHD_Result Dataselect(const Request& request, ArchiveStreams streams, const ServiceText& service) {
@@ -446,6 +607,7 @@ class Handler {
         }
       }
     }
+    if (request.minimum_length > 0.0 || request.longest_only) jobs = TracesKept(request, streams, jobs);
     int64_t samples = 0;
     for (const Job& job : jobs) samples += RowSamplesIn(streams.streams[job.stream], job.window);
     if (samples > service_.settings().max_samples) {
@@ -466,9 +628,37 @@ class Handler {
     answer.release();  // FreeAnswer owns it now
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kMiniSeedType);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_DISPOSITION, "attachment; filename=\"selvadur.mseed\"");
-    const enum MHD_Result queued = MHD_queue_response(connection_, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    return queued;
+    return Queue(connection_, MHD_HTTP_OK, response);
+  }
+
+  // The continuous traces of the jobs (as the rows tell: the spans an
+  // availability query lists) that are at least minimumlength long, and
+  // with longestonly each stream's longest of them alone.
+  static std::vector<Job> TracesKept(const Request& request, const ArchiveStreams& streams, const std::vector<Job>& jobs) {
+    std::map<size_t, std::vector<Job>> kept;
+    for (const Job& job : jobs) {
+      Request one;
+      Selection window;
+      window.begin = job.window.begin;
+      window.end = job.window.end;
+      one.selections.push_back(window);
+      for (const Span& span : AvailableSpans({{streams.networks[job.stream], streams.streams[job.stream].rows}}, one)) {
+        if (span.end - span.begin >= request.minimum_length)
+          kept[job.stream].push_back({job.stream, {span.begin, span.end, job.window.end_inclusive && span.end >= job.window.end}});
+      }
+    }
+    std::vector<Job> traces;
+    for (auto& [stream, stream_traces] : kept) {
+      if (request.longest_only) {
+        const auto longest = std::max_element(stream_traces.begin(), stream_traces.end(), [](const Job& a, const Job& b) {
+          return a.window.end - a.window.begin < b.window.end - b.window.begin;
+        });
+        traces.push_back(*longest);
+      } else {
+        traces.insert(traces.end(), stream_traces.begin(), stream_traces.end());
+      }
+    }
+    return traces;
   }
 
   enum MHD_Result Availability(const Request& request, const ArchiveStreams& streams, bool extent,
@@ -490,16 +680,18 @@ class Handler {
   std::string request_text_;
 };
 
-enum MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, const char* method, const char*,
-                       const char* upload_data, size_t* upload_data_size, void** exchange_slot) {
-  const auto& service = *static_cast<const FdsnService*>(context);
+enum MHD_Result Serve(const FdsnService& service, MHD_Connection* connection, const char* url, const char* method,
+                      const char* upload_data, size_t* upload_data_size, void** exchange_slot) {
   if (*exchange_slot == nullptr) {
-    *exchange_slot = new Exchange;
-    return MHD_YES;
+    auto* exchange = new Exchange;
+    *exchange_slot = exchange;
+    return Handler(service, connection, url, method, exchange).Screen();
   }
   auto* exchange = static_cast<Exchange*>(*exchange_slot);
   if (*upload_data_size > 0) {
-    if (exchange->body.size() + *upload_data_size > service.settings().max_body_bytes) {
+    if (exchange->answered) {
+      // Answered already: what still comes is dropped.
+    } else if (exchange->body.size() + *upload_data_size > service.settings().max_body_bytes) {
       exchange->body_too_large = true;
       exchange->body.clear();
     } else if (!exchange->body_too_large) {
@@ -508,15 +700,143 @@ enum MHD_Result Answer(void* context, MHD_Connection* connection, const char* ur
     *upload_data_size = 0;
     return MHD_YES;
   }
+  if (exchange->answered) return MHD_YES;
+  service.RequestArrived(connection);
   return Handler(service, connection, url, method, exchange).Handle();
 }
 
-void Completed(void*, MHD_Connection*, void** exchange_slot, enum MHD_RequestTerminationCode) {
+// Nothing thrown leaves a request's handling: the fault is answered with
+// 500 and logged, and the service goes on.
+enum MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, const char* method, const char*,
+                       const char* upload_data, size_t* upload_data_size, void** exchange_slot) {
+  const auto& service = *static_cast<const FdsnService*>(context);
+  std::string fault;
+  try {
+    return Serve(service, connection, url, method, upload_data, upload_data_size, exchange_slot);
+  } catch (const std::exception& thrown) {
+    fault = thrown.what();
+  } catch (...) {
+    fault = "an unknown exception";
+  }
+  try {
+    if (*exchange_slot == nullptr) *exchange_slot = new Exchange;
+    auto* exchange = static_cast<Exchange*>(*exchange_slot);
+    exchange->answered = true;
+    *upload_data_size = 0;
+    return Handler(service, connection, url, method, exchange).Fault(fault);
+  } catch (...) {
+    return MHD_NO;  // the connection is closed
+  }
+}
+
+void Completed(void* context, MHD_Connection* connection, void** exchange_slot, enum MHD_RequestTerminationCode) {
   delete static_cast<Exchange*>(*exchange_slot);
   *exchange_slot = nullptr;
+  static_cast<const FdsnService*>(context)->RequestAnswered(connection);
+}
+
+void ConnectionNotice(void* context, MHD_Connection* connection, void**, enum MHD_ConnectionNotificationCode code) {
+  const auto& service = *static_cast<const FdsnService*>(context);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) service.ConnectionOpened(connection, info->connect_fd);
+  } else {
+    service.ConnectionClosed(connection);
+  }
+}
+
+// libmicrohttpd's own error messages (a refused connection, a malformed
+// request), rate-limited like the service's: the message's form is its
+// cause.
+void LibraryMessage(void* context, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  std::string line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  static_cast<const FdsnService*>(context)->LogError(format, line);
 }
 
 }  // namespace
+
+// The connections and when each must have its request: a request must
+// arrive whole within receive_seconds of the connection's first byte (or
+// of the previous answer's end); a byte now and then does not extend it.
+// A late connection is shut down: its worker sees it end and frees it.
+class ConnectionWatch {
+ public:
+  ConnectionWatch(platform::Clock& clock, double limit_seconds) : clock_(clock), limit_seconds_(limit_seconds) {}
+
+  void Opened(MHD_Connection* connection, int fd) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    waiting_[connection] = {fd, clock_.Now() + limit_seconds_, true};
+  }
+  void Arrived(MHD_Connection* connection) { SetWaiting(connection, false); }
+  void Answered(MHD_Connection* connection) { SetWaiting(connection, true); }
+  // Called before libmicrohttpd closes the socket: no shutdown can reach a
+  // descriptor used anew.
+  void Closed(MHD_Connection* connection) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.erase(connection);
+  }
+
+  int CloseLate() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const double now = clock_.Now();
+    int closed = 0;
+    for (auto& [connection, entry] : waiting_) {
+      if (!entry.waiting || now < entry.deadline) continue;
+      shutdown(entry.fd, SHUT_RDWR);
+      entry.waiting = false;
+      ++closed;
+    }
+    return closed;
+  }
+
+  void Start(const FdsnService& service) {
+    stop_ = false;
+    thread_ = std::thread([this, &service] {
+      std::unique_lock<std::mutex> lock(thread_mutex_);
+      while (!stop_) {
+        wake_.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs));
+        if (stop_) break;
+        lock.unlock();
+        service.CloseLateConnections();
+        lock.lock();
+      }
+    });
+  }
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(thread_mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Entry {
+    int fd = -1;
+    double deadline = 0.0;
+    bool waiting = true;  // for a request (not being answered)
+  };
+  void SetWaiting(MHD_Connection* connection, bool waiting) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto found = waiting_.find(connection);
+    if (found == waiting_.end()) return;
+    found->second.waiting = waiting;
+    found->second.deadline = clock_.Now() + limit_seconds_;
+  }
+
+  platform::Clock& clock_;
+  const double limit_seconds_;
+  std::mutex mutex_;
+  std::map<MHD_Connection*, Entry> waiting_;
+  std::mutex thread_mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 int LiveDataselectAnswers() { return live_answers; }
 
@@ -524,7 +844,26 @@ FdsnService::FdsnService(ServiceSettings settings) : settings_(std::move(setting
   // Each worker's connection only reads: the database refuses any change
   // through it, whatever a fault in the service might try.
   settings_.archive.catalogue.read_only = true;
+  error_log_ = std::make_unique<ErrorLog>(*settings_.clock, [](const std::string& line) {
+    std::fprintf(stderr, "selvadur-fdsnws: %s\n", line.c_str());
+  });
+  watch_ = std::make_unique<ConnectionWatch>(*settings_.clock, settings_.receive_seconds);
 }
+
+void FdsnService::LogError(const std::string& cause, const std::string& line) const { error_log_->Report(cause, line); }
+
+void FdsnService::CloseLateConnections() const {
+  const int closed = watch_->CloseLate();
+  if (closed > 0) {
+    LogError("late requests", std::to_string(closed) + " connection(s) closed: no whole request within " +
+                                  std::to_string(static_cast<int>(settings_.receive_seconds)) + " s");
+  }
+}
+
+void FdsnService::ConnectionOpened(MHD_Connection* connection, int fd) const { watch_->Opened(connection, fd); }
+void FdsnService::RequestArrived(MHD_Connection* connection) const { watch_->Arrived(connection); }
+void FdsnService::RequestAnswered(MHD_Connection* connection) const { watch_->Answered(connection); }
+void FdsnService::ConnectionClosed(MHD_Connection* connection) const { watch_->Closed(connection); }
 
 void FdsnService::ReportOnce(const std::string& line) const {
   {
@@ -554,22 +893,28 @@ bool FdsnService::Start(std::string* error) {
     *error = "listen= needs a numeric address and a port, such as 127.0.0.1:8080";
     return false;
   }
-  daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(settings_.port), nullptr, nullptr, Answer, this,
-                             MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_THREAD_POOL_SIZE, settings_.threads,
-                             MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED, Completed,
-                             nullptr, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
+  daemon_ = MHD_start_daemon(
+      flags, static_cast<uint16_t>(settings_.port), nullptr, nullptr, Answer, this, MHD_OPTION_SOCK_ADDR, address,
+      MHD_OPTION_THREAD_POOL_SIZE, settings_.threads, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+      MHD_OPTION_NOTIFY_COMPLETED, Completed, this, MHD_OPTION_NOTIFY_CONNECTION, ConnectionNotice, this,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.connections_per_address, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      kConnectionMemoryBytes, MHD_OPTION_EXTERNAL_LOGGER, LibraryMessage, this, MHD_OPTION_LISTENING_ADDRESS_REUSE,
+      1u, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     *error = "cannot listen on " + settings_.host + ":" + std::to_string(settings_.port);
     return false;
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   port_ = info != nullptr ? info->port : settings_.port;
+  watch_->Start(*this);
   return true;
 }
 
 void FdsnService::Stop() {
+  watch_->Stop();
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  error_log_->Flush();
 }
 
 int RunFdsnws(int argc, const char* const* argv) {

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "app/archive_settings.h"
+#include "platform/clock.h"
 
+struct MHD_Connection;
 struct MHD_Daemon;
 
 namespace fdsnws {
@@ -24,9 +27,21 @@ struct ServiceSettings {
   // A dataselect request that would return more samples than this (counted
   // from the catalogue rows) is refused with 413; about 4 GB of FLOAT32.
   int64_t max_samples = 1000000000;
-  // A POST body longer than this is refused with 413.
+  // A POST body longer than this is refused with 413 (before "100
+  // Continue" when the client announces it).
   size_t max_body_bytes = 1 << 20;
+  // Connections one client address may hold at once; more are refused at
+  // once, so that one client cannot take every connection.
+  unsigned connections_per_address = 32;
+  // A request must arrive whole (line, headers, body) within this time of
+  // its first byte, however it trickles in; else its connection is closed.
+  double receive_seconds = 30.0;
+  // The clock of that limit and of the error log's rate limit.
+  platform::Clock* clock = &platform::SystemClock();
 };
+
+class ConnectionWatch;
+class ErrorLog;
 
 class FdsnService {
  public:
@@ -50,9 +65,24 @@ class FdsnService {
   // service meets it: a bad row or an overlap is named once per run, not
   // again on every request that reads it.
   void ReportOnce(const std::string& line) const;
+  // Prints "selvadur-fdsnws: LINE" on standard error, at most once a minute
+  // for each cause; the lines held back are counted.
+  void LogError(const std::string& cause, const std::string& line) const;
+  // The connection-time limit's work, for tests on a clock of their own:
+  // closes the connections whose request has not arrived in time. The
+  // service runs it by itself every quarter of a second.
+  void CloseLateConnections() const;
+
+  // A connection's course, as the libmicrohttpd callbacks report it.
+  void ConnectionOpened(MHD_Connection* connection, int fd) const;
+  void RequestArrived(MHD_Connection* connection) const;
+  void RequestAnswered(MHD_Connection* connection) const;
+  void ConnectionClosed(MHD_Connection* connection) const;
 
  private:
   ServiceSettings settings_;
+  std::unique_ptr<ErrorLog> error_log_;
+  std::unique_ptr<ConnectionWatch> watch_;
   mutable std::mutex reported_mutex_;
   mutable std::set<std::string> reported_;
   MHD_Daemon* daemon_ = nullptr;
