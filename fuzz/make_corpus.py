@@ -164,3 +164,18 @@ for name, service, text in (
         ("get_extent", 2, b"starttime=2023-11-14&endtime=2023-11-15T00:00:00.000001&format=json"
                           b"&orderby=nslc_time_quality_samplerate")):
     write("fdsn_request_fuzz", name, bytes([service]) + text)
+# Whole requests to the service (first byte 8): METHOD, TARGET, header
+# lines, an empty line, the body.
+for name, text in (
+        ("whole_root", b"GET\n/\n\n"),
+        ("whole_options_server", b"OPTIONS\n*\n\n"),
+        ("whole_preflight", b"OPTIONS\n/fdsnws/dataselect/1/query\nOrigin: http://127.0.0.1:1\n"
+                            b"Access-Control-Request-Method: POST\nAccess-Control-Request-Headers: x-trace\n\n"),
+        ("whole_head_query", b"HEAD\n/fdsnws/dataselect/1/query?net=XX&sta=ABC&start=2023-11-14&end=2023-11-15\n\n"),
+        ("whole_nul", b"GET\n/fdsnws/availability/1/extent?sta=ABC%00XYZ&&orderby=timespancount\n\n"),
+        ("whole_post", b"POST\n/fdsnws/dataselect/1/query\nContent-Type: text/plain\n\n"
+                       b"minimumlength=1\nXX ABC 00 BHZ 2023-11-14T22:00:00 2023-11-14T23:00:00\n"),
+        ("whole_expect", b"POST\n/fdsnws/dataselect/1/query\nExpect: 100-continue\nContent-Length: 2000000000\n\n"),
+        ("whole_chunked", b"POST\n/fdsnws/availability/1/query\nTransfer-Encoding: chunked\n\n"
+                          b"5\r\nsta=A\r\n0\r\n\r\n")):
+    write("fdsn_request_fuzz", name, bytes([8]) + text)

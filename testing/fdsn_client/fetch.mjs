@@ -1,9 +1,6 @@
-// An independent client for the tests of selvadur-fdsnws: seisplotjs forms
-// its own fdsnws-dataselect query, fetches it and parses the miniSEED with
-// its own parser. One line per record:
-//   NET.STA.LOC.CHAN START_MICROSECONDS SAMPLE_RATE VALUE...
-// (the start from the record's time fields and blockette 1001, to the
-// microsecond). Exit status 0, or 1 with the error on standard error.
+// An independent client for the tests of selvadur-fdsnws: seisplotjs under
+// Node, printing a line per record (records.mjs). Exit status 0, or 1 with
+// the error on standard error.
 //   node fetch.mjs PORT NET STA LOC CHA START END
 
 // The package's Node entry still defines its display elements, which extend
@@ -28,35 +25,10 @@ sp.util.setDefaultFetch((url, init) => {
   return globalThis.fetch(url, rest);
 });
 
+const { recordLines } = await import("./records.mjs");
 const [port, net, sta, loc, cha, start, end] = process.argv.slice(2);
-const query = new sp.fdsndataselect.DataSelectQuery("127.0.0.1")
-  .protocol("http:")
-  .port(Number(port))
-  .nodata(404)
-  .networkCode(net)
-  .stationCode(sta)
-  .locationCode(loc)
-  .channelCode(cha)
-  .startTime(start)
-  .endTime(end);
-
-function micros(btime) {
-  const ms =
-    Date.UTC(btime.year, 0, 1) +
-    (btime.jday - 1) * 86400000 +
-    ((btime.hour * 60 + btime.min) * 60 + btime.sec) * 1000 +
-    Math.floor(btime.tenthMilli / 10);
-  return ms * 1000 + (btime.tenthMilli % 10) * 100 + btime.microsecond;
-}
-
 try {
-  const records = await query.queryDataRecords();
-  const lines = [];
-  for (const record of records) {
-    const h = record.header;
-    const values = Array.from(record.decompress());
-    lines.push(`${record.codes()} ${micros(h.startBTime)} ${h.sampleRate} ${values.join(" ")}`);
-  }
+  const lines = await recordLines(sp, port, net, sta, loc, cha, start, end);
   // Ended once the lines are written (a pipe is written to asynchronously):
   // the library's time-out timer would keep Node running for its 30 s.
   process.stdout.write(lines.join("\n") + (lines.length ? "\n" : ""), () => process.exit(0));
