@@ -90,7 +90,11 @@ equal() {  # equal ACTUAL EXPECTED
   [ "$1" = "$2" ] || { echo "got '$1', expected '$2'"; return 1; }
 }
 mode() { stat -c '%U:%G %a' "$1"; }
-as_service() { (cd "$state" && runuser -u selvadur -- "$@" </dev/null); }
+# The loggers' unit sets the mask of what they make; so does this.
+as_service() {
+  (cd "$state" && umask "$(sed -n 's/^UMask=//p' /lib/systemd/system/selvadur@.service)" &&
+    runuser -u selvadur -- "$@" </dev/null)
+}
 as_web_service() { (cd "$state" && runuser -u selvadur-fdsnws -- "$@" </dev/null); }
 apt_install() {
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 -y -q "$@" >>"$work/apt.log" 2>&1 ||
@@ -218,7 +222,7 @@ check "FILELIST rows registered through the DSN selvadur ($rows)" test "$rows" -
 # data directory hands on, and by nobody else.
 check "the archive files belong to selvadur, readable by selvadur-read only" \
   bash -c '[ -n "$(find "$1" -type f)" ] && [ -z "$(find "$1" ! -user selvadur -o ! -group selvadur-read)" ] &&
-    [ -z "$(find "$1" -type f ! -perm 0640 -o -type d ! -perm 2750)" ] || find "$1" -ls' _ "$state/data"
+    [ -z "$(find "$1" -type f ! -perm 0640 -o -type d ! -perm 2750)" ] || { find "$1" -ls; false; }' _ "$state/data"
 check "selvadur-check: the archive is consistent" as_service /usr/bin/selvadur-check "ini=$ini" station=DEB
 check "selvadur-extract" bash -c 'cd "$1" && runuser -u selvadur -- /usr/bin/selvadur-extract "ini=$2" station=DEB \
   "$3" encoding=steim2 out=- </dev/null >"$4"' _ "$state" "$ini" "$window" "$work/extract.mseed"
