@@ -3,15 +3,18 @@
 # commit: builds it (dpkg-buildpackage), runs lintian on it, installs it
 # with apt-get, runs the installed logger as the user selvadur against our
 # test data server with the packaged INI file and data source, reads the
-# archive back with the installed tools (checked against the served samples
-# through libmseed), verifies the installed units, reinstalls it, upgrades it
+# archive back with the installed tools and the web service as its own user
+# selvadur-fdsnws with its own settings file (checked against the served
+# samples through libmseed), checks what that user may not do, verifies the
+# installed units and rates their sandboxes, reinstalls it, upgrades it
 # to a build of a higher version, removes it and purges it, checking at each
 # step what must stay and what must go.
 #   testing/deb-test.sh BUILD_DIR     (a test build holding selvadur-testserver)
 # Needs root and dpkg-buildpackage: elsewhere it prints one SKIP line and
 # succeeds, as it does on a machine where the package or its state already
 # is (it never touches an installation in use). What the test made (the
-# user selvadur, /var/lib/selvadur) is removed at its end.
+# users selvadur and selvadur-fdsnws, the group selvadur-read,
+# /var/lib/selvadur) is removed at its end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)"
@@ -38,9 +41,13 @@ fi
 for path in /var/lib/selvadur /etc/selvadur; do
   [ ! -e "$path" ] || skip "$path exists on this machine"
 done
-getent passwd selvadur >/dev/null && skip "the user selvadur exists on this machine"
+for account in selvadur selvadur-fdsnws; do
+  getent passwd "$account" >/dev/null && skip "the user $account exists on this machine"
+done
+getent group selvadur-read >/dev/null && skip "the group selvadur-read exists on this machine"
 
 ini=/etc/selvadur/Selvadur.ini
+fdsnws_ini=/etc/selvadur/fdsnws.ini
 state=/var/lib/selvadur
 work="$(mktemp -d /tmp/selvadur-deb-XXXXXX)"
 chmod 0755 "$work"
@@ -54,8 +61,12 @@ cleanup() {
   if [ "$(package_state)" != not-installed ]; then
     dpkg --purge selvadur >/dev/null 2>&1 || true
   fi
-  if getent passwd selvadur >/dev/null; then deluser --system --quiet selvadur >/dev/null 2>&1 || true; fi
-  if getent group selvadur >/dev/null; then delgroup --system --quiet selvadur >/dev/null 2>&1 || true; fi
+  for account in selvadur selvadur-fdsnws; do
+    if getent passwd "$account" >/dev/null; then deluser --system --quiet "$account" >/dev/null 2>&1 || true; fi
+  done
+  for group in selvadur selvadur-read; do
+    if getent group "$group" >/dev/null; then delgroup --system --quiet "$group" >/dev/null 2>&1 || true; fi
+  done
   rm -rf "$state"
   if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "logs in $work"; fi
 }
@@ -79,7 +90,12 @@ equal() {  # equal ACTUAL EXPECTED
   [ "$1" = "$2" ] || { echo "got '$1', expected '$2'"; return 1; }
 }
 mode() { stat -c '%U:%G %a' "$1"; }
-as_service() { (cd "$state" && runuser -u selvadur -- "$@" </dev/null); }
+# The loggers' unit sets the mask of what they make; so does this.
+as_service() {
+  (cd "$state" && umask "$(sed -n 's/^UMask=//p' /lib/systemd/system/selvadur@.service)" &&
+    runuser -u selvadur -- "$@" </dev/null)
+}
+as_web_service() { (cd "$state" && runuser -u selvadur-fdsnws -- "$@" </dev/null); }
 apt_install() {
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 -y -q "$@" >>"$work/apt.log" 2>&1 ||
     { tail -30 "$work/apt.log"; return 1; }
@@ -157,14 +173,20 @@ apt_install install "$deb"
 check "installed" equal "$(dpkg-query -W -f='${db:Status-Status} ${Version}' selvadur)" "installed $version"
 check "system user selvadur, home $state" \
   bash -c '[ "$(getent passwd selvadur | cut -d: -f6)" = '"$state"' ] && [ "$(id -u selvadur)" -lt 1000 ]'
+check "system user selvadur-fdsnws, of the group selvadur-read only" \
+  bash -c '[ "$(id -u selvadur-fdsnws)" -lt 1000 ] && [ "$(id -Gn selvadur-fdsnws)" = selvadur-read ]'
 for dir in "$state" "$state/data"; do
-  check "$dir selvadur:selvadur 0750" equal "$(mode "$dir")" "selvadur:selvadur 750"
+  check "$dir selvadur:selvadur-read 2750" equal "$(mode "$dir")" "selvadur:selvadur-read 2750"
 done
 check "$ini root:selvadur 0640" equal "$(mode "$ini")" "root:selvadur 640"
-check "$ini is a conffile" grep -q "$ini" <<<"$(dpkg-query -W -f='${Conffiles}' selvadur)"
-check "$ini holds no password and a commented example group" \
-  bash -c '! grep -qi "^[[:space:]]*PASSWORD" "$1" && grep -q "^;\[GROUP" "$1"' _ "$ini"
-check "catalogue $state/catalogue.db selvadur:selvadur 0640" equal "$(mode "$state/catalogue.db")" "selvadur:selvadur 640"
+check "$fdsnws_ini root:selvadur-read 0640" equal "$(mode "$fdsnws_ini")" "root:selvadur-read 640"
+for file in "$ini" "$fdsnws_ini"; do
+  check "$file is a conffile" grep -q "$file" <<<"$(dpkg-query -W -f='${Conffiles}' selvadur)"
+  check "$file holds no password and a commented example group" \
+    bash -c '! grep -qi "^[[:space:]]*PASSWORD" "$1" && grep -q "^;\[GROUP" "$1"' _ "$file"
+done
+check "catalogue $state/catalogue.db selvadur:selvadur-read 0640" \
+  equal "$(mode "$state/catalogue.db")" "selvadur:selvadur-read 640"
 check "the catalogue has the schema" equal "$(sqlite3 "$state/catalogue.db" 'select count(*) from FILELIST')" 0
 check "system DSN selvadur on the catalogue" grep -qx "Database=$state/catalogue.db" <<<"$(odbcinst -q -s -n selvadur)"
 check "no unit enabled" bash -c '! find /etc/systemd/system -name "selvadur*" | grep -q .'
@@ -196,8 +218,11 @@ wait "$server_pid" 2>/dev/null || true
 server_pid=""
 rows="$(sqlite3 "$state/catalogue.db" 'select count(*) from FILELIST')"
 check "FILELIST rows registered through the DSN selvadur ($rows)" test "$rows" -gt 0
-check "the archive files belong to selvadur" \
-  bash -c '[ -n "$(find "$1" -type f)" ] && [ -z "$(find "$1" ! -user selvadur)" ]' _ "$state/data"
+# The unit's UMask: what the logger makes is readable by the group the
+# data directory hands on, and by nobody else.
+check "the archive files belong to selvadur, readable by selvadur-read only" \
+  bash -c '[ -n "$(find "$1" -type f)" ] && [ -z "$(find "$1" ! -user selvadur -o ! -group selvadur-read)" ] &&
+    [ -z "$(find "$1" -type f ! -perm 0640 -o -type d ! -perm 2750)" ] || { find "$1" -ls; false; }' _ "$state/data"
 check "selvadur-check: the archive is consistent" as_service /usr/bin/selvadur-check "ini=$ini" station=DEB
 check "selvadur-extract" bash -c 'cd "$1" && runuser -u selvadur -- /usr/bin/selvadur-extract "ini=$2" station=DEB \
   "$3" encoding=steim2 out=- </dev/null >"$4"' _ "$state" "$ini" "$window" "$work/extract.mseed"
@@ -205,21 +230,41 @@ check "selvadur-extract" bash -c 'cd "$1" && runuser -u selvadur -- /usr/bin/sel
 check "the extracted records hold the served samples" bash -c \
   '"$1/selvadur-testserver" --file "$2/extract.mseed" --write-samples "$2/extracted" --write-mseed /dev/null &&
    diff -r "$2/served" "$2/extracted"' _ "$build" "$work"
-# The web service as its unit runs it (user selvadur, the packaged INI file
-# and data source), answering a dataselect request from the archive.
+# The web service as its unit runs it (its user selvadur-fdsnws, its own
+# settings file, the packaged data source), answering a dataselect request
+# from the archive. No logger holds the SQLite catalogue now, so its -wal and
+# -shm files are gone: the unit's start step makes them.
+fdsnws_unit=/lib/systemd/system/selvadur-fdsnws.service
 if [[ " ${programs[*]} " == *" selvadur-fdsnws "* ]] && command -v curl >/dev/null; then
+  check "the web service's unit runs it with $fdsnws_ini" grep -q "^ExecStart=/usr/bin/selvadur-fdsnws ini=$fdsnws_ini " \
+    "$fdsnws_unit"
+  check "without its unit's start step, selvadur-fdsnws cannot read the catalogue" bash -c \
+    '! (cd "$1" && runuser -u selvadur-fdsnws -- sqlite3 "file:$1/catalogue.db?mode=ro" "select count(*) from FILELIST")' _ "$state"
+  check "selvadur-fdsnws may not read the loggers' settings" bash -c '! runuser -u selvadur-fdsnws -- cat "$1"' _ "$ini"
+  check "selvadur-fdsnws may not write the archive" bash -c \
+    '! runuser -u selvadur-fdsnws -- touch "$1/x" && ! runuser -u selvadur-fdsnws -- sh -c "echo >>\"\$1\"" _ "$2"' \
+    _ "$state/data" "$(find "$state/data" -type f | head -1)"
+  # Then the unit's step, with nothing in between that could close the
+  # catalogue last and so remove the files again.
+  start_step="$(sed -n 's/^ExecStartPre=+//p' "$fdsnws_unit" | sed 's/\$\$/$/g')"
+  check "the unit's start step" bash -c "$start_step"
+  count_as_web_service() { as_web_service sqlite3 "file:$state/catalogue.db?mode=ro" 'select count(*) from FILELIST' 2>&1; }
+  check "selvadur-fdsnws reads the catalogue" equal "$(count_as_web_service)" "$rows"
+  check "selvadur-fdsnws may not change the catalogue" bash -c \
+    '! (cd "$1" && runuser -u selvadur-fdsnws -- sqlite3 "$1/catalogue.db" "delete from FILELIST")' _ "$state"
+  check "the catalogue keeps its rows" equal "$(count_as_web_service)" "$rows"
   fdsnws_port=""
   for candidate in $(seq 28080 28180); do
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then fdsnws_port=$candidate; break; fi
   done
-  (cd "$state" && exec setpriv --reuid=selvadur --regid=selvadur --init-groups /usr/bin/selvadur-fdsnws "ini=$ini" \
-    "listen=127.0.0.1:$fdsnws_port" </dev/null >"$work/fdsnws.out" 2>&1) &
+  (cd "$state" && exec setpriv --reuid=selvadur-fdsnws --regid=selvadur-read --init-groups /usr/bin/selvadur-fdsnws \
+    "ini=$fdsnws_ini" "listen=127.0.0.1:$fdsnws_port" </dev/null >"$work/fdsnws.out" 2>&1) &
   fdsnws_pid=$!
   for _ in $(seq 100); do
     grep -q '^selvadur-fdsnws: serving' "$work/fdsnws.out" 2>/dev/null && break
     sleep 0.05
   done
-  check "selvadur-fdsnws as user selvadur answers dataselect with the served samples" bash -c \
+  check "selvadur-fdsnws as user selvadur-fdsnws answers dataselect with the served samples" bash -c \
     'curl -sSf -o "$2/fdsnws.mseed" \
        "http://127.0.0.1:$1/fdsnws/dataselect/1/query?sta=DEB&start=2023-11-14T22:13:20&end=2023-11-14T22:15:20" &&
      "$3/selvadur-testserver" --file "$2/fdsnws.mseed" --write-samples "$2/fdsnws-samples" --write-mseed /dev/null &&
@@ -229,7 +274,9 @@ if [[ " ${programs[*]} " == *" selvadur-fdsnws "* ]] && command -v curl >/dev/nu
   fdsnws_pid=""
 fi
 for installed in $(dpkg -L selvadur | grep '/systemd/system/.*\.service$'); do
-  check "systemd-analyze verify $installed" bash "$root/testing/verify-service-unit.sh" "$installed"
+  check "systemd-analyze verify and security (exposure at most 2.0) $installed" \
+    bash "$root/testing/verify-service-unit.sh" "$installed"
+  sed 's/^/     /' "$work/check.out" | tail -1
 done
 
 # --- What the administrator changed must survive a reinstall and an upgrade.

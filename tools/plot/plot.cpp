@@ -23,10 +23,11 @@ constexpr const char* kUsage =
     "                     [width=1200] [height=800] [network=XX] [odbc=DSN] [user=USER] [password=PW]\n"
     "                     [data=DIR] [ini=PATH]\n"
     "Draws one stream from BEGIN to END (Y,M,D,h,m,s in UTC) as a PNG: a single trace for\n"
-    "windows up to an hour, one trace per hour (helicorder) for longer ones, each line with\n"
-    "its mean removed, all on one amplitude scale whose line spacing in counts is written at\n"
-    "the foot; gaps are breaks. The title names the network: network=, else NETWORK= of the\n"
-    "station's group in the INI file, else XX.\n"
+    "windows up to an hour, one trace per hour (helicorder) for longer ones, each line about\n"
+    "its own level, all on one amplitude scale in counts, written at the foot: the background\n"
+    "noise takes a tenth of a line spacing, larger swings are compressed (logarithmic) and\n"
+    "clipped at one spacing; gaps are breaks. The title names the network: network=, else\n"
+    "NETWORK= of the station's group in the INI file, else XX.\n"
     "A window longer than the height draws legibly (6 pixels a line) is refused. A row that fails\n"
     "the row check is named with its NINDEX and the reason, and left out.\n"
     "Exit status: 0 written, 1 nothing archived in the window or a bad row left out, 2 cannot run.\n";
@@ -38,7 +39,7 @@ constexpr int kMaxSize = 20000;
 
 // Layout, in pixels.
 constexpr double kMarginLeft = 80.0;
-constexpr double kMarginRight = 20.0;
+constexpr double kMarginRight = 24.0;
 constexpr double kMarginTop = 40.0;
 constexpr double kMarginBottom = 40.0;
 constexpr double kFontSize = 12.0;
@@ -48,8 +49,6 @@ constexpr double kTickLength = 5.0;
 // between labels.
 constexpr double kTickSteps[] = {0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
 constexpr double kMinTickPixels = 90.0;
-// The typical swing of a helicorder line, as a share of the line spacing.
-constexpr double kSwingOfBand = 0.4;
 
 struct Color {
   double r, g, b;
@@ -57,7 +56,11 @@ struct Color {
 constexpr Color kBackground{1.0, 1.0, 1.0};
 constexpr Color kAxis{0.2, 0.2, 0.2};
 constexpr Color kGrid{0.88, 0.88, 0.88};
-constexpr Color kTrace{0.05, 0.2, 0.55};
+// Helicorder lines alternate in colour, so that a trace that reaches into
+// its neighbour's band is told apart from it.
+constexpr Color kTraces[] = {{0.05, 0.2, 0.55}, {0.6, 0.08, 0.08}};
+// The opacity of a clipped column between its two ends.
+constexpr double kClippedAlpha = 0.25;
 
 // The image surface and its context, released on every path.
 class Canvas {
@@ -130,6 +133,18 @@ double LineLevel(const std::vector<float>& low, const std::vector<float>& high, 
 
 }  // namespace
 
+double AmplitudeScale::Spacings(double counts) const {
+  const double noises = std::fabs(counts) / noise_counts;
+  double spacings = kNoiseSpacings * std::min(noises, kLinearNoises);
+  if (noises > kLinearNoises) {
+    spacings += (kClipLineSpacings - kNoiseSpacings * kLinearNoises) * std::log10(noises / kLinearNoises) /
+                kCompressedDecades;
+  }
+  return std::copysign(std::min(spacings, kClipLineSpacings), counts);
+}
+
+double AmplitudeScale::ClipCounts() const { return LinearCounts() * std::pow(10.0, kCompressedDecades); }
+
 PlotLayout LayoutOf(const PlotRequest& request) {
   PlotLayout layout;
   layout.helicorder = request.end - request.begin > kHelicorderLineSeconds;
@@ -179,8 +194,27 @@ void Envelope::Add(const archivetools::SampleChunk& chunk) {
 
 namespace {
 
+// A compact count for a label: 70, 2.1k, 210k, 2.1M.
+std::string CountText(double counts) {
+  char text[32];
+  const struct {
+    double unit;
+    const char* suffix;
+  } units[] = {{1e9, "G"}, {1e6, "M"}, {1e3, "k"}, {1.0, ""}};
+  for (const auto& u : units) {
+    if (counts >= u.unit || u.unit == 1.0) {
+      const double value = counts / u.unit;
+      std::snprintf(text, sizeof text, value >= 10.0 ? "%.0f%s" : "%.2g%s", value, u.suffix);
+      break;
+    }
+  }
+  return text;
+}
+
+// `scale` is the single trace's pixels per count; `amplitude` the
+// helicorder's scale.
 bool Draw(const PlotRequest& request, const Envelope& envelope, const std::vector<double>& centre, double scale,
-          double spacing_counts, float low, float high, const std::vector<float>& lows,
+          const AmplitudeScale& amplitude, float low, float high, const std::vector<float>& lows,
           const std::vector<float>& highs, const std::vector<bool>& has, const std::string& path,
           std::string* error) {
   const PlotLayout layout = LayoutOf(request);
@@ -203,13 +237,11 @@ bool Draw(const PlotRequest& request, const Envelope& envelope, const std::vecto
   Text(cr, request.width / 2.0, kMarginTop - 15.0, request.title, 0.5);
   cairo_set_font_size(cr, kFontSize);
 
-  // Each line's vertical band, and how values map into it; a helicorder
-  // line is kept within kClipLineSpacings of its centre.
+  // Each line's vertical band, and how values map into it.
   const double band = layout.band;
   auto y_of = [&](int line, double value) {
-    const double offset = (value - centre[line]) * scale;
-    const double reach = helicorder ? kClipLineSpacings * band : plot_height;
-    return kMarginTop + band * (line + 0.5) - std::clamp(offset, -reach, reach);
+    const double offset = value - centre[line];
+    return kMarginTop + band * (line + 0.5) - (helicorder ? amplitude.Spacings(offset) * band : offset * scale);
   };
 
   // Time ticks along the bottom (offsets within a line for a helicorder).
@@ -248,14 +280,26 @@ bool Draw(const PlotRequest& request, const Envelope& envelope, const std::vecto
       Text(cr, kMarginLeft - 8.0, kMarginTop + band * (line + 0.5) + kFontSize / 3.0,
            ClockText(first_line + line * line_seconds, false).substr(0, 5), 1.0);
     }
-    // The amplitude scale: a bar one line spacing high and its value.
-    char text[64];
-    std::snprintf(text, sizeof text, "line spacing = %.3g counts", spacing_counts);
+    // The amplitude scale: a bar of one line spacing down from the first
+    // line's level (inside the frame's height, as there are two lines at
+    // least), with ticks where the noise, the linear part and the clip lie;
+    // their values in counts at the foot.
     const double bar_x = request.width - kMarginRight / 2.0;
-    cairo_move_to(cr, bar_x, kMarginTop + band * 0.5);
-    cairo_line_to(cr, bar_x, kMarginTop + band * 1.5);
+    const double level_y = kMarginTop + band * 0.5;
+    cairo_move_to(cr, bar_x, level_y);
+    cairo_line_to(cr, bar_x, level_y + band * kClipLineSpacings);
+    for (double counts : {0.0, amplitude.noise_counts, amplitude.LinearCounts(), amplitude.ClipCounts()}) {
+      const double y = std::round(level_y + amplitude.Spacings(counts) * band) + 0.5;
+      cairo_move_to(cr, bar_x - kTickLength / 2.0, y);
+      cairo_line_to(cr, bar_x + kTickLength / 2.0, y);
+    }
     cairo_stroke(cr);
-    Text(cr, request.width - 2.0, request.height - 4.0, text, 1.0);
+    char scale_text[200];
+    std::snprintf(scale_text, sizeof scale_text,
+                  "counts: noise %s = %g spacing, linear to %s, logarithmic to %s = %g spacing, clipped beyond",
+                  CountText(amplitude.noise_counts).c_str(), kNoiseSpacings, CountText(amplitude.LinearCounts()).c_str(),
+                  CountText(amplitude.ClipCounts()).c_str(), kClipLineSpacings);
+    Text(cr, request.width - 2.0, request.height - 4.0, scale_text, 1.0);
   } else if (any) {
     char text[32];
     for (float value : {low, high}) {
@@ -267,10 +311,19 @@ bool Draw(const PlotRequest& request, const Envelope& envelope, const std::vecto
   cairo_stroke(cr);
 
   // The traces: per column a vertical stroke from low to high, joined to
-  // the next column; a column without samples breaks the trace.
-  SetColor(cr, kTrace);
+  // the next column; a column without samples breaks the trace. A
+  // helicorder column clipped both ways is drawn as its two ends, a line
+  // one spacing either side, with a pale stroke between: a clipped stretch
+  // then reads as such and does not hide the neighbouring lines under a
+  // block. Nothing leaves the frame.
+  cairo_save(cr);
+  cairo_rectangle(cr, kMarginLeft, kMarginTop, plot_width, plot_height);
+  cairo_clip(cr);
   cairo_set_line_width(cr, 1.0);
+  const double clip_pixels = kClipLineSpacings * band - 0.5;
   for (int line = 0; line < lines; ++line) {
+    SetColor(cr, kTraces[line % std::size(kTraces)]);
+    const double level_y = kMarginTop + band * (line + 0.5);
     bool drawing = false;
     for (int column = 0; column < columns; ++column) {
       const size_t cell = static_cast<size_t>(line) * columns + column;
@@ -281,6 +334,22 @@ bool Draw(const PlotRequest& request, const Envelope& envelope, const std::vecto
       const double x = kMarginLeft + column + 0.5;
       const double y_low = y_of(line, lows[cell]);
       const double y_high = y_of(line, highs[cell]);
+      if (helicorder && y_low - level_y >= clip_pixels && level_y - y_high >= clip_pixels) {
+        cairo_stroke(cr);
+        const Color& color = kTraces[line % std::size(kTraces)];
+        cairo_set_source_rgba(cr, color.r, color.g, color.b, kClippedAlpha);
+        cairo_move_to(cr, x, y_low);
+        cairo_line_to(cr, x, y_high);
+        cairo_stroke(cr);
+        SetColor(cr, color);
+        for (double y : {y_low, y_high}) {
+          cairo_move_to(cr, x - 0.5, y);
+          cairo_line_to(cr, x + 0.5, y);
+        }
+        cairo_stroke(cr);
+        drawing = false;
+        continue;
+      }
       if (drawing) {
         cairo_line_to(cr, x, y_low);
       } else {
@@ -291,6 +360,7 @@ bool Draw(const PlotRequest& request, const Envelope& envelope, const std::vecto
     }
     cairo_stroke(cr);
   }
+  cairo_restore(cr);
 
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
     *error = std::string("cairo: ") + cairo_status_to_string(cairo_status(cr));
@@ -315,7 +385,7 @@ bool DrawPlot(const PlotRequest& request, const Envelope& envelope, const std::s
   const PlotLayout& layout = envelope.layout_;
   std::vector<double> centre(layout.lines, 0.0);
   double scale = 0.0;  // pixels per count
-  double spacing_counts = 0.0;
+  AmplitudeScale amplitude;
   if (layout.helicorder) {
     std::vector<double> swings;
     for (int line = 0; line < layout.lines; ++line) {
@@ -324,16 +394,14 @@ bool DrawPlot(const PlotRequest& request, const Envelope& envelope, const std::s
       centre[line] = LineLevel(envelope.low_, envelope.high_, envelope.has_, from, layout.columns);
       swings.push_back(LineSwing(envelope.low_, envelope.high_, envelope.has_, from, layout.columns, centre[line]));
     }
-    // The typical swing fills kSwingOfBand of a line's band each way.
     const double swing = Median(swings);
-    spacing_counts = swing > 0.0 ? swing / kSwingOfBand : 1.0;
-    scale = layout.band / spacing_counts;
+    if (swing > 0.0) amplitude.noise_counts = swing;
   } else if (!envelope.empty()) {
     const double span = envelope.max_ > envelope.min_ ? static_cast<double>(envelope.max_) - envelope.min_ : 1.0;
     scale = layout.band * 0.9 / span;
     centre[0] = (static_cast<double>(envelope.max_) + envelope.min_) / 2.0;
   }
-  const bool drawn = Draw(request, envelope, centre, scale, spacing_counts, envelope.min_, envelope.max_,
+  const bool drawn = Draw(request, envelope, centre, scale, amplitude, envelope.min_, envelope.max_,
                           envelope.low_, envelope.high_, envelope.has_, path, error);
   // Cairo and the font configuration it loaded keep caches for the life of
   // the process; with every surface gone they are released, so that leak

@@ -59,16 +59,40 @@ class Envelope {
   int64_t samples_ = 0;
 };
 
+// The amplitude scale of a helicorder, in line spacings from a line's level.
+// The background noise (`noise_counts`: the typical swing of the lines) takes
+// kNoiseSpacings, a small part of the spacing, so that the lines stay apart
+// and an event stands out. Up to kLinearNoises times the noise the scale is
+// linear; beyond it is logarithmic, so that events of very different size
+// still differ on the plot (4,000 and 60,000 counts over a noise of 70 are
+// 0.6 and 0.87 spacings), reaching kClipLineSpacings at kCompressedDecades
+// decades above the linear part's end; what goes further is drawn there.
+constexpr double kNoiseSpacings = 0.1;
+constexpr double kLinearNoises = 3.0;
+constexpr double kCompressedDecades = 3.0;
+constexpr double kClipLineSpacings = 1.0;
+struct AmplitudeScale {
+  double noise_counts = 1.0;
+  // Signed line spacings of an offset of `counts` from the line's level.
+  double Spacings(double counts) const;
+  // The offset in counts the linear part ends at, and the one that reaches
+  // kClipLineSpacings.
+  double LinearCounts() const { return noise_counts * kLinearNoises; }
+  double ClipCounts() const;
+};
+
 // Draws the envelope and writes the PNG to `path`. A window up to
 // kHelicorderLineSeconds is one trace from its smallest to its largest
 // value; a longer one a helicorder of one line per hour, hours starting on
 // the hour, each line drawn about its own level (the median of its pixel
-// columns' mid values: its mean, unmoved by an event) and all on one amplitude
-// scale (the median over the lines of each line's typical swing), clipped
-// at kClipLineSpacings, the spacing's value in counts written at the foot.
-// Pixel columns without samples break the trace. False, with a message in
-// `error`, when cairo cannot draw or write.
-constexpr double kClipLineSpacings = 1.5;
+// columns' mid values: its mean, unmoved by an event), all on one
+// AmplitudeScale whose noise is the median over the lines of each line's
+// typical swing, lines alternating in colour. The traces are clipped to
+// the plot's frame, so that neither the title nor the labels around it are
+// drawn over; the unit (counts) and the scale are written at the foot and
+// drawn as a bar in the right margin. Pixel columns without samples break
+// the trace. False, with a message in `error`, when cairo cannot draw or
+// write.
 bool DrawPlot(const PlotRequest& request, const Envelope& envelope, const std::string& path, std::string* error);
 
 // The whole program: arguments as main gets them, the exit status back.
