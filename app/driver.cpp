@@ -67,19 +67,25 @@ int WindowEndStatus(const Settings& settings, const StreamTable& table, const Li
 // before the end of its last received sample is skipped, one that
 // straddles it is cut (the same cut as a resume from the catalogue), and
 // the request begins at the earliest of these ends, so the server sends
-// what the outage held back.
-void ResumeFromReceived(StreamTable& table, ServerLink& link) {
+// what the outage held back. A stream that has received nothing yet asks
+// from `first_begin`, the begin of the run's first request: records that
+// reached the server during the pause are asked for too, never "from now"
+// again. Answers the begin asked from.
+double ResumeFromReceived(StreamTable& table, ServerLink& link, double first_begin) {
   double earliest = 0.0;
   for (ChannelStreams& channel : table.channels) {
     for (StreamBuffer& stream : channel.streams) {
-      if (stream.received_end <= 0.0) continue;
-      stream.registered_end = std::max(stream.registered_end, stream.received_end);
-      if (earliest == 0.0 || stream.received_end < earliest) earliest = stream.received_end;
+      const double end = stream.received_end > 0.0 ? stream.received_end : first_begin;
+      if (stream.received_end > 0.0) stream.registered_end = std::max(stream.registered_end, stream.received_end);
+      if (earliest == 0.0 || end < earliest) earliest = end;
     }
   }
   // The request's text holds whole seconds: its begin lies at or before the
   // earliest end.
-  if (earliest > 0.0) link.RequestFrom(FormatTimeString(earliest));
+  if (earliest <= 0.0) return 0.0;
+  const std::string begin = FormatTimeString(earliest);
+  link.RequestFrom(begin);
+  return ParseTimeString(begin);
 }
 
 // Waits `seconds` on the clock (registrations waiting are committed
@@ -99,7 +105,7 @@ bool Pause(platform::Clock& clock, int seconds) {
 // refuses the request or the operator stops the run. `pause_seconds` is
 // the next pause, kept across losses until data flows again.
 LinkResult Reconnect(const Settings& settings, StreamTable& table, ServerLink& link, platform::Clock& clock,
-                     int* pause_seconds) {
+                     double first_begin, int* pause_seconds) {
   for (;;) {
     std::printf("Opening the link to %s again in %d s\n", link.endpoint().c_str(), *pause_seconds);
     std::fflush(stdout);
@@ -107,7 +113,10 @@ LinkResult Reconnect(const Settings& settings, StreamTable& table, ServerLink& l
                            std::to_string(*pause_seconds) + " s");
     if (!Pause(clock, *pause_seconds)) return LinkResult::Ended(LinkReason::kStopped);
     *pause_seconds = std::min(*pause_seconds * 2, settings.reconnect_seconds);
-    ResumeFromReceived(table, link);
+    const double begin = ResumeFromReceived(table, link, first_begin);
+    // LISS asks for nothing: its server sends what comes.
+    if (settings.server.kind != ServerKind::kLiss && begin > 0.0)
+      std::printf("The link to %s is opened again from %s\n", link.endpoint().c_str(), FormatIsoTime(begin).c_str());
     LinkResult opened = link.Open();
     if (opened.ok()) {
       PrintConnectedToServer(settings.server);
@@ -129,7 +138,7 @@ LinkResult Reconnect(const Settings& settings, StreamTable& table, ServerLink& l
 // waits (its clock sees to that), a second after a group's first
 // registration, and at the end. Returns the exit status.
 int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, CatalogueDb& catalogue,
-            SegmentWriter& writer, RunClock& run_clock, platform::Clock& clock) {
+            SegmentWriter& writer, RunClock& run_clock, platform::Clock& clock, double first_begin) {
   // Large: the decoded block is refilled for every record, never copied.
   auto block = std::make_unique<DataBlock>();
   UnitDecoder decoder(settings.server.kind, table);
@@ -164,7 +173,7 @@ int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, Cata
     // starts short again.
     if (received_on_link > 0) pause_seconds = kFirstReconnectSeconds;
     std::fputs(LinkResultText(result).c_str(), stdout);
-    result = Reconnect(settings, table, link, run_clock, &pause_seconds);
+    result = Reconnect(settings, table, link, run_clock, first_begin, &pause_seconds);
     if (!result.ok()) break;
   }
   run_clock.ReportSilence(nullptr, nullptr);
@@ -237,12 +246,15 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   auto link = std::make_unique<ServerLink>(settings.server, settings.streams, link_clock);
 
   platform::InstallStopHandlers();
+  // What the first request asks from, "from now" as the moment it is made.
+  const double first_begin =
+      settings.server.window_begin.empty() ? clock.Now() : ParseTimeString(settings.server.window_begin);
   const LinkResult opened = link->Open();
   int exit_status = kExitNormal;
   if (opened.ok()) {
     PrintConnectedToServer(settings.server);
     platform::NotifyReady("Receiving from " + link->endpoint());
-    exit_status = Acquire(settings, *table, *link, *catalogue, writer, link_clock, clock);
+    exit_status = Acquire(settings, *table, *link, *catalogue, writer, link_clock, clock, first_begin);
   } else if (opened.reason != LinkReason::kStopped) {
     // A start that fails ends here; only an operator's stop during the
     // opening finishes as a run does.

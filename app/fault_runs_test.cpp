@@ -356,6 +356,43 @@ TEST_F(ServerFaults, GarbageInsteadOfRecordsIsDropped) {
   }
 }
 
+// A record header that declares more than the longest record loses the
+// framing: a window run ends there with status 1 and a line that says so,
+// the records before it archived. (Skipping the declared length instead
+// swallowed the rest of the window without a word.)
+TEST_F(ServerFaults, FramingLossEndsAWindowRunWithOne) {
+  const std::vector<std::string> records = testkit::GenerateRecords(Data());
+  ASSERT_GE(records.size(), 6u);
+  std::string declares_long = testkit::VectorRecords("float32_40sps.mseed").front();
+  for (int i = 0; i < 4; ++i) declares_long[kMs3DataLengthOffset + i] = static_cast<char>((5000000 >> (8 * i)) & 0xFF);
+  const size_t declared =
+      DeclaredRecordLength(reinterpret_cast<const uint8_t*>(declares_long.data()), declares_long.size());
+  for (bool seedlink : {true, false}) {
+    SCOPED_TRACE(seedlink ? "seed" : "liss");
+    std::vector<std::string> units;
+    int sequence = 0;
+    auto unit = [&](const std::string& record) {
+      return seedlink ? testkit::SeedLinkPacket(++sequence, record) : record;
+    };
+    for (size_t i = 0; i < 3; ++i) units.push_back(unit(records[i]));
+    units.push_back(unit(declares_long));
+    for (size_t i = 3; i < records.size(); ++i) units.push_back(unit(records[i]));
+    testkit::UnitServer server(seedlink, units, testkit::UnitServer::After::kClose);
+    UseServer(seedlink ? "seed" : "liss", server.port());
+    xfertest::PeerClock clock;
+    testkit::ProcessResult result = RunHere(clock);
+    EXPECT_EQ(result.exit_status, kExitLinkLost);
+    EXPECT_EQ(result.output, ConnectedLines() +
+                                 Lost(server.port(), "framing lost: a header declared a record of " +
+                                                         std::to_string(declared) +
+                                                         " bytes, more than the 4096 one can have") +
+                                 kFinished);
+    EXPECT_EQ(ArchiveProblems(SamplesOf({records[0], records[1], records[2]})), "");
+    catalogue().Exec("delete from FILELIST");
+    std::filesystem::remove_all(data_dir_);
+  }
+}
+
 // A refused start: the run ends with the failure status, nothing is written.
 TEST_F(ServerFaults, RefusedRequestEndsTheStart) {
   struct Case {

@@ -26,12 +26,17 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "decode/miniseed.h"
+#include "decode/time_conv.h"
 #include "platform/clock.h"
 #include "testing/testkit/archive_check.h"
 #include "testing/testkit/catalogue_fixture.h"
 #include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/mseed3_vectors.h"
 #include "testing/testkit/temp_dir.h"
 #include "testing/testkit/test_server.h"
+#include "testing/testkit/test_sockets.h"
+#include "testing/testkit/testserver_data.h"
 #include "testing/testkit/xfer_peer.h"
 
 namespace {
@@ -82,6 +87,68 @@ class LiveClock : public xfertest::PeerClock {
   static constexpr int kRealPauseMs = 20;
 };
 
+// A LISS server played by the test: it accepts one client per entry of
+// `connections` and sends it those bytes, then closes the connection. With
+// `fill_backlog`, while it serves the first client it fills its backlog
+// with connections of its own, so that the kernel drops the SYN of every
+// later connect: a server that never answers. `served` counts the
+// connections served whole.
+class ScriptedLissServer {
+ public:
+  ScriptedLissServer(std::vector<std::string> connections, bool fill_backlog)
+      : connections_(std::move(connections)), fill_backlog_(fill_backlog) {
+    listen_fd_ = testkit::ListenLoopback(1, &port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedLissServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fillers_) testkit::CloseSocketFd(fd);
+    testkit::CloseSocketFd(listen_fd_);
+  }
+  int port() const { return port_; }
+  int served() const { return served_.load(); }
+
+ private:
+  void Serve() {
+    for (const std::string& bytes : connections_) {
+      int client = -1;
+      while (!stop_ && client < 0) {
+        if (testkit::PollReadable(listen_fd_, 20)) client = testkit::AcceptClient(listen_fd_);
+      }
+      if (client < 0) return;
+      // Listening with a backlog of 1, the kernel queues two connections.
+      if (fill_backlog_ && fillers_.empty()) {
+        for (int i = 0; i < 2; ++i) fillers_.push_back(testkit::ConnectLoopback(port_));
+      }
+      for (size_t sent = 0; sent < bytes.size();) {
+        const long n = testkit::SendBytes(client, bytes.data() + sent, bytes.size() - sent);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      testkit::CloseSocketFd(client);
+      ++served_;
+    }
+  }
+
+  std::vector<std::string> connections_;
+  bool fill_backlog_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> served_{0};
+  std::thread thread_;
+};
+
+// Start and end (epoch seconds) of a miniSEED record.
+std::pair<double, double> RecordSpan(const std::string& record) {
+  MiniSeedHeader header;
+  ReadMiniSeedHeader(reinterpret_cast<const uint8_t*>(record.data()), record.size(), header);
+  const double start = header.start_us / 1e6;
+  return {start, start + header.sample_count * header.sample_interval};
+}
+
 class LiveRun : public testing::TestWithParam<CatalogueBackend> {
  protected:
   void SetUp() override {
@@ -90,9 +157,9 @@ class LiveRun : public testing::TestWithParam<CatalogueBackend> {
     ASSERT_TRUE(catalogue_->ready()) << catalogue_->error();
   }
 
-  void WriteIni(int port, const std::string& more) {
+  void WriteIni(int port, const std::string& more, const std::string& type = "seed") {
     std::ofstream(dir_.File("Selvadur.ini")) << "[GROUP1]\nSTATION=" << kStation
-                                             << "\nSERVER=127.0.0.1\nSRV_TYPE=seed\nPORT=" << port
+                                             << "\nSERVER=127.0.0.1\nSRV_TYPE=" << type << "\nPORT=" << port
                                              << "\nLCODE=00\nCHAN=BHZ,BHN\nLIVE=yes\n" << more;
   }
 
@@ -413,6 +480,115 @@ TEST_P(LiveRun, ServiceManagerIsToldReadyStatusAndWatchdog) {
   for (size_t i = lost + 1; i < said.size(); ++i) receiving_again |= said[i] == receiving;
   EXPECT_TRUE(receiving_again);
 }
+
+// A link lost before its first record is opened again from the moment of
+// the run's first opening, not "from now": the records that reached the
+// server meanwhile are archived, and the reopening says what it asks from.
+TEST_P(LiveRun, LinkLostBeforeItsFirstRecordAsksFromTheFirstOpening) {
+  const Arguments live = {"--station", kStation, "--network", "XX", "--channels", "BHZ", "--locations", "00",
+                          "--live", "--pace", "100", "--live-origin", Fixed(WallNow()), "--live-faults", "close",
+                          "--fault-count", "1", "--fault-at-once"};
+  testkit::TestServer server(live);
+  ASSERT_NE(server.port(), 0);
+  WriteIni(server.port(), "CHAN=BHZ\n");
+  LiveClock clock;
+  const double first_opening = clock.Now();
+  const auto begun = std::chrono::steady_clock::now();
+  const auto [status, output] = Run(clock, {}, [&] {
+    return std::chrono::steady_clock::now() - begun > std::chrono::milliseconds(1500);
+  });
+  EXPECT_EQ(status, 0) << output;
+  const std::string endpoint = "127.0.0.1:" + std::to_string(server.port());
+  const size_t lost = output.find("Link to " + endpoint + " lost: the server closed the connection\n");
+  ASSERT_NE(lost, std::string::npos) << output;
+  const double asked = ParseTimeString(FormatTimeString(first_opening));
+  EXPECT_NE(output.find("The link to " + endpoint + " is opened again from " + FormatIsoTime(asked) + "\n", lost),
+            std::string::npos)
+      << output;
+  // The data's clock ran on during the pause; the first row still begins
+  // with the first record after the first opening.
+  const std::vector<testkit::SqlRow> rows = Rows();
+  ASSERT_FALSE(rows.empty()) << output;
+  double first_sample = 1e300;
+  for (const testkit::SqlRow& row : rows) first_sample = std::min(first_sample, std::stod(row[4]));
+  EXPECT_LE(first_sample, std::ceil(first_opening) + 1.0) << output;
+}
+
+// A LISS record header that declares a length beyond the longest record
+// ends the link with a line that says so; the next connection starts clean
+// and every one of its records is archived, in the same row as those
+// before the loss. (Skipping the declared 5 MB swallowed every record of
+// every later connection.)
+TEST_P(LiveRun, LissFramingLossIsToldAndTheNextConnectionStartsClean) {
+  const std::vector<std::string> records = testkit::GenerateRecords(
+      {"--station", kStation, "--network", "XX", "--channels", "BHZ", "--locations", "00", "--seconds", "60"});
+  ASSERT_GE(records.size(), 8u);
+  std::string declares_long = testkit::VectorRecords("float32_40sps.mseed").front();
+  for (int i = 0; i < 4; ++i) declares_long[kMs3DataLengthOffset + i] = static_cast<char>((5000000 >> (8 * i)) & 0xFF);
+  const std::string first = records[0] + records[1] + records[2] + declares_long + records[3];
+  std::string second;
+  for (size_t i = 3; i < 8; ++i) second += records[i];
+  ScriptedLissServer server({first, second}, false);
+  ASSERT_NE(server.port(), 0);
+  WriteIni(server.port(), "CHAN=BHZ\nNETTIMEOUT=30\n", "liss");
+  LiveClock clock;
+  clock.patience_ms = 200;
+  const auto begun = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point served{};
+  const auto [status, output] = Run(clock, {}, [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (served == std::chrono::steady_clock::time_point{} && server.served() == 2) served = now;
+    if (served != std::chrono::steady_clock::time_point{} && now - served > std::chrono::milliseconds(300)) return true;
+    return now - begun > std::chrono::seconds(20);
+  });
+  EXPECT_EQ(status, 0) << output;
+  const std::string endpoint = "127.0.0.1:" + std::to_string(server.port());
+  const size_t lost = output.find("Link to " + endpoint + " lost: framing lost: a header declared a record of ");
+  ASSERT_NE(lost, std::string::npos) << output;
+  EXPECT_NE(output.find(" bytes, more than the 4096 one can have\nOpening the link to " + endpoint + " again in 1 s\n",
+                        lost),
+            std::string::npos)
+      << output;
+  // LISS asks for nothing, so no reopening names a time.
+  EXPECT_EQ(output.find("is opened again from"), std::string::npos) << output;
+  const std::vector<testkit::SqlRow> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u) << output;
+  EXPECT_NEAR(std::stod(rows[0][4]), RecordSpan(records[0]).first, 1e-3);
+  EXPECT_NEAR(std::stod(rows[0][4]) + std::stod(rows[0][5]), RecordSpan(records[7]).second, 1e-3) << output;
+}
+
+#ifndef _WIN32
+// A connect that gets no answer (here: a server whose backlog is full, so
+// the kernel drops the SYN) ends after NETTIMEOUT with a line that says
+// so, and the status line keeps its period meanwhile. Linux only: Windows
+// refuses a connect to a full backlog at once.
+TEST_P(LiveRun, UnansweredConnectEndsAtTheLimitAndTheStatusLineGoesOn) {
+  const std::vector<std::string> records = testkit::GenerateRecords(
+      {"--station", kStation, "--network", "XX", "--channels", "BHZ", "--locations", "00", "--seconds", "20"});
+  ASSERT_GE(records.size(), 3u);
+  ScriptedLissServer server({records[0] + records[1] + records[2]}, true);
+  ASSERT_NE(server.port(), 0);
+  WriteIni(server.port(), "CHAN=BHZ\nSTATUS=10\nNETTIMEOUT=35\n", "liss");
+  LiveClock clock;
+  clock.patience_ms = 200;
+  const double start = clock.Now();
+  const auto begun = std::chrono::steady_clock::now();
+  const auto [status, output] = Run(clock, {}, [&] {
+    return clock.Now() > start + 80.0 || std::chrono::steady_clock::now() - begun > std::chrono::seconds(20);
+  });
+  EXPECT_EQ(status, 0) << output;
+  const std::string endpoint = "127.0.0.1:" + std::to_string(server.port());
+  const size_t lost = output.find("Link to " + endpoint + " lost: the server closed the connection\n");
+  ASSERT_NE(lost, std::string::npos) << output;
+  const size_t unanswered = output.find("Cannot connect to " + endpoint + ": no answer within 35 s\n", lost);
+  ASSERT_NE(unanswered, std::string::npos) << output;
+  // Three periods of the status line pass while the connect waits.
+  const std::string waiting = output.substr(lost, unanswered - lost);
+  EXPECT_EQ(Count(waiting, "Status "), 3u) << output;
+  EXPECT_NE(output.find("Opening the link to " + endpoint + " again in 2 s\n", unanswered), std::string::npos)
+      << output;
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, LiveRun, testkit::kBothBackends,
                          [](const testing::TestParamInfo<CatalogueBackend>& info) {

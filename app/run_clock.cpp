@@ -28,14 +28,18 @@ double RunClock::NextDue() const {
   return due;
 }
 
-platform::WaitResult RunClock::WaitReadable(int handle, int timeout_ms) {
+platform::WaitResult RunClock::WaitReadable(int handle, int timeout_ms) { return Wait(handle, timeout_ms, false); }
+
+platform::WaitResult RunClock::WaitWritable(int handle, int timeout_ms) { return Wait(handle, timeout_ms, true); }
+
+platform::WaitResult RunClock::Wait(int handle, int timeout_ms, bool writing) {
   Tick();
   const double due = NextDue();
   if (due > 0.0) {
     const double until_due_ms = (due - clock_.Now()) * platform::kMillisecondsPerSecond;
     // The wait ends at the due moment as a time-out: the waiting link looks
     // at its own deadline and waits again.
-    if (until_due_ms < timeout_ms) return clock_.WaitReadable(handle, std::max(1, static_cast<int>(std::ceil(until_due_ms))));
+    if (until_due_ms < timeout_ms) timeout_ms = std::max(1, static_cast<int>(std::ceil(until_due_ms)));
   }
-  return clock_.WaitReadable(handle, timeout_ms);
+  return writing ? clock_.WaitWritable(handle, timeout_ms) : clock_.WaitReadable(handle, timeout_ms);
 }

@@ -17,6 +17,8 @@ class RunClock : public platform::Clock {
   double Now() override { return clock_.Now(); }
   void SleepMs(int milliseconds) override { clock_.SleepMs(milliseconds); }
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override;
+  // A connect under way waits here: the status line keeps its period.
+  platform::WaitResult WaitWritable(int handle, int timeout_ms) override;
 
   // Prints the status line of `table` while nothing arrives.
   void ReportSilence(StatusLine* status, const StreamTable* table) {
@@ -32,6 +34,9 @@ class RunClock : public platform::Clock {
  private:
   // The clock time of the next thing to say; 0 for none.
   double NextDue() const;
+  // Says what is due, then waits on the clock for at most `timeout_ms`,
+  // cut at the next due moment.
+  platform::WaitResult Wait(int handle, int timeout_ms, bool writing);
 
   platform::Clock& clock_;
   StatusLine* status_ = nullptr;

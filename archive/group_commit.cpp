@@ -36,3 +36,8 @@ platform::WaitResult CommitBeforeWaitClock::WaitReadable(int handle, int timeout
   }
   return clock_.WaitReadable(handle, timeout_ms);
 }
+
+platform::WaitResult CommitBeforeWaitClock::WaitWritable(int handle, int timeout_ms) {
+  if (timeout_ms != 0 && commits_.HasCommitWork()) commits_.Commit();
+  return clock_.WaitWritable(handle, timeout_ms);
+}

@@ -69,6 +69,8 @@ class CommitBeforeWaitClock : public platform::Clock {
   double Now() override { return clock_.Now(); }
   void SleepMs(int milliseconds) override;
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override;
+  // A connect under way: the link is idle, the group is committed first.
+  platform::WaitResult WaitWritable(int handle, int timeout_ms) override;
 
  private:
   platform::Clock& clock_;

@@ -33,6 +33,15 @@ std::string LinkResultText(const LinkResult& result) {
       return system_text + Lost(result, "the connection failed");
     case LinkReason::kCannotConnect:
       return system_text + "Cannot connect to " + result.endpoint + "\n";
+    case LinkReason::kConnectTimedOut:
+      return "Cannot connect to " + result.endpoint + ": no answer within " + std::to_string(result.seconds) + " s\n";
+    case LinkReason::kFramingLost: {
+      const bool record = result.declared == LinkResult::Declared::kRecordLength;
+      return Lost(result, std::string("framing lost: a header declared ") +
+                              (record ? "a record of " : "a station identifier of ") +
+                              std::to_string(result.declared_bytes) + " bytes, more than the " +
+                              std::to_string(result.most_bytes) + " one can have");
+    }
     case LinkReason::kRefused:
       return system_text + "The server refused " + result.command + ": " + result.reply + "\n";
     case LinkReason::kLateRefusal:

@@ -25,6 +25,8 @@ enum class LinkReason {
   kConnectionReset,    // kFailed: the connection was reset
   kSocketError,        // kFailed: another socket call failed
   kCannotConnect,      // kFailed: the connection could not be made
+  kConnectTimedOut,    // kFailed: the server did not answer the connect within the receive limit
+  kFramingLost,        // kFailed: a unit's header declared a length no unit has; nothing after it can be framed
   kRefused,            // kFailed: the server refused a command of the opening
   kLateRefusal,        // kFailed: the server refused a command after the opening
   kXferError,          // kFailed: the xfer exchange failed (xfer_code says how)
@@ -48,8 +50,14 @@ struct LinkResult {
   // kLateRefusal: the server's reply.
   std::string command;
   std::string reply;
-  // kTimedOut: the receive limit in seconds.
+  // kTimedOut, kConnectTimedOut: the limit in seconds.
   int seconds = 0;
+  // kFramingLost: which length the header declared, that length and the
+  // most it can be.
+  enum class Declared { kRecordLength, kStationIdLength };
+  Declared declared = Declared::kRecordLength;
+  uint64_t declared_bytes = 0;
+  uint64_t most_bytes = 0;
 
   bool ok() const { return status == LinkStatus::kOk; }
   explicit operator bool() const { return ok(); }

@@ -70,6 +70,9 @@ class SwitchedClock : public platform::Clock {
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override {
     return current().WaitReadable(handle, timeout_ms);
   }
+  platform::WaitResult WaitWritable(int handle, int timeout_ms) override {
+    return current().WaitWritable(handle, timeout_ms);
+  }
   void SwitchToVirtual() { virtual_ = true; }
 
  private:

@@ -20,20 +20,13 @@ size_t ServerLink::LissUnitLength() const {
   return inbox_bytes_ < kMiniSeed3FixedHeaderSize ? 0 : DeclaredRecordLength(inbox_.data(), inbox_bytes_);
 }
 
-void ServerLink::SkipLongUnit(size_t unit) {
-  if (!long_unit_noticed_) {
-    platform::ReportFormat("Records longer than %lu bytes are skipped.\n",
-                           static_cast<unsigned long>(kLongestRecordLength));
-    long_unit_noticed_ = true;
-  }
-  discard_bytes_ = unit;
-}
-
-bool ServerLink::DropDiscarded() {
-  const size_t dropped = std::min(discard_bytes_, inbox_bytes_);
-  DropFromInbox(dropped);
-  discard_bytes_ -= dropped;
-  return discard_bytes_ == 0;
+LinkResult ServerLink::FramingLoss(LinkResult::Declared what, uint64_t declared, uint64_t most) {
+  LinkResult loss = EndLink(LinkReason::kFramingLost);
+  loss.status = LinkStatus::kFailed;
+  loss.declared = what;
+  loss.declared_bytes = declared;
+  loss.most_bytes = most;
+  return loss;
 }
 
 namespace {
@@ -48,9 +41,7 @@ LinkResult ServerLink::ReceiveRecord() {
   const bool keepalive = seedlink && server_.keepalive_seconds > 0;
   if (keepalive && last_heard_ == 0.0) last_heard_ = clock_.Now();
   for (;;) {
-    // The rest of a unit that is dropped goes first.
-    const bool dropping = !DropDiscarded();
-    if (!dropping && seedlink4_) {
+    if (seedlink4_) {
       switch (TakeSeedLink4Record()) {
         case SeedLink4Front::kRecord:
           return LinkResult::Ok();
@@ -62,10 +53,12 @@ LinkResult ServerLink::ReceiveRecord() {
           refusal.reply = last_reply_;
           return refusal;
         }
+        case SeedLink4Front::kFramingLost:
+          return FramingLoss(framing_declared_, framing_declared_bytes_, framing_most_bytes_);
         case SeedLink4Front::kNeedMore:
           break;
       }
-    } else if (!dropping) {
+    } else {
       if (seedlink && AlignSeedLinkStream() == Alignment::kRefused) {
         // As a refusal during the opening: the run must not go on with a
         // selection the server refused.
@@ -78,10 +71,13 @@ LinkResult ServerLink::ReceiveRecord() {
       // worth of bytes after it must not be taken for one.
       if (seedlink && AtSeedLinkStreamEnd()) return EndLink(LinkReason::kEndOfData);
       const size_t unit = seedlink ? UnitLength() : LissUnitLength();
-      if (unit > static_cast<size_t>(kRecordBufferSize)) {
-        SkipLongUnit(unit);
-        continue;
-      }
+      // A record longer than any a server sends: the length is garbage, and
+      // so is the place where the next unit would begin. Skipping that many
+      // bytes could swallow every later record; a new connection starts
+      // clean.
+      const size_t header = seedlink ? kSeedLinkHeaderSize : 0;
+      if (unit > header + kLongestRecordLength)
+        return FramingLoss(LinkResult::Declared::kRecordLength, unit - header, kLongestRecordLength);
       // INFO packets (the answers to keepalives, or a server's own) say
       // nothing about the station's data.
       if (seedlink && unit != 0 && inbox_bytes_ >= unit && AtSeedLinkInfoPacket()) {

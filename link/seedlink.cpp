@@ -43,6 +43,9 @@ constexpr char kAnyBlankLocation[] = "??";
 constexpr char kTimeIgnoredNotice[] =
     "The server did not answer TIME: it may ignore the time window. "
     "SEEDLINK=standard asks for the window the standard way.\n";
+constexpr char kAutoChoseV4Notice[] = "SEEDLINK=auto: the server offers SeedLink 4, which the link speaks.\n";
+constexpr char kAutoChoseV3Notice[] =
+    "SEEDLINK=auto: the server does not offer SeedLink 4; the link speaks SeedLink 3 (the standard dialogue).\n";
 constexpr char kSkippedBytesNotice[] = "Bytes that were no SeedLink packet were skipped.\n";
 
 // An INFO packet's header: "SLINFO" then '*' while more INFO packets of
@@ -315,13 +318,19 @@ std::vector<std::pair<std::string, int>> ServerLink::StandardDialogue() const {
   return dialogue;
 }
 
+void ServerLink::TellAutoChoice() {
+  const AutoChoice choice = seedlink4_ ? AutoChoice::kV4 : AutoChoice::kV3;
+  if (choice == auto_choice_told_) return;
+  auto_choice_told_ = choice;
+  platform::Report(seedlink4_ ? kAutoChoseV4Notice : kAutoChoseV3Notice);
+}
+
 LinkResult ServerLink::OpenSeedLink() {
   if (LinkResult connected = ConnectToServer(); !connected.ok()) return connected;
   action_sent_ = false;
   skipped_bytes_noticed_ = false;
   last_heard_ = clock_.Now();
   seedlink4_ = false;
-  discard_bytes_ = 0;
   const std::string hello_command = std::string("HELLO") + kLineEnd;
   const Step hello = SeedLinkCommand(hello_command, kHelloReplyLines);
   if (hello != Step::kAccepted && hello != Step::kSilent) return FailSeedLink(hello, hello_command);
@@ -329,6 +338,7 @@ LinkResult ServerLink::OpenSeedLink() {
   // gets the standard SeedLink 3 dialogue.
   seedlink4_ = server_.seedlink_dialogue == SeedLinkDialogue::kV4 ||
                (server_.seedlink_dialogue == SeedLinkDialogue::kAuto && OffersSeedLink4(last_reply_));
+  if (server_.seedlink_dialogue == SeedLinkDialogue::kAuto) TellAutoChoice();
   const auto dialogue = seedlink4_ ? SeedLink4Dialogue()
                         : server_.seedlink_dialogue == SeedLinkDialogue::kClassic ? ClassicDialogue()
                                                                           : StandardDialogue();

@@ -3,10 +3,8 @@
 //
 // A SeedLink 4 stream carries packets of several kinds: the station's data
 // records, which are received like SeedLink 3 units, and INFO replies and
-// other packets, which carry no samples and are dropped whole (a packet
-// may be longer than the receive area, so its rest is dropped as it
-// arrives). Between packets there may be late replies and the end marker,
-// as on SeedLink 3.
+// other packets, which carry no samples and are dropped whole. Between
+// packets there may be late replies and the end marker, as on SeedLink 3.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -83,9 +81,11 @@ std::vector<std::pair<std::string, int>> ServerLink::SeedLink4Dialogue() const {
   return dialogue;
 }
 
+static_assert(kSeedLink4FixedHeaderSize + kLongestSeedLink4StationId + kLongestRecordLength <= kInboxSize,
+              "the inbox holds the longest packet whole");
+
 ServerLink::SeedLink4Front ServerLink::TakeSeedLink4Record() {
   for (;;) {
-    if (!DropDiscarded()) return SeedLink4Front::kNeedMore;
     SeedLink4Head head;
     const SeedLink4Framing framing = ReadSeedLink4Head(inbox_.data(), inbox_bytes_, head);
     if (framing == SeedLink4Framing::kNeedMore) return SeedLink4Front::kNeedMore;
@@ -100,9 +100,25 @@ ServerLink::SeedLink4Front ServerLink::TakeSeedLink4Record() {
       if (AtSeedLinkStreamEnd()) return SeedLink4Front::kEnd;
       continue;
     }
+    // A header that declares more than any packet the link asks for holds
+    // (a record, an INFO reply to a keepalive) has lost the framing: the
+    // packet's end, and so the next packet's beginning, is unknown.
+    if (head.station_id.size() > kLongestSeedLink4StationId) {
+      framing_declared_ = LinkResult::Declared::kStationIdLength;
+      framing_declared_bytes_ = head.station_id.size();
+      framing_most_bytes_ = kLongestSeedLink4StationId;
+      return SeedLink4Front::kFramingLost;
+    }
+    if (head.payload_length > kLongestRecordLength) {
+      framing_declared_ = LinkResult::Declared::kRecordLength;
+      framing_declared_bytes_ = head.payload_length;
+      framing_most_bytes_ = kLongestRecordLength;
+      return SeedLink4Front::kFramingLost;
+    }
+    // Every packet is taken whole: the inbox holds the longest.
     const size_t packet = head.header_length + size_t{head.payload_length};
-    if (CarriesRecord(head) && head.payload_length <= kLongestRecordLength) {
-      if (inbox_bytes_ < packet) return SeedLink4Front::kNeedMore;
+    if (inbox_bytes_ < packet) return SeedLink4Front::kNeedMore;
+    if (CarriesRecord(head)) {
       // The record where a SeedLink 3 packet has it, behind 8 bytes of
       // header, so that one parser reads both.
       std::memcpy(record_buffer.data(), inbox_.data(), kSeedLinkHeaderSize);
@@ -115,18 +131,13 @@ ServerLink::SeedLink4Front ServerLink::TakeSeedLink4Record() {
     // INFO replies are expected (keepalives ask for them); anything else
     // is told of once per kind.
     if (head.subformat != kSeedLink4Info) {
-      const std::string kind = CarriesRecord(head) ? std::string("long") : std::string{head.format, head.subformat};
+      const std::string kind{head.format, head.subformat};
       if (seedlink4_skipped_kinds_.size() < kMostSkippedKinds && seedlink4_skipped_kinds_.insert(kind).second) {
-        if (CarriesRecord(head)) {
-          platform::ReportFormat("SeedLink 4 packets with records longer than %lu bytes are skipped.\n",
-                                 static_cast<unsigned long>(kLongestRecordLength));
-        } else {
-          platform::ReportFormat(
-              "SeedLink 4 packets of format %c, subformat %c carry no data records: they are skipped.\n", head.format,
-              head.subformat);
-        }
+        platform::ReportFormat(
+            "SeedLink 4 packets of format %c, subformat %c carry no data records: they are skipped.\n", head.format,
+            head.subformat);
       }
     }
-    discard_bytes_ = packet;
+    DropFromInbox(packet);
   }
 }

@@ -9,6 +9,9 @@
 #include <string_view>
 
 constexpr size_t kSeedLink4FixedHeaderSize = 17;
+// The longest station identifier: "NET_STA" with the network and station
+// codes of an FDSN source identifier, up to 8 characters each.
+constexpr size_t kLongestSeedLink4StationId = 8 + 1 + 8;
 // Formats: miniSEED 2 and 3 records; JSON (INFO replies) and XML.
 constexpr char kSeedLink4MiniSeed2 = '2';
 constexpr char kSeedLink4MiniSeed3 = '3';

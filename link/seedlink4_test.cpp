@@ -33,6 +33,9 @@ using testing::internal::GetCapturedStdout;
 constexpr char kV4Hello[] = "SeedLink v4.0 (peer) :: SLPROTO:4.0 SLPROTO:3.1 CAP\r\npeer\r\n";
 constexpr char kV3Hello[] = "SeedLink v3.1 (peer)\r\npeer\r\n";
 constexpr char kOk[] = "OK\r\n";
+constexpr char kAutoChoseV4[] = "SEEDLINK=auto: the server offers SeedLink 4, which the link speaks.\n";
+constexpr char kAutoChoseV3[] =
+    "SEEDLINK=auto: the server does not offer SeedLink 4; the link speaks SeedLink 3 (the standard dialogue).\n";
 
 std::vector<std::string> With(std::vector<std::string> arguments, const std::vector<std::string>& more) {
   arguments.insert(arguments.end(), more.begin(), more.end());
@@ -166,19 +169,17 @@ TEST(SeedLink4Dialogue, SendsTheseLines) {
 }
 
 // Data packets give their records whole; INFO packets and packets of other
-// kinds (the latter told of once) are dropped, also when they are longer
-// than the receive area; bytes that are no packet are skipped to the next
-// one; the end marker ends the link.
+// kinds (the latter told of once) are dropped whole; bytes that are no
+// packet are skipped to the next one; the end marker ends the link.
 TEST(SeedLink4Receive, RecordsWholeEverythingElseDropped) {
   const auto v3 = testkit::VectorRecords("steim2_4096.mseed");
   ASSERT_GE(v3.size(), 2u);
   const std::string v2_512(512, 'a');
-  const std::string long_info = "{\"x\":\"" + std::string(20000, 'y') + "\"}";
+  const std::string long_info = "{\"x\":\"" + std::string(4000, 'y') + "\"}";
   const std::string stream = V4Packet('3', 'D', 1, v3[0]) + V4Packet('J', 'I', 2, "{}", "") +
                              V4Packet('2', 'D', 3, v2_512) + V4Packet('J', 'I', 4, long_info, "") +
                              V4Packet('X', 'L', 5, "<log/>") + V4Packet('X', 'L', 6, "<log/>") + "OK\r\n" +
-                             "garbage!" + V4Packet('3', 'D', 7, v3[1]) +
-                             V4Packet('2', 'D', 8, std::string(8192, 'b')) + "END";
+                             "garbage!" + V4Packet('3', 'D', 7, v3[1]) + "END";
   Played played(V4Opening() + stream);
   CaptureStdout();
   ASSERT_TRUE(played.link.Open().ok());
@@ -191,11 +192,107 @@ TEST(SeedLink4Receive, RecordsWholeEverythingElseDropped) {
   }
   EXPECT_EQ(result.status, LinkStatus::kEnded);
   EXPECT_EQ(GetCapturedStdout(),
-            "SeedLink 4 packets of format X, subformat L carry no data records: they are skipped.\n"
-            "Bytes that were no SeedLink packet were skipped.\n"
-            "SeedLink 4 packets with records longer than 4096 bytes are skipped.\n");
+            std::string(kAutoChoseV4) +
+                "SeedLink 4 packets of format X, subformat L carry no data records: they are skipped.\n"
+                "Bytes that were no SeedLink packet were skipped.\n");
   EXPECT_EQ(payloads, (std::vector<std::string>{v3[0], v2_512, v3[1]}));
   EXPECT_EQ(heads, (std::vector<std::string>{"SE3D", "SE2D", "SE3D"}));
+}
+
+// A header that declares more than any unit the link asks for carries (a
+// record of 4096 bytes; on SeedLink 4 also an INFO reply, and a station
+// identifier of 17 characters) has lost the framing: the link ends there
+// with a line that names the server and what was declared, and nothing of
+// it reaches the next connection, whose records all arrive. (Skipping the
+// declared length instead swallowed every later record, on LISS of every
+// later connection too.)
+TEST(FramingLoss, EndsTheLinkAndTheNextConnectionStartsClean) {
+  const auto v3 = testkit::VectorRecords("float32_40sps.mseed");
+  ASSERT_GE(v3.size(), 4u);
+  // A miniSEED 3 record whose data length says 5,000,000 bytes.
+  std::string declares_long = v3[3];
+  declares_long.replace(kMs3DataLengthOffset, 4, LittleEndian(5000000, 4));
+  const size_t declared_record =
+      DeclaredRecordLength(reinterpret_cast<const uint8_t*>(declares_long.data()), declares_long.size());
+  ASSERT_GT(declared_record, 5000000u);
+  const std::string sl3 = "SL00000A";
+  const std::string v4_open = V4Opening();
+  const std::string v3_open = std::string(kV3Hello) + kOk + kOk + kOk;
+  struct Case {
+    const char* name;
+    const char* type;
+    SeedLinkDialogue dialogue;
+    std::string opening;               // replies to the dialogue
+    std::vector<std::string> before;   // units handed out before the loss
+    std::string bad;                   // the unit whose header loses the framing
+    std::vector<std::string> records;  // the units of the next connection
+    std::string line;                  // what the loss is told as, after "lost: "
+  } cases[] = {
+      {"LISS, miniSEED 3", "liss", SeedLinkDialogue::kStandard, "", {v3[0], v3[1]}, declares_long + v3[2],
+       {v3[0], v3[1], v3[2]},
+       "framing lost: a header declared a record of " + std::to_string(declared_record) +
+           " bytes, more than the 4096 one can have\n"},
+      {"SeedLink 3, miniSEED 3", "seed", SeedLinkDialogue::kStandard, v3_open, {sl3 + v3[0], sl3 + v3[1]},
+       sl3 + declares_long + sl3 + v3[2], {sl3 + v3[0], sl3 + v3[2]},
+       "framing lost: a header declared a record of " + std::to_string(declared_record) +
+           " bytes, more than the 4096 one can have\n"},
+      {"SeedLink 4, data", "seed", SeedLinkDialogue::kAuto, v4_open,
+       {V4Packet('3', 'D', 1, v3[0]), V4Packet('3', 'D', 2, v3[1])},
+       V4Packet('3', 'D', 3, v3[2]).replace(4, 4, LittleEndian(0xFFFFFFF0u, 4)) + V4Packet('3', 'D', 4, v3[3]),
+       {V4Packet('3', 'D', 5, v3[0]), V4Packet('3', 'D', 6, v3[1])},
+       "framing lost: a header declared a record of 4294967280 bytes, more than the 4096 one can have\n"},
+      {"SeedLink 4, INFO", "seed", SeedLinkDialogue::kAuto, v4_open, {V4Packet('3', 'D', 1, v3[0])},
+       V4Packet('J', 'I', 2, "{\"x\":\"" + std::string(5000, 'y') + "\"}", "") + V4Packet('3', 'D', 3, v3[1]),
+       {V4Packet('3', 'D', 4, v3[2])},
+       "framing lost: a header declared a record of 5008 bytes, more than the 4096 one can have\n"},
+      {"SeedLink 4, station identifier", "seed", SeedLinkDialogue::kAuto, v4_open, {V4Packet('3', 'D', 1, v3[0])},
+       V4Packet('3', 'D', 2, v3[1], "XX_" + std::string(200, 'A')) + V4Packet('3', 'D', 3, v3[2]),
+       {V4Packet('3', 'D', 4, v3[2])},
+       "framing lost: a header declared a station identifier of 203 bytes, more than the 17 one can have\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool v4 = c.dialogue == SeedLinkDialogue::kAuto;
+    // What the receive area holds of a unit: a SeedLink 4 packet's record
+    // behind a SeedLink 3 header's 8 bytes.
+    auto held = [&](const std::string& unit) {
+      if (!v4) return unit;
+      const size_t header = kSeedLink4FixedHeaderSize + static_cast<uint8_t>(unit[16]);
+      return unit.substr(0, kSeedLinkHeaderSize) + unit.substr(header);
+    };
+    std::string first = c.opening;
+    for (const std::string& unit : c.before) first += unit;
+    first += c.bad;
+    Played played(first, c.type, c.dialogue);
+    CaptureStdout();
+    ASSERT_TRUE(played.link.Open().ok());
+    std::vector<std::string> received;
+    LinkResult result;
+    while ((result = played.link.ReceiveNext()).ok())
+      received.emplace_back(reinterpret_cast<const char*>(played.link.record_buffer.data()),
+                            played.link.record_size);
+    std::vector<std::string> expected;
+    for (const std::string& unit : c.before) expected.push_back(held(unit));
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(result.status, LinkStatus::kFailed);
+    EXPECT_EQ(result.reason, LinkReason::kFramingLost);
+    EXPECT_EQ(LinkResultText(result), "Link to 127.0.0.1:0 lost: " + c.line);
+
+    // The next connection: every record arrives.
+    std::string second = c.opening;
+    for (const std::string& unit : c.records) second += unit;
+    played.link.ReadFrom(reinterpret_cast<const uint8_t*>(second.data()), second.size());
+    ASSERT_TRUE(played.link.Open().ok());
+    received.clear();
+    while ((result = played.link.ReceiveNext()).ok())
+      received.emplace_back(reinterpret_cast<const char*>(played.link.record_buffer.data()),
+                            played.link.record_size);
+    expected.clear();
+    for (const std::string& unit : c.records) expected.push_back(held(unit));
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(result.reason, LinkReason::kServerClosed);
+    EXPECT_EQ(GetCapturedStdout(), v4 ? kAutoChoseV4 : "");
+  }
 }
 
 // A refusal that arrives between packets fails the link, as on SeedLink 3.
@@ -214,24 +311,27 @@ TEST(SeedLink4Receive, LateRefusalFailsTheLink) {
 
 // miniSEED 3 records are as long as their parts: on SeedLink 3 each packet
 // is the header and the record, on LISS the bare record, whatever their
-// lengths; a record longer than the receive area is skipped whole.
+// lengths up to the longest record.
 TEST(MiniSeed3OnClassicServers, RecordsOfTheirOwnLength) {
   const auto records = testkit::VectorRecords("float32_40sps.mseed");
   ASSERT_GE(records.size(), 4u);
-  std::string too_long = records[3];
-  // A data length past the receive area, and that many bytes.
-  const uint32_t data_length = 5000;
-  too_long.replace(36, 4, LittleEndian(data_length, 4));
-  too_long.resize(40 + static_cast<uint8_t>(too_long[33]) + data_length, 'z');
+  std::string longest = records[3];
+  // A data length that makes the record exactly the longest, and that many
+  // bytes.
+  const size_t fixed = kMiniSeed3FixedHeaderSize + static_cast<uint8_t>(longest[kMs3IdentifierLengthOffset]);
+  const uint32_t data_length = static_cast<uint32_t>(kLongestRecordLength - fixed);
+  longest.replace(kMs3ExtraLengthOffset, 2, LittleEndian(0, 2));
+  longest.replace(kMs3DataLengthOffset, 4, LittleEndian(data_length, 4));
+  longest.resize(kLongestRecordLength, 'z');
   for (const char* type : {"seed", "liss"}) {
     SCOPED_TRACE(type);
     const bool seedlink = std::string(type) == "seed";
     std::string stream;
     std::vector<std::string> units;
-    for (const std::string& record : {records[0], records[1], too_long, records[2]}) {
+    for (const std::string& record : {records[0], records[1], longest, records[2]}) {
       const std::string unit = (seedlink ? std::string("SL00000A") : std::string()) + record;
       stream += unit;
-      if (record.size() <= kLongestRecordLength) units.push_back(unit);
+      units.push_back(unit);
     }
     const std::string opening = seedlink ? std::string(kV3Hello) + kOk + kOk + kOk : std::string();
     Played played(opening + stream + (seedlink ? "END" : ""), type, SeedLinkDialogue::kStandard);
@@ -243,7 +343,7 @@ TEST(MiniSeed3OnClassicServers, RecordsOfTheirOwnLength) {
       received.emplace_back(reinterpret_cast<const char*>(played.link.record_buffer.data()), played.link.record_size);
     EXPECT_EQ(result.status, LinkStatus::kEnded);
     EXPECT_EQ(received, units);
-    EXPECT_EQ(GetCapturedStdout(), "Records longer than 4096 bytes are skipped.\n");
+    EXPECT_EQ(GetCapturedStdout(), "");
   }
 }
 
@@ -320,7 +420,9 @@ TEST(SeedLink4WithTestServer, DialogueTable) {
       continue;
     }
     EXPECT_EQ(result.status, LinkStatus::kEnded);
-    EXPECT_EQ(printed, "");
+    // SEEDLINK=auto says what it chose.
+    const bool v4 = std::string(c.head) == "SE";
+    EXPECT_EQ(printed, c.dialogue != SeedLinkDialogue::kAuto ? "" : v4 ? kAutoChoseV4 : kAutoChoseV3);
     // The records that overlap the window, in the server's order.
     const double window_begin = ParseTimeString(begin);
     const double window_end = ParseTimeString(end);

@@ -7,6 +7,7 @@
 
 #include "link/server_kind.h"
 #include "link/socket_errors.h"
+#include "link/tcp_socket.h"
 
 ServerLink::ServerLink(const ServerSettings& server, const StreamSettings& streams, platform::Clock& clock)
     : server_(server), streams_(streams), clock_(clock) {}
@@ -82,17 +83,37 @@ LinkResult ServerLink::ConnectToServer() {
   if (reading_bytes_) return LinkResult::Ok();
   platform::ClearSocketError();
   socket.Reset(platform::CreateTcpSocket());
-  bool connected = false;
+  Connecting outcome = Connecting::kFailed;
   if (socket.valid()) {
     uint32_t address = 0;
     if (!platform::ResolveIPv4(server_.host, &address)) address = platform::DottedIPv4(server_.host);
     // Only the low 16 bits of the configured port count.
-    connected = platform::ConnectIPv4(socket.get(), address, static_cast<uint16_t>(server_.port));
+    outcome = ConnectWithin(clock_, socket.get(), address, static_cast<uint16_t>(server_.port),
+                            server_.receive_limit_seconds);
   }
-  if (connected) return LinkResult::Ok();
-  LinkResult failure = SocketFailure(LinkReason::kCannotConnect);
+  LinkResult result;
+  switch (outcome) {
+    case Connecting::kConnected:
+      return LinkResult::Ok();
+    case Connecting::kStopped:
+      result = EndLink(LinkReason::kStopped);
+      break;
+    case Connecting::kTimedOut:
+      result = ConnectUnanswered();
+      break;
+    case Connecting::kFailed:
+      result = SocketFailure(LinkReason::kCannotConnect);
+      break;
+  }
   platform::SocketCleanup();
-  return failure;
+  return result;
+}
+
+LinkResult ServerLink::ConnectUnanswered() {
+  LinkResult silence = EndLink(LinkReason::kConnectTimedOut);
+  silence.status = LinkStatus::kFailed;
+  silence.seconds = server_.receive_limit_seconds;
+  return silence;
 }
 
 ServerLink::Fill ServerLink::FillInboxFromBytes() {
@@ -119,6 +140,7 @@ ServerLink::Fill ServerLink::FillInbox(double deadline) {
       case platform::WaitResult::kStopped:
         return Fill::kStopped;
       case platform::WaitResult::kError:
+      case platform::WaitResult::kWritable:  // not waited for
         return Fill::kFailed;
       case platform::WaitResult::kReadable:
         break;

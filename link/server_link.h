@@ -129,6 +129,9 @@ class ServerLink {
   // Creates the socket and connects it to server_host and port; on failure
   // shuts the socket layer down and answers the reason.
   LinkResult ConnectToServer();
+  // The failure of a connect the server did not answer within the receive
+  // limit; the socket is closed.
+  LinkResult ConnectUnanswered();
   // Waits until the socket has bytes or `deadline` (clock seconds) passes,
   // then appends what it can read to the inbox.
   Fill FillInbox(double deadline);
@@ -136,6 +139,9 @@ class ServerLink {
   // Closes the connection; answers the link's end for `why`.
   LinkResult EndLink(LinkReason why);
 
+  // SEEDLINK=auto: tells which version the opening chose, the first time
+  // and whenever it differs from the last one told.
+  void TellAutoChoice();
   SeedLinkHead ClassifySeedLinkHead(size_t* line_length) const;
   // Drops what stands before the next packet or the end marker: late
   // replies silently, other bytes with one notice per run. kRefused when a
@@ -149,18 +155,19 @@ class ServerLink {
   // are there to tell: of a SeedLink 3 packet, of a LISS record.
   size_t UnitLength() const;
   size_t LissUnitLength() const;
-  // Drops a unit too long for the receive area (what of it is not here
-  // yet, as it comes), told of once per run.
-  void SkipLongUnit(size_t unit);
-  // Drops what of a skipped unit the inbox holds; true once all of it is
-  // gone.
-  bool DropDiscarded();
+  // Ends the link at a header that declared `declared` bytes of `what`,
+  // more than the `most` it can be: the unit's end, and with it the next
+  // unit's beginning, is unknown. Closes the connection, so that nothing of
+  // the lost framing reaches the next one.
+  LinkResult FramingLoss(LinkResult::Declared what, uint64_t declared, uint64_t most);
   std::vector<std::pair<std::string, int>> ClassicDialogue() const;
   std::vector<std::pair<std::string, int>> StandardDialogue() const;
   std::vector<std::pair<std::string, int>> SeedLink4Dialogue() const;
   // What the front of a SeedLink 4 stream gave once packets without data
   // records and late replies were dropped.
-  enum class SeedLink4Front { kRecord, kNeedMore, kEnd, kRefused };
+  // kFramingLost: a header declared more than a packet can hold (what, in
+  // framing_declared_*).
+  enum class SeedLink4Front { kRecord, kNeedMore, kEnd, kRefused, kFramingLost };
   // kRecord: the record of the data packet at the front is in
   // record_buffer, behind kSeedLinkHeaderSize bytes, as a SeedLink 3
   // packet's.
@@ -209,9 +216,12 @@ class ServerLink {
   bool skipped_bytes_noticed_ = false;
   // The opening chose SeedLink 4.
   bool seedlink4_ = false;
-  bool long_unit_noticed_ = false;
-  // Bytes of a dropped unit or SeedLink 4 packet still to come.
-  size_t discard_bytes_ = 0;
+  enum class AutoChoice { kNone, kV3, kV4 };
+  AutoChoice auto_choice_told_ = AutoChoice::kNone;
+  // The SeedLink 4 header that lost the framing: what it declared.
+  LinkResult::Declared framing_declared_ = LinkResult::Declared::kRecordLength;
+  uint64_t framing_declared_bytes_ = 0;
+  uint64_t framing_most_bytes_ = 0;
   // Kinds of SeedLink 4 packets told of as skipped.
   static constexpr size_t kMostSkippedKinds = 16;
   std::set<std::string> seedlink4_skipped_kinds_;

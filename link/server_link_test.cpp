@@ -190,6 +190,42 @@ TEST(ServerLinkOpen, FailedConnectionTellsTheTextOfItsErrorAndTheServer) {
   }
 }
 
+#ifndef _WIN32
+// A server that never answers the connect (its backlog held full, so that
+// the kernel drops the SYN) costs NETTIMEOUT and no more, for every kind
+// of server, and the failure says so. Linux only: Windows refuses a
+// connect to a full backlog at once.
+TEST(ServerLinkOpen, UnansweredConnectEndsAtTheLimit) {
+  int port = 0;
+  const int listener = testkit::ListenLoopback(1, &port);
+  ASSERT_GE(listener, 0);
+  // A backlog of 1 queues two connections.
+  const int fillers[] = {testkit::ConnectLoopback(port), testkit::ConnectLoopback(port)};
+  for (const char* type : {"liss", "seed", "xfer"}) {
+    SCOPED_TRACE(type);
+    testkit::ManualClock clock;
+    testkit::ConfiguredLink link(clock);
+    Aim(link, type, port);
+    link.server_settings.receive_limit_seconds = 30;
+    link.stream_settings.station = "ABC";
+    link.stream_settings.channels = testkit::ChannelsOf({"BHZ"});
+    const double begun = clock.Now();
+    const auto real_begun = std::chrono::steady_clock::now();
+    const LinkResult opened = link.Open();
+    EXPECT_EQ(opened.reason, LinkReason::kConnectTimedOut);
+    EXPECT_EQ(opened.status, LinkStatus::kFailed);
+    EXPECT_FALSE(opened.refused());
+    EXPECT_FALSE(link.socket.valid());
+    EXPECT_GE(clock.Now() - begun, 30.0);
+    EXPECT_LT(clock.Now() - begun, 31.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - real_begun, std::chrono::seconds(5));
+    EXPECT_EQ(LinkResultText(opened), "Cannot connect to 127.0.0.1:" + std::to_string(port) + ": no answer within 30 s\n");
+  }
+  for (int fd : fillers) testkit::CloseSocketFd(fd);
+  testkit::CloseSocketFd(listener);
+}
+#endif
+
 TEST(ServerLinkReport, NoPendingErrorTellsUnknownAndClosesTheSocket) {
   testkit::ManualClock clock;
   Connected c("liss", clock);

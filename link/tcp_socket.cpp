@@ -17,7 +17,7 @@ bool IsBrokenConnection(int socket_error) {
 
 int OpenTcpConnection(std::string_view host, std::string_view service, int port,
                       std::string_view protocol, int send_buffer_size, int receive_buffer_size,
-                      int timeout, int32_t* code) {
+                      int timeout, int32_t* code, platform::Clock& clock, int connect_limit_seconds) {
   if (host.empty()) return kOpenNoHostOrTimeout;
 
   uint32_t address = 0;
@@ -44,9 +44,46 @@ int OpenTcpConnection(std::string_view host, std::string_view service, int port,
   if (receive_buffer_size > 0) platform::SetReceiveBufferSize(socket.get(), receive_buffer_size);
 
   // Only the low 16 bits of a port number mean anything on the wire.
-  if (!platform::ConnectIPv4(socket.get(), address, static_cast<uint16_t>(target_port)))
-    return kOpenConnectFailed;
-  return socket.Release();
+  switch (ConnectWithin(clock, socket.get(), address, static_cast<uint16_t>(target_port), connect_limit_seconds)) {
+    case Connecting::kConnected:
+      return socket.Release();
+    case Connecting::kTimedOut:
+      return kOpenConnectTimedOut;
+    case Connecting::kStopped:
+      return kOpenStopped;
+    case Connecting::kFailed:
+      break;
+  }
+  return kOpenConnectFailed;
+}
+
+Connecting ConnectWithin(platform::Clock& clock, platform::SocketHandle socket, uint32_t address, uint16_t port,
+                         int limit_seconds) {
+  switch (platform::StartConnectIPv4(socket, address, port)) {
+    case platform::ConnectStart::kConnected:
+      return Connecting::kConnected;
+    case platform::ConnectStart::kFailed:
+      return Connecting::kFailed;
+    case platform::ConnectStart::kUnderWay:
+      break;
+  }
+  const double deadline = clock.Now() + limit_seconds;
+  for (;;) {
+    const double remaining = deadline - clock.Now();
+    if (remaining <= 0.0) return Connecting::kTimedOut;
+    const int wait_ms = static_cast<int>(std::ceil(remaining * platform::kMillisecondsPerSecond));
+    switch (clock.WaitWritable(socket, wait_ms)) {
+      case platform::WaitResult::kWritable:
+        return platform::FinishConnect(socket) ? Connecting::kConnected : Connecting::kFailed;
+      case platform::WaitResult::kTimeout:
+        break;
+      case platform::WaitResult::kStopped:
+        return Connecting::kStopped;
+      case platform::WaitResult::kReadable:  // not waited for
+      case platform::WaitResult::kError:
+        return Connecting::kFailed;
+    }
+  }
 }
 
 bool WaitReadable(platform::Clock& clock, platform::SocketHandle socket, int limit_seconds) {
@@ -69,6 +106,7 @@ bool WaitReadable(platform::Clock& clock, platform::SocketHandle socket, int lim
         break;
       case platform::WaitResult::kStopped:
       case platform::WaitResult::kError:
+      case platform::WaitResult::kWritable:  // not waited for
         return false;
     }
   }

@@ -23,20 +23,33 @@ constexpr int kOpenServiceUnknown = -3;
 constexpr int kOpenBadPort = -4;
 constexpr int kOpenSocketFailed = -5;
 constexpr int kOpenConnectFailed = -6;
+constexpr int kOpenConnectTimedOut = -7;  // no answer within the limit
+constexpr int kOpenStopped = -8;          // an operator's stop came during the connect
 
 // Seconds a receive waits for the next chunk of data.
 constexpr int kReceiveWaitLimitSeconds = 60;
 
+// How ConnectWithin went; kFailed: LastSocketError says why.
+enum class Connecting { kConnected, kFailed, kTimedOut, kStopped };
+// Connects `socket` to `address`:`port`, waiting on `clock` at most
+// `limit_seconds` for the server's answer: a server that never answers
+// (its host down, its backlog full, a network that drops the packets)
+// costs that much and no more, and the clock's other duties (a status
+// line, a stop) go on meanwhile.
+Connecting ConnectWithin(platform::Clock& clock, platform::SocketHandle socket, uint32_t address, uint16_t port,
+                         int limit_seconds);
+
 // Opens a TCP connection to `host` (a name or a dotted-decimal address).
 // The port is that of `service` when one is named (looked up for `protocol`,
 // "tcp" when empty), else `port`. Buffer sizes above 0 are applied to the
-// socket. `timeout` only has to be positive: one connection attempt is made.
+// socket. `timeout` only has to be positive: one connection attempt is made,
+// waiting on `clock` at most `connect_limit_seconds` for the answer.
 // Returns the connected handle, which the caller owns, or one of the
 // negative kOpen* results (kLinkErrorHostUnknown in `*code` for a name that
 // does not resolve).
 int OpenTcpConnection(std::string_view host, std::string_view service, int port,
                       std::string_view protocol, int send_buffer_size, int receive_buffer_size,
-                      int timeout, int32_t* code);
+                      int timeout, int32_t* code, platform::Clock& clock, int connect_limit_seconds);
 
 // True as soon as a receive on `socket` will not block: bytes are there, or
 // the peer has closed (the receive then reports it). False when the query

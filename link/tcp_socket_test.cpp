@@ -44,7 +44,7 @@ TEST(TcpSocketOpen, RefusesBadArgumentsWithTheirCodes) {
     SCOPED_TRACE(c.what);
     int32_t code = kUntouched;
     const int descriptors = xfertest::OpenDescriptorCount();
-    EXPECT_EQ(OpenTcpConnection(c.host, c.service, c.port, "tcp", 0, 0, c.timeout, &code), c.expected);
+    EXPECT_EQ(OpenTcpConnection(c.host, c.service, c.port, "tcp", 0, 0, c.timeout, &code, platform::SystemClock(), 30), c.expected);
     EXPECT_EQ(code, c.expected_code);
     EXPECT_EQ(xfertest::OpenDescriptorCount(), descriptors) << "a socket was left open";
   }
@@ -53,7 +53,7 @@ TEST(TcpSocketOpen, RefusesBadArgumentsWithTheirCodes) {
 TEST(TcpSocketOpen, ConnectsByAddressAndPortWithBufferSizes) {
   int32_t code = 0;
   xfertest::LoopbackPeer peer([](int fd, int) { xfertest::WriteAll(fd, {'o', 'k'}); });
-  platform::Socket connection(OpenTcpConnection("127.0.0.1", "", peer.port(), "", 16384, 16384, 260, &code));
+  platform::Socket connection(OpenTcpConnection("127.0.0.1", "", peer.port(), "", 16384, 16384, 260, &code, platform::SystemClock(), 30));
   ASSERT_TRUE(connection.valid());
   xfertest::PeerClock clock;
   uint8_t reply[2];

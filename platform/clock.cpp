@@ -43,12 +43,13 @@ void SleepUnlessStopped(int milliseconds) {
 }
 
 // The stop pipe wakes the poll.
-PollOutcome PollOnce(int handle, int timeout_ms) {
-  pollfd fds[2] = {{handle, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
+PollOutcome PollOnce(int handle, int timeout_ms, bool writing) {
+  pollfd fds[2] = {{handle, static_cast<short>(writing ? POLLOUT : POLLIN), 0}, {g_stop_pipe[0], POLLIN, 0}};
   PollOutcome outcome;
   outcome.ready = poll(fds, g_stop_pipe[0] >= 0 ? 2 : 1, timeout_ms);
   outcome.interrupted = outcome.ready < 0 && errno == EINTR;
   outcome.readable = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  outcome.writable = (fds[0].revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
   outcome.invalid = (fds[0].revents & POLLNVAL) != 0;
   return outcome;
 }

@@ -11,6 +11,7 @@ constexpr int kMillisecondsPerSecond = 1000;
 // Result of WaitReadable.
 enum class WaitResult {
   kReadable,  // bytes can be read (or the peer has closed: a read returns 0)
+  kWritable,  // WaitWritable: bytes can be written, or an error is pending (a connect under way has ended)
   kTimeout,   // the time given passed first
   kStopped,   // an operator asked the program to stop (SIGINT, SIGTERM)
   kError,     // the wait itself failed
@@ -26,6 +27,10 @@ class Clock {
   // negative handle just waits. Returns early with kStopped when a stop was
   // requested.
   virtual WaitResult WaitReadable(int handle, int timeout_ms) = 0;
+  // The same for writing: until `handle` can be written to, which is how a
+  // connect under way shows that it has ended (made or failed:
+  // FinishConnect tells which).
+  virtual WaitResult WaitWritable(int handle, int timeout_ms) = 0;
 };
 
 // The machine's clock; waits block for real.

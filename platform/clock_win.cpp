@@ -90,9 +90,34 @@ void SleepUnlessStopped(int milliseconds) {
   }
 }
 
+namespace {
+
+// A wait for writing is a select: WSAPoll does not report a connect that
+// failed on every Windows version, select reports it among the exceptions.
+// The wake socket wakes it as it wakes the poll.
+PollOutcome PollWritable(int handle, int timeout_ms) {
+  fd_set reads;
+  fd_set writes;
+  fd_set errors;
+  FD_ZERO(&reads);
+  FD_ZERO(&writes);
+  FD_ZERO(&errors);
+  FD_SET(static_cast<SOCKET>(handle), &writes);
+  FD_SET(static_cast<SOCKET>(handle), &errors);
+  if (g_wake_socket != INVALID_SOCKET) FD_SET(g_wake_socket, &reads);
+  timeval limit{timeout_ms / kMillisecondsPerSecond, (timeout_ms % kMillisecondsPerSecond) * 1000};
+  PollOutcome outcome;
+  outcome.ready = select(0, &reads, &writes, &errors, &limit);
+  outcome.writable = FD_ISSET(static_cast<SOCKET>(handle), &writes) || FD_ISSET(static_cast<SOCKET>(handle), &errors);
+  return outcome;
+}
+
+}  // namespace
+
 // The wake socket wakes the poll. A peer's orderly close shows as POLLHUP
 // alone; it counts as readable (a read then returns 0).
-PollOutcome PollOnce(int handle, int timeout_ms) {
+PollOutcome PollOnce(int handle, int timeout_ms, bool writing) {
+  if (writing) return PollWritable(handle, timeout_ms);
   WSAPOLLFD fds[2] = {{static_cast<SOCKET>(handle), POLLRDNORM, 0}, {g_wake_socket, POLLRDNORM, 0}};
   PollOutcome outcome;
   outcome.ready = WSAPoll(fds, g_wake_socket != INVALID_SOCKET ? 2 : 1, timeout_ms);

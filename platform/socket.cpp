@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -15,6 +16,12 @@ namespace {
 thread_local int g_last_error = 0;
 
 void RecordError() { g_last_error = MapErrnoToSocketError(errno); }
+
+bool SetBlocking(int fd, bool blocking) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
 }  // namespace
 
 bool SocketStartup() { return true; }
@@ -47,17 +54,37 @@ bool LookupServicePort(const std::string& service, const std::string& protocol, 
   return true;
 }
 
-bool ConnectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
+ConnectStart StartConnectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   peer.sin_addr.s_addr = address;
-  int rc;
-  do {
-    rc = ::connect(handle, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) RecordError();
-  return rc == 0;
+  if (!SetBlocking(handle, false)) {
+    RecordError();
+    return ConnectStart::kFailed;
+  }
+  if (::connect(handle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
+    if (SetBlocking(handle, true)) return ConnectStart::kConnected;
+  } else if (errno == EINPROGRESS || errno == EINTR) {
+    // A signal during a connect that does not block leaves it under way too.
+    return ConnectStart::kUnderWay;
+  }
+  RecordError();
+  return ConnectStart::kFailed;
+}
+
+bool FinishConnect(SocketHandle handle) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || !SetBlocking(handle, true)) {
+    RecordError();
+    return false;
+  }
+  if (error != 0) {
+    g_last_error = MapErrnoToSocketError(error);
+    return false;
+  }
+  return true;
 }
 
 void SetKeepAlive(SocketHandle handle) {

@@ -103,7 +103,20 @@ uint32_t DottedIPv4(const std::string& host);
 // Service name to port, for the protocol text ("tcp").
 bool LookupServicePort(const std::string& service, const std::string& protocol, int* port);
 
-bool ConnectIPv4(SocketHandle handle, uint32_t address, uint16_t port);
+// How a connect begun without blocking stands.
+enum class ConnectStart {
+  kConnected,  // made at once; the socket blocks as before
+  kUnderWay,   // the handshake goes on: wait with Clock::WaitWritable, then FinishConnect
+  kFailed,     // LastSocketError says why
+};
+// Begins connecting `handle` to `address`:`port` without blocking, so that
+// a server that never answers costs no more than the caller's wait. Until
+// FinishConnect the socket does not block.
+ConnectStart StartConnectIPv4(SocketHandle handle, uint32_t address, uint16_t port);
+// Once the wait for a connect under way has ended: true when the connection
+// is made (the socket blocks again), false with the connect's error in
+// LastSocketError.
+bool FinishConnect(SocketHandle handle);
 void SetKeepAlive(SocketHandle handle);
 void SetSendBufferSize(SocketHandle handle, int bytes);
 void SetReceiveBufferSize(SocketHandle handle, int bytes);

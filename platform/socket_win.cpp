@@ -63,14 +63,41 @@ bool LookupServicePort(const std::string& service, const std::string& protocol, 
   return true;
 }
 
-bool ConnectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
+ConnectStart StartConnectIPv4(SocketHandle handle, uint32_t address, uint16_t port) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   peer.sin_addr.s_addr = address;
-  int rc = ::connect(Native(handle), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
-  if (rc != 0) RecordError();
-  return rc == 0;
+  u_long nonblocking = 1;
+  if (ioctlsocket(Native(handle), FIONBIO, &nonblocking) != 0) {
+    RecordError();
+    return ConnectStart::kFailed;
+  }
+  if (::connect(Native(handle), reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
+    u_long blocking = 0;
+    if (ioctlsocket(Native(handle), FIONBIO, &blocking) == 0) return ConnectStart::kConnected;
+    RecordError();
+    return ConnectStart::kFailed;
+  }
+  if (WSAGetLastError() == WSAEWOULDBLOCK) return ConnectStart::kUnderWay;
+  RecordError();
+  return ConnectStart::kFailed;
+}
+
+bool FinishConnect(SocketHandle handle) {
+  int error = 0;
+  int length = sizeof error;
+  u_long blocking = 0;
+  if (getsockopt(Native(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 ||
+      ioctlsocket(Native(handle), FIONBIO, &blocking) != 0) {
+    RecordError();
+    return false;
+  }
+  if (error != 0) {
+    g_last_error = error;
+    return false;
+  }
+  return true;
 }
 
 void SetKeepAlive(SocketHandle handle) {

@@ -6,14 +6,15 @@
 namespace platform {
 namespace {
 
-WaitResult PollWithStop(int handle, int timeout_ms) {
+WaitResult PollWithStop(int handle, int timeout_ms, bool writing) {
   if (StopRequested()) return WaitResult::kStopped;
-  const PollOutcome outcome = PollOnce(handle, timeout_ms < 0 ? 0 : timeout_ms);
+  const PollOutcome outcome = PollOnce(handle, timeout_ms < 0 ? 0 : timeout_ms, writing);
   // A stop during the poll wins over whatever else it saw.
   if (StopRequested()) return WaitResult::kStopped;
   if (outcome.ready < 0) return outcome.interrupted ? WaitResult::kTimeout : WaitResult::kError;
   if (outcome.ready == 0) return WaitResult::kTimeout;
-  if (outcome.readable) return WaitResult::kReadable;
+  if (writing && outcome.writable) return WaitResult::kWritable;
+  if (!writing && outcome.readable) return WaitResult::kReadable;
   if (outcome.invalid) return WaitResult::kError;
   return WaitResult::kTimeout;
 }
@@ -24,12 +25,16 @@ class RealClock : public Clock {
   void SleepMs(int milliseconds) override {
     if (milliseconds > 0) SleepUnlessStopped(milliseconds);
   }
-  WaitResult WaitReadable(int handle, int timeout_ms) override {
+  WaitResult WaitReadable(int handle, int timeout_ms) override { return Wait(handle, timeout_ms, false); }
+  WaitResult WaitWritable(int handle, int timeout_ms) override { return Wait(handle, timeout_ms, true); }
+
+ private:
+  WaitResult Wait(int handle, int timeout_ms, bool writing) {
     if (handle < 0) {
       SleepMs(timeout_ms);
       return StopRequested() ? WaitResult::kStopped : WaitResult::kTimeout;
     }
-    return PollWithStop(handle, timeout_ms);
+    return PollWithStop(handle, timeout_ms, writing);
   }
 };
 

@@ -59,7 +59,8 @@ int OpenXferConnection(ServerLink& link, const std::string& host, int port, Xfer
   for (int attempt = 0;; ++attempt) {
     link.clock().SleepMs((attempt % kXferRetryPauseSteps) * request.timeout);
     const int handle = OpenTcpConnection(host, {}, port, kConnectProtocol, request.send_buffer_size,
-                                         request.receive_buffer_size, request.timeout, &wire.code);
+                                         request.receive_buffer_size, request.timeout, &wire.code, link.clock(),
+                                         link.server().receive_limit_seconds);
     if (handle < 0) return handle;
     platform::Socket connection(handle);
     if (SendRequest(connection.get(), wire, request) == 0 && link.ReceiveStationTable(connection.get()) == 0)
@@ -88,6 +89,8 @@ LinkResult ServerLink::OpenXfer() {
     return LinkResult::Ok();
   }
   if (handle == kOpenConnectFailed || handle == kOpenSocketFailed) return SocketFailure(LinkReason::kCannotConnect);
+  if (handle == kOpenStopped) return EndLink(LinkReason::kStopped);
+  if (handle == kOpenConnectTimedOut) return ConnectUnanswered();
   return XferFailure(refused_);
 }
 

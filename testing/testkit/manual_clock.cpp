@@ -14,14 +14,20 @@ void ManualClock::SleepMs(int milliseconds) {
   slept_ms_ += milliseconds;
 }
 
-platform::WaitResult ManualClock::WaitReadable(int handle, int timeout_ms) {
+platform::WaitResult ManualClock::WaitReadable(int handle, int timeout_ms) { return Wait(handle, timeout_ms, false); }
+
+platform::WaitResult ManualClock::WaitWritable(int handle, int timeout_ms) { return Wait(handle, timeout_ms, true); }
+
+platform::WaitResult ManualClock::Wait(int handle, int timeout_ms, bool writing) {
   if (handle < 0) {
     SleepMs(timeout_ms);
     return platform::StopRequested() ? platform::WaitResult::kStopped : platform::WaitResult::kTimeout;
   }
   const int slice = timeout_ms < kRealSliceMs ? timeout_ms : kRealSliceMs;
   // The system clock's wait is the real poll, stop included.
-  const platform::WaitResult result = platform::SystemClock().WaitReadable(handle, slice);
+  platform::Clock& system = platform::SystemClock();
+  const platform::WaitResult result =
+      writing ? system.WaitWritable(handle, slice) : system.WaitReadable(handle, slice);
   if (result == platform::WaitResult::kTimeout) {
     now_ += static_cast<double>(timeout_ms) / platform::kMillisecondsPerSecond;
   }

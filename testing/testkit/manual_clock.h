@@ -17,11 +17,14 @@ class ManualClock : public platform::Clock {
   double Now() override { return now_; }
   void SleepMs(int milliseconds) override;
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override;
+  platform::WaitResult WaitWritable(int handle, int timeout_ms) override;
   void Advance(double seconds) { now_.store(now_.load() + seconds); }
   // Total milliseconds spent in SleepMs, for checking pauses.
   int64_t slept_ms() const { return slept_ms_; }
 
  private:
+  platform::WaitResult Wait(int handle, int timeout_ms, bool writing);
+
   // Read by a run's writer thread too (the catalogue dates its answers);
   // only the waiting thread moves it.
   std::atomic<double> now_;

@@ -73,9 +73,11 @@ LiveFaults::LiveFaults(const ServerOptions& options) : options_(options), state_
 
 LiveFault LiveFaults::Next(int64_t* after_units) {
   *after_units = -1;
-  if (options_.live_faults.empty() || made_ >= options_.fault_count || options_.fault_after <= 0)
+  const bool at_once = options_.fault_at_once && made_ == 0;
+  if (options_.live_faults.empty() || made_ >= options_.fault_count || (options_.fault_after <= 0 && !at_once))
     return LiveFault::kNone;
-  *after_units = 1 + static_cast<int64_t>(NextRandom(&state_) % static_cast<uint64_t>(2 * options_.fault_after));
+  *after_units =
+      at_once ? 0 : 1 + static_cast<int64_t>(NextRandom(&state_) % static_cast<uint64_t>(2 * options_.fault_after));
   const LiveFault fault = options_.live_faults[static_cast<size_t>(made_) % options_.live_faults.size()];
   ++made_;
   return fault;
@@ -85,6 +87,28 @@ std::string SeedLinkInfoPacket(const PackedRecord& record) {
   return std::string(kInfoHeader) + std::string(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
 }
 
+namespace {
+
+// Ends the connection on `fd` by `fault`.
+void PlayFault(int fd, LiveFault fault) {
+  switch (fault) {
+    case LiveFault::kClose:
+      FinishClient(fd, 0.0);
+      return;
+    case LiveFault::kReset:
+      host::ResetAndClose(fd);
+      return;
+    case LiveFault::kStall:
+      WaitForClientClose(fd);
+      host::CloseSocket(fd);
+      return;
+    case LiveFault::kNone:
+      return;
+  }
+}
+
+}  // namespace
+
 void ServeLive(int fd, const ServerOptions& options, double begin, bool seedlink, LiveSelection wanted,
                const void* context, LiveFaults& faults) {
   const double pace = options.pace > 0.0 ? options.pace : 1.0;
@@ -93,6 +117,10 @@ void ServeLive(int fd, const ServerOptions& options, double begin, bool seedlink
   int64_t chunk = LiveChunkAt(options, std::isfinite(begin) ? begin : LiveDataNow(options));
   const int64_t streams = static_cast<int64_t>(options.channels.size() * options.locations.size());
   int64_t sent = 0;
+  if (fault != LiveFault::kNone && fault_after == 0) {
+    PlayFault(fd, fault);
+    return;
+  }
   std::string commands;
   std::vector<PackedRecord> records;
   std::string error;
@@ -144,20 +172,8 @@ void ServeLive(int fd, const ServerOptions& options, double begin, bool seedlink
         return;
       }
       if (fault != LiveFault::kNone && sent >= fault_after) {
-        switch (fault) {
-          case LiveFault::kClose:
-            FinishClient(fd, 0.0);
-            return;
-          case LiveFault::kReset:
-            host::ResetAndClose(fd);
-            return;
-          case LiveFault::kStall:
-            WaitForClientClose(fd);
-            host::CloseSocket(fd);
-            return;
-          case LiveFault::kNone:
-            break;
-        }
+        PlayFault(fd, fault);
+        return;
       }
     }
     ++chunk;

@@ -93,7 +93,8 @@
 //     close the connection, reset it, or stop sending and wait for the
 //     client to leave; each after a random number of units between 1 and
 //     twice --fault-after N, until --fault-count N faults were made
-//     (--fault-seed S chooses the moments).
+//     (--fault-seed S chooses the moments); with --fault-at-once the first
+//     fault comes before the first unit.
 //
 // Measurement (SeedLink and LISS):
 //   --sent-log FILE     when a unit has gone out whole (the last byte handed

@@ -171,6 +171,7 @@ const std::vector<OptionEntry>& OptionTable() {
        }},
       {"--fault-after", true, Count(&ServerOptions::fault_after)},
       {"--fault-count", true, Count(&ServerOptions::fault_count)},
+      {"--fault-at-once", false, Flag(&ServerOptions::fault_at_once)},
       {"--fault-seed", true,
        [](ServerOptions& o, const std::string& v) {
          int seed = 0;

@@ -86,6 +86,8 @@ struct ServerOptions {
   std::vector<LiveFault> live_faults;
   int fault_after = 0;
   int fault_count = 0;
+  // The first fault comes before the first unit (--fault-at-once).
+  bool fault_at_once = false;
   uint64_t fault_seed = 1;
 
   // Measurement: where to log when each unit went out (empty: nowhere).
