@@ -434,7 +434,9 @@ TEST_F(ConfigLoadTest, FlushKeyTakesWholeSecondsOfAtLeastOne) {
     bool loaded = false;
     EXPECT_EQ(Load({"gr=3"}, &loaded), c.printed);
     EXPECT_EQ(loaded, c.loaded);
-    if (c.loaded) EXPECT_EQ(config_.flush_seconds, c.seconds);
+    if (c.loaded) {
+      EXPECT_EQ(config_.flush_seconds, c.seconds);
+    }
   }
 }
 
