@@ -45,6 +45,11 @@ constexpr const char* kKeepAliveKey = "KEEPALIVE";
 // start at kFirstReconnectSeconds and double up to it.
 constexpr int kDefaultReconnectSeconds = 30;
 constexpr int kFirstReconnectSeconds = 1;
+// How long a received sample waits in memory at most before it is written,
+// synced and registered; at least a second.
+constexpr const char* kFlushKey = "FLUSH";
+constexpr int kDefaultFlushSeconds = 10;
+constexpr int kMinFlushSeconds = 1;
 
 // Exit statuses of the program.
 // A window served to its end (or to the server's end marker), or an

@@ -1,4 +1,5 @@
 // Filling the settings from the command line and the two INI files.
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -25,8 +26,19 @@ constexpr const char* kUnknownDialogueMessage =
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
 constexpr const char* kUnknownResumeMessage = "Unknown RESUME value '%s': the run does not resume from the catalogue\n";
 constexpr const char* kUnknownLiveMessage = "Unknown LIVE value '%s': the run serves a window\n";
+constexpr const char* kBadFlushMessage = "FLUSH=%s is not a whole number of seconds of at least %d\n";
 // Two streams of one code would write the same file and rows twice over.
 constexpr const char* kRepeatedCodeNotice = "%s lists %s more than once: taken once\n";
+
+// FLUSH's value: whole seconds, at least kMinFlushSeconds.
+bool ReadFlushSeconds(const std::string& text, int* seconds) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || at != end || value < kMinFlushSeconds) return false;
+  *seconds = value;
+  return true;
+}
 
 bool HasCode(const std::vector<std::string>& codes, const std::string& code) {
   for (const std::string& kept : codes) {
@@ -155,6 +167,13 @@ bool LoadSettings(int argc, const char* const* argv, platform::Clock& clock, Set
     settings.server.seedlink_dialogue = SeedLinkDialogue::kAuto;
   } else if (!dialogue.empty() && !EqualCodes(dialogue, kClassicDialogue)) {
     std::printf(kUnknownDialogueMessage, dialogue.c_str());
+  }
+
+  // A bound on what a crash can take must not quietly become another.
+  const std::string flush = platform::GetProfileString(section, kFlushKey, "", ini_path);
+  if (!flush.empty() && !ReadFlushSeconds(flush, &settings.flush_seconds)) {
+    std::printf(kBadFlushMessage, flush.c_str(), kMinFlushSeconds);
+    return false;
   }
 
   if (!resume_given) resume_value = platform::GetProfileString(section, kResumeKey, "", ini_path);

@@ -408,4 +408,36 @@ TEST_F(ConfigLoadTest, SeedLinkDialogueAndNetworkKeys) {
   }
 }
 
+// FLUSH= bounds a received sample's time in memory: whole seconds, at
+// least one, 10 when absent; anything else refuses the start with one line
+// naming key and value, for a bound must not silently become another.
+TEST_F(ConfigLoadTest, FlushKeyTakesWholeSecondsOfAtLeastOne) {
+  struct Case {
+    const char* lines;
+    bool loaded;
+    int seconds;
+    const char* printed;
+  } cases[] = {
+      {"", true, 10, ""},
+      {"FLUSH=1\n", true, 1, ""},
+      {"FLUSH=600\n", true, 600, ""},
+      {"FLUSH=0\n", false, 0, "FLUSH=0 is not a whole number of seconds of at least 1\n"},
+      {"FLUSH=-5\n", false, 0, "FLUSH=-5 is not a whole number of seconds of at least 1\n"},
+      {"FLUSH=ten\n", false, 0, "FLUSH=ten is not a whole number of seconds of at least 1\n"},
+      {"FLUSH=2.5\n", false, 0, "FLUSH=2.5 is not a whole number of seconds of at least 1\n"},
+      {"FLUSH=99999999999\n", false, 0, "FLUSH=99999999999 is not a whole number of seconds of at least 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    config_ = Settings();
+    WriteProgramIni(std::string("[GROUP3]\nSTATION=ABC\nSRV_TYPE=seed\nLCODE=00\nCHAN=BHZ\n") + c.lines);
+    bool loaded = false;
+    EXPECT_EQ(Load({"gr=3"}, &loaded), c.printed);
+    EXPECT_EQ(loaded, c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(config_.flush_seconds, c.seconds);
+    }
+  }
+}
+
 }  // namespace

@@ -147,6 +147,7 @@ int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, Cata
   // A live run's status line shows a silent station too.
   if (settings.live) run_clock.ReportSilence(status.get(), &table);
   run_clock.KeepWatchdog(platform::WatchdogPeriodSeconds());
+  run_clock.FlushHeldAfter(settings.flush_seconds, &table, &writer);
   int64_t received = 0;
   int pause_seconds = kFirstReconnectSeconds;
   LinkResult result;
@@ -156,7 +157,6 @@ int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, Cata
       ++received;
       ++received_on_link;
       if (status != nullptr) status->UnitReceived(table);
-      run_clock.Tick();
       if (decoder.DecodeRecord(link, *block)) {
         // The table hands its segments to the writer, which alone uses the
         // catalogue meanwhile.
@@ -166,6 +166,8 @@ int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, Cata
                                    static_cast<size_t>(link.record_size));
 #endif
       }
+      // After the buffering: a sample's wait in memory counts from here.
+      run_clock.Tick();
       if (writer.CommitDue(clock.Now())) writer.Commit();
     }
     if (!settings.live || result.reason == LinkReason::kStopped || result.refused()) break;
@@ -177,6 +179,7 @@ int Acquire(const Settings& settings, StreamTable& table, ServerLink& link, Cata
     if (!result.ok()) break;
   }
   run_clock.ReportSilence(nullptr, nullptr);
+  run_clock.FlushHeldAfter(0.0, nullptr, nullptr);
   writer.Finish(table);
   // A run that ends with nothing archived and no word would look like a
   // quiet station.
@@ -265,6 +268,7 @@ int RunLogger(int argc, const char* const* argv, platform::Clock& clock) {
   table->segment_writer = nullptr;
   catalogue->Disconnect();
   link->Close();
+  table->ReportStreamEnds();
   std::printf("finished...\n");
   std::fflush(stdout);
   platform::WaitForKey();

@@ -28,6 +28,7 @@
 
 #include "app/driver.h"
 #include "decode/miniseed.h"
+#include "decode/time_conv.h"
 #include "platform/clock.h"
 #include "testing/testkit/archive_check.h"
 #include "testing/testkit/catalogue_param.h"
@@ -156,6 +157,26 @@ std::vector<std::string> MiddleLines(const std::string& output) {
   return lines;
 }
 
+// How often `part` occurs in `text`.
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The run's closing lines per stream ("Stream BHZ_00: ..."), and the output
+// without them: the cases here compare the rest whole.
+struct SplitOutput {
+  std::string rest;
+  std::string stream_ends;
+};
+SplitOutput SplitStreamEnds(const std::string& output) {
+  SplitOutput split;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) (line.rfind("Stream ", 0) == 0 ? split.stream_ends : split.rest) += line + "\n";
+  return split;
+}
+
 // Standard input from /dev/null while a run in this process lasts, so the
 // closing key press is never waited for, even under a terminal.
 class StdinFromNull {
@@ -223,7 +244,9 @@ class FaultRun : public testing::Test {
       StdinFromNull no_keys;
       testing::internal::CaptureStdout();
       result.exit_status = RunLogger(static_cast<int>(argv.size()), argv.data(), clock);
-      result.output = testing::internal::GetCapturedStdout();
+      const SplitOutput split = SplitStreamEnds(testing::internal::GetCapturedStdout());
+      result.output = split.rest;
+      stream_ends_ = split.stream_ends;
     }
     // The run installed its stop handlers; the test binary stops as usual.
     platform::ClearStopRequest();
@@ -231,6 +254,9 @@ class FaultRun : public testing::Test {
     signal(SIGTERM, SIG_DFL);
     return result;
   }
+
+  // The closing lines per stream of the last RunHere.
+  std::string stream_ends_;
 
   // The line that ends a run whose link to the server on `port` was lost.
   static std::string Lost(int port, const std::string& why) {
@@ -694,6 +720,49 @@ TEST_F(FaultRun, OperatorStopDuringReceptionKeepsWhatItBrought) {
   EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
 }
 
+// A server that sends records again within one connection (records 3 to 5
+// after 9, then on): every sample is archived once, one row per stream,
+// and the run names what it dropped. Before, the records sent again made
+// rows that overlapped by their length.
+TEST_F(FaultRun, RecordsSentAgainWithinOneConnectionAreArchivedOnce) {
+  TESTKIT_NEEDS_TEST_SERVER();
+  struct Case {
+    bool seedlink;
+    CatalogueBackend backend;
+  } cases[] = {
+      {true, CatalogueBackend::kSqlite},
+      {false, CatalogueBackend::kPostgres},
+      {true, CatalogueBackend::kPostgres},
+      {false, CatalogueBackend::kSqlite},
+  };
+  const std::vector<std::string> records = FirstRecords(testkit::GenerateRecords(Data()), 16);
+  ASSERT_EQ(records.size(), 16u);
+  std::vector<size_t> order;
+  for (size_t i = 0; i < 10; ++i) order.push_back(i);
+  for (size_t i : {3, 4, 5}) order.push_back(i);
+  for (size_t i = 10; i < records.size(); ++i) order.push_back(i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.seedlink ? "seed " : "liss ") + testkit::BackendName(c.backend));
+    UseCatalogue(c.backend);
+    std::vector<std::string> units;
+    for (size_t i = 0; i < order.size(); ++i)
+      units.push_back(c.seedlink ? testkit::SeedLinkPacket(static_cast<int>(i + 1), records[order[i]])
+                                 : records[order[i]]);
+    testkit::UnitServer server(c.seedlink, units, testkit::UnitServer::After::kClose);
+    UseServer(c.seedlink ? "seed" : "liss", server.port());
+    xfertest::PeerClock clock;
+    const testkit::ProcessResult result = RunHere(clock);
+    EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "") << result.output;
+    EXPECT_EQ(catalogue().Query("select count(*) from FILELIST")[0][0], "2");
+    // Said when dropping begins and, with the seconds, when it ends.
+    const size_t begun = Count(result.output, "_00: dropping records before ");
+    EXPECT_GE(begun, 1u) << result.output;
+    EXPECT_EQ(Count(result.output, " s of records dropped, already received in this run\n"), begun) << result.output;
+    catalogue().Exec("delete from FILELIST");
+    std::filesystem::remove_all(data_dir_);
+  }
+}
+
 #ifndef _WIN32  // POSIX signals to a child process; the Windows build's Ctrl-C is tested from the native side
 // SIGTERM or SIGINT while the server is quiet: whatever the logger holds is
 // written and registered, and the run ends normally.
@@ -724,8 +793,21 @@ TEST_F(FaultRun, OperatorStopWritesEverythingHeld) {
     ASSERT_TRUE(logger.Signal(c.signal_number));
     testkit::ProcessResult result = logger.Wait();
     EXPECT_EQ(result.exit_status, kExitNormal);
-    EXPECT_EQ(result.output, ConnectedLines() + kFinished);
-    EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
+    const SplitOutput split = SplitStreamEnds(result.output);
+    EXPECT_EQ(split.rest, ConnectedLines() + kFinished);
+    const ServedSamples served = SamplesOf(records);
+    EXPECT_EQ(ArchiveProblems(served), "");
+    // Before the closing line, per stream what it kept: here one stretch,
+    // one row, the samples served.
+    std::string ends;
+    for (const char* channel : {"BHZ", "BHN"}) {
+      const std::vector<testkit::SampleSegment>& segments = served.at(std::string("00.") + channel);
+      ASSERT_EQ(segments.size(), 1u);
+      ends += std::string("Stream ") + channel + "_00: " + std::to_string(segments[0].samples.size()) +
+              " samples, 1 rows started, 0 gaps, " + FormatIsoTime(segments[0].start) + " to " +
+              FormatIsoTime(segments[0].start + (segments[0].samples.size() - 1) / kRate) + "\n";
+    }
+    EXPECT_EQ(split.stream_ends, ends);
     std::filesystem::remove_all(data_dir_);
   }
 }

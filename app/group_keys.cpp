@@ -35,6 +35,10 @@ const GroupKey kGroupKeys[] = {
      [](Settings& s) { return &s.reconnect_seconds; }, kDefaultReconnectSeconds, kFirstReconnectSeconds},
     {kNetTimeoutKey, nullptr, "seconds without data after which the link counts as lost", nullptr, "",
      [](Settings& s) { return &s.server.receive_limit_seconds; }, kRecordWaitLimitSeconds, 1},
+    {kFlushKey, nullptr,
+     "longest time in seconds a received sample waits in memory before it is written, synced and registered "
+     "(at least 1)",
+     nullptr, "", nullptr, kDefaultFlushSeconds, kMinFlushSeconds},
     {kKeepAliveKey, "0 (off)", "SeedLink: seconds of silence after which the server is asked INFO ID", nullptr, "",
      [](Settings& s) { return &s.server.keepalive_seconds; }, 0, 0},
 };

@@ -32,7 +32,9 @@
 #include "testing/testkit/archive_check.h"
 #include "testing/testkit/catalogue_fixture.h"
 #include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/logger_program.h"
 #include "testing/testkit/mseed3_vectors.h"
+#include "testing/testkit/process.h"
 #include "testing/testkit/temp_dir.h"
 #include "testing/testkit/test_server.h"
 #include "testing/testkit/test_sockets.h"
@@ -195,7 +197,8 @@ class LiveRun : public testing::TestWithParam<CatalogueBackend> {
   // The server's samples of every stream from `from` to just before the
   // end of the stream's last row: what a run that began at `from` and was
   // stopped holds when it lost nothing and kept nothing twice.
-  testkit::ServedSamples Expected(const Arguments& data, double from, const std::vector<testkit::SqlRow>& rows) {
+  testkit::ServedSamples Expected(const Arguments& data, double from, const std::vector<testkit::SqlRow>& rows,
+                                  double rate = kRate) {
     testkit::TempDir served("selvadur-live-served");
     if (testkit::TestServer::Run(With(data, {"--seconds", "2000", "--write-samples", served.path(), "--write-mseed",
                                              served.File("r.mseed")})) != 0)
@@ -210,8 +213,8 @@ class LiveRun : public testing::TestWithParam<CatalogueBackend> {
       for (const testkit::SampleSegment& segment : segments) {
         testkit::SampleSegment part;
         for (size_t i = 0; i < segment.samples.size(); ++i) {
-          const double t = segment.start + i / kRate;
-          if (t < from - 0.5 / kRate || t > end - 0.5 / kRate) continue;
+          const double t = segment.start + i / rate;
+          if (t < from - 0.5 / rate || t > end - 0.5 / rate) continue;
           if (part.samples.empty()) part.start = t;
           part.samples.push_back(segment.samples[i]);
         }
@@ -221,8 +224,9 @@ class LiveRun : public testing::TestWithParam<CatalogueBackend> {
     return expected;
   }
 
-  std::string Problems(const testkit::ServedSamples& expected, const std::vector<testkit::SqlRow>& rows) {
-    testkit::ArchiveExpectation expectation{kStation, data_dir_, kRate, nullptr};
+  std::string Problems(const testkit::ServedSamples& expected, const std::vector<testkit::SqlRow>& rows,
+                       double rate = kRate) {
+    testkit::ArchiveExpectation expectation{kStation, data_dir_, rate, nullptr};
     return testkit::CheckArchive(rows, expected, expectation);
   }
 
@@ -295,6 +299,56 @@ TEST_P(LiveRun, EveryLossIsRecoveredWithoutGapOrDuplicate) {
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(data_dir_ + "/" + kStation)) files += entry.is_regular_file();
   EXPECT_EQ(files, 2u);
+}
+
+// The logger program killed (SIGKILL) a while after a backlog came in at
+// full speed: every sample it received more than FLUSH seconds (and a
+// commit) before the kill is in a row, exactly once. Backlogs that fill no
+// segment (30 s at 100 sps, 300 s at 1 sps) left no row at all before
+// FLUSH. The data's clock is the wall clock; FLUSH is one second and the
+// kill comes 2.5 s after the start, so the test stays short.
+TEST_P(LiveRun, AKilledLoggerHasEverySampleItReceivedInARow) {
+  if (testkit::LoggerCommand(testkit::LoggerProgram::kNative).empty()) GTEST_SKIP() << "no logger program";
+  constexpr double kFlushSeconds = 1.0;
+  constexpr auto kKillAfter = std::chrono::milliseconds(2500);
+  // The row's end may lie this far before the kill: FLUSH, a commit, and a
+  // record's worth the server had not yet sent.
+  constexpr double kSlackSeconds = 1.5;
+  struct Case {
+    const char* rate;
+    double backlog_seconds;
+    const char* chunk_samples;  // one record every 0.1 s or 1 s
+  } cases[] = {{"100", 30.0, "10"}, {"1", 300.0, "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const double rate = std::stod(c.rate);
+    const double start = std::floor(WallNow()) - c.backlog_seconds;
+    const Arguments data = {"--station", kStation, "--network", "XX", "--channels", "BHZ", "--locations", "00",
+                            "--rate", c.rate, "--start", Fixed(start), "--signal", "noise", "--chunk-samples",
+                            c.chunk_samples};
+    testkit::TestServer server(With(data, {"--live", "--pace", "1", "--live-origin", Fixed(start)}));
+    ASSERT_NE(server.port(), 0);
+    WriteIni(server.port(), "FLUSH=1\n");
+    const std::string station_dir = data_dir_ + "/" + kStation;
+    std::filesystem::remove_all(station_dir);
+    ASSERT_TRUE(catalogue_->Exec("delete from FILELIST"));
+    Arguments command = testkit::LoggerCommand(testkit::LoggerProgram::kNative);
+    command = With(command, {"gr=1", "ini=" + dir_.File("Selvadur.ini"), "odbc=" + catalogue_->dsn(),
+                             "user=" + catalogue_->user(), "password=" + catalogue_->password(), "data=" + data_dir_,
+                             "tw=" + FormatTimeString(start) + ":"});
+    testkit::ChildProcess logger(command);
+    std::this_thread::sleep_for(kKillAfter);
+    const double killed_at = WallNow();
+    ASSERT_TRUE(logger.Signal(SIGKILL));
+    const testkit::ProcessResult result = logger.Wait();
+
+    const std::vector<testkit::SqlRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u) << result.output;
+    EXPECT_NEAR(std::stod(rows[0][4]), start, 0.5 / rate);
+    EXPECT_GE(std::stod(rows[0][4]) + std::stod(rows[0][5]), killed_at - kFlushSeconds - kSlackSeconds)
+        << result.output;
+    EXPECT_EQ(Problems(Expected(data, start, rows, rate), rows, rate), "") << result.output;
+  }
 }
 
 // A live run across UTC midnight: each stream's file ends there and the

@@ -18,6 +18,9 @@ constexpr const char* kStreamMessage = "Resume %s_%s after %s (row of %s)\n";
 constexpr const char* kMissingFileMessage = "Resume %s_%s: the file of its newest row is missing: %s\n";
 constexpr const char* kWindowMessage = "Resuming from the catalogue at %s\n";
 constexpr const char* kNoRowsAtAllMessage = "Nothing of the streams in the catalogue: window %s to %s\n";
+// A live request has no end, and without a begin it asks from now.
+constexpr const char* kNoRowsLiveMessage = "Nothing of the streams in the catalogue: live from %s\n";
+constexpr const char* kNow = "now";
 constexpr const char* kFailedMessage = "Catalogue did not answer for %s_%s: not resuming\n";
 
 }  // namespace
@@ -52,7 +55,11 @@ bool ResumeFromCatalogue(StreamTable& table, ServerSettings& server, CatalogueDb
     }
   }
   if (!found_any) {
-    std::printf(kNoRowsAtAllMessage, server.window_begin.c_str(), server.window_end.c_str());
+    if (server.window_end.empty()) {
+      std::printf(kNoRowsLiveMessage, server.window_begin.empty() ? kNow : server.window_begin.c_str());
+    } else {
+      std::printf(kNoRowsAtAllMessage, server.window_begin.c_str(), server.window_end.c_str());
+    }
     return true;
   }
   // The window text holds whole seconds; its begin lies at or before the

@@ -17,8 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/resume.h"
+#include "catalogue/catalogue_db.h"
+#include "link/server_settings.h"
 #include "testing/testkit/archive_check.h"
 #include "testing/testkit/catalogue_param.h"
+#include "testing/testkit/make_config.h"
 #include "testing/testkit/process.h"
 #include "testing/testkit/temp_dir.h"
 #include "testing/testkit/test_server.h"
@@ -203,6 +207,38 @@ TEST_P(ResumeRuns, EdgeCasesOfTheLookup) {
     EXPECT_EQ(resumed.exit_status, 0) << resumed.output;
     for (const std::string& text : c.printed) EXPECT_NE(resumed.output.find(text), std::string::npos) << text << "\n" << resumed.output;
     c.check();
+  }
+}
+
+// With nothing in the catalogue the request stays as it was, and the line
+// names it: a live run's has no end, and without a begin it asks from now.
+TEST_P(ResumeRuns, NothingInTheCatalogueNamesTheRequestAsItIs) {
+  CatalogueSettings settings;
+  fixture().Configure(settings);
+  CatalogueDb catalogue(settings);
+  ASSERT_TRUE(catalogue.Connect());
+  testkit::ConfiguredStreams streams("ABC", {{"BHZ", {"00"}}});
+  struct Case {
+    const char* begin;
+    const char* end;
+    const char* said;
+  } cases[] = {
+      {"", "", "live from now"},
+      {"2023,11,14,22,13,20", "", "live from 2023,11,14,22,13,20"},
+      {"2023,11,14,22,13,20", "2023,11,14,22,18,20", "window 2023,11,14,22,13,20 to 2023,11,14,22,18,20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    ServerSettings server;
+    server.window_begin = c.begin;
+    server.window_end = c.end;
+    bool resumed = false;
+    const std::string output =
+        testkit::CapturedStdout([&] { resumed = ResumeFromCatalogue(streams.table, server, catalogue); });
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(output, std::string("Resume BHZ_00: no row in the catalogue\n") +
+                          "Nothing of the streams in the catalogue: " + c.said + "\n");
+    EXPECT_EQ(server.window_begin, c.begin);
   }
 }
 

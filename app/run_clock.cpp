@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "app/status_line.h"
+#include "archive/segment_writer.h"
+#include "archive/stream_table.h"
 #include "platform/service_notify.h"
 
 void RunClock::KeepWatchdog(double period_seconds) {
@@ -19,12 +21,21 @@ void RunClock::Tick() {
     // One word however long the wait was; the next one a period later.
     while (watchdog_due_ <= now) watchdog_due_ += watchdog_period_;
   }
+  if (flush_table_ == nullptr || flush_writer_ == nullptr) return;
+  if (held_since_ == 0.0) {
+    if (flush_table_->HoldsSamples()) held_since_ = now;
+  } else if (now - held_since_ >= flush_seconds_ || now < held_since_) {
+    // A clock set back flushes at once rather than waiting for it.
+    flush_writer_->FlushHeld(*flush_table_);
+    held_since_ = 0.0;
+  }
 }
 
 double RunClock::NextDue() const {
   double due = 0.0;
   if (status_ != nullptr) due = status_->due();
   if (watchdog_period_ > 0.0 && (due == 0.0 || watchdog_due_ < due)) due = watchdog_due_;
+  if (held_since_ > 0.0 && (due == 0.0 || held_since_ + flush_seconds_ < due)) due = held_since_ + flush_seconds_;
   return due;
 }
 
@@ -39,7 +50,7 @@ platform::WaitResult RunClock::Wait(int handle, int timeout_ms, bool writing) {
     const double until_due_ms = (due - clock_.Now()) * platform::kMillisecondsPerSecond;
     // The wait ends at the due moment as a time-out: the waiting link looks
     // at its own deadline and waits again.
-    if (until_due_ms < timeout_ms) timeout_ms = std::max(1, static_cast<int>(std::ceil(until_due_ms)));
+    if (timeout_ms < 0 || until_due_ms < timeout_ms) timeout_ms = std::max(1, static_cast<int>(std::ceil(until_due_ms)));
   }
   return writing ? clock_.WaitWritable(handle, timeout_ms) : clock_.WaitReadable(handle, timeout_ms);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 
+class SegmentWriter;
 class StatusLine;
 class StreamTable;
 
@@ -28,7 +29,19 @@ class RunClock : public platform::Clock {
   // Tells the service manager every `period_seconds` that the run is alive
   // (0: never).
   void KeepWatchdog(double period_seconds);
-  // Says now what is due: called for every unit received.
+  // Has every sample `table` holds handed to `writer`, written and
+  // registered once the first of them has waited `seconds` on this clock
+  // since it was buffered; a silent link's wait is cut for it (nullptr:
+  // never). All samples go together, so streams of every rate share the
+  // commit.
+  void FlushHeldAfter(double seconds, StreamTable* table, SegmentWriter* writer) {
+    flush_seconds_ = seconds;
+    flush_table_ = table;
+    flush_writer_ = writer;
+    held_since_ = 0.0;
+  }
+  // Says now what is due: called for every unit received, once it is
+  // buffered.
   void Tick();
 
  private:
@@ -43,4 +56,10 @@ class RunClock : public platform::Clock {
   const StreamTable* table_ = nullptr;
   double watchdog_period_ = 0.0;
   double watchdog_due_ = 0.0;
+  double flush_seconds_ = 0.0;
+  StreamTable* flush_table_ = nullptr;
+  SegmentWriter* flush_writer_ = nullptr;
+  // The clock time at which the table was first seen holding samples since
+  // the last flush of what it held; 0: holding none.
+  double held_since_ = 0.0;
 };

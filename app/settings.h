@@ -36,6 +36,8 @@ struct Settings {
   // RECONNECT: the longest pause, in seconds, before a lost live link is
   // opened again.
   int reconnect_seconds = kDefaultReconnectSeconds;
+  // FLUSH: the longest a received sample waits in memory, in seconds.
+  int flush_seconds = kDefaultFlushSeconds;
   // Where every stream buffer's window begins (epoch seconds), its file
   // named after it: the window begin, or now for a live run without one.
   double streams_begin = 0.0;

@@ -30,13 +30,14 @@ std::string StationDirectory(const std::string& data_dir, const std::string& sta
   return platform::JoinPath(data_dir, platform::SafeFileName(station));
 }
 
-bool ProveStationDirectoryWritable(const std::string& data_dir, const std::string& station, std::string* error) {
+bool ProveStationDirectoryWritable(const std::string& data_dir, const std::string& station, std::string* error,
+                                   platform::FileSystem& files) {
   const std::string directory = StationDirectory(data_dir, station);
   // Either may exist already; a real failure shows in the open. A station
   // directory made here is made durable before any row can point into it
   // (the data directory's own name is left to whoever owns its parent).
-  platform::MakeDirectory(data_dir);
-  if (platform::MakeDirectory(directory) && !platform::SyncDirectory(data_dir)) {
+  files.MakeDirectory(data_dir);
+  if (files.MakeDirectory(directory) && !files.SyncDirectory(data_dir)) {
     *error = FileFailure(data_dir);
     return false;
   }

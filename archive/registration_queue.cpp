@@ -176,6 +176,7 @@ void PlanRegistration(CatalogueDb& catalogue, StreamTable& table,
     registration.kind = PendingRegistration::Kind::kInsert;
     if (!Enqueue(catalogue, table, registration, stream)) return;
     StartRow(stream, stream.segment_start, stream.segment_count, stream.sample_rate, offset);
+    ++stream.rows_started;
     return;
   }
 

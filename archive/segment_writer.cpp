@@ -77,15 +77,28 @@ void SegmentWriter::Commit() {
   Queue(Request(Work::Kind::kCommit));
 }
 
-void SegmentWriter::Finish(StreamTable& table) {
-  if (finished_) return;
+void SegmentWriter::HandOverEverySegment(StreamTable& table) {
   table.FinishEverySegment();
   HandOver(table);
+  table.EmptyWrittenSegments();
+}
+
+void SegmentWriter::FlushHeld(StreamTable& table) {
+  HandOverEverySegment(table);
+  if (HasCommitWork()) Commit();
+}
+
+void SegmentWriter::Finish(StreamTable& table) {
+  if (finished_) return;
+  HandOverEverySegment(table);
   Queue(Request(Work::Kind::kFinish));
   thread_.join();
   finished_ = true;
   handed_since_commit_ = false;
-  table.EmptyWrittenSegments();
+  for (size_t c = 0; c < table.channels.size(); ++c) {
+    for (size_t s = 0; s < table.channels[c].streams.size(); ++s)
+      table.channels[c].streams[s].rows_started = written_.channels[c].streams[s].rows_started;
+  }
 }
 
 void SegmentWriter::Run() {

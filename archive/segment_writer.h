@@ -65,6 +65,11 @@ class SegmentWriter : public GroupCommits {
   // flush_pending (and clears the mark); the stream buffers may be refilled
   // at once. Waits while the queue is full.
   void HandOver(StreamTable& table);
+  // Hands over what every stream of `table` holds, however short, and asks
+  // for the commit: the bound on how long a received sample waits in
+  // memory. A stretch that goes on lengthens the row it began (the rows are
+  // planned as for segments that fill), so this adds commits, not rows.
+  void FlushHeld(StreamTable& table);
   // Whether segments were handed over since the last commit request.
   bool HasCommitWork() override { return handed_since_commit_; }
   // Asks for the commit of everything handed over so far.
@@ -74,7 +79,8 @@ class SegmentWriter : public GroupCommits {
   // The end of the run: hands over every segment of `table` that holds
   // samples, has everything written and committed and the files closed,
   // and waits for that. The table is left with empty segments where its
-  // data ended, as FlushAllSegments leaves it.
+  // data ended, as FlushAllSegments leaves it, and each stream with the
+  // count of rows the writer started for it.
   void Finish(StreamTable& table);
 
   // Registrations that waited for the catalogue after the writer's last
@@ -97,6 +103,9 @@ class SegmentWriter : public GroupCommits {
     int32_t count = 0;
   };
 
+  // Hands over what every stream holds and leaves each an empty segment
+  // where its data ended, so that what follows continues it.
+  void HandOverEverySegment(StreamTable& table);
   // Work without a segment.
   static Work Request(Work::Kind kind) {
     Work work;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "archive/file_name.h"
 #include "testing/testkit/temp_dir.h"
@@ -40,6 +42,37 @@ TEST(StationDirectory, UnwritableDataDirectoryIsNamedWithTheReason) {
   std::string error;
   EXPECT_FALSE(ProveStationDirectoryWritable(dir.File("plain-file/data"), "ABC", &error));
   EXPECT_EQ(error, dir.File("plain-file/data/ABC") + ": Not a directory");
+}
+
+// Notes the directory calls in order.
+class NotedDirectories : public platform::FileSystem {
+ public:
+  bool MakeDirectory(const std::string& path) override {
+    const bool made = FileSystem::MakeDirectory(path);
+    calls.push_back((made ? "made " : "found ") + path);
+    return made;
+  }
+  bool SyncDirectory(const std::string& path) override {
+    calls.push_back("synced " + path);
+    return FileSystem::SyncDirectory(path);
+  }
+  std::vector<std::string> calls;
+};
+
+// The station directory a run makes is durable in the data directory before
+// the run takes anything (and so before any row names a file in it); one
+// that was there costs no sync.
+TEST(StationDirectory, AStationDirectoryMadeIsSyncedIntoTheDataDirectory) {
+  testkit::TempDir dir("selvadur-station-dir");
+  const std::string data = dir.File("data");
+  ASSERT_TRUE(std::filesystem::create_directories(data));
+  NotedDirectories files;
+  std::string error;
+  ASSERT_TRUE(ProveStationDirectoryWritable(data, "ABC", &error, files)) << error;
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"found " + data, "made " + data + "/ABC", "synced " + data}));
+  files.calls.clear();
+  ASSERT_TRUE(ProveStationDirectoryWritable(data, "ABC", &error, files)) << error;
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"found " + data, "found " + data + "/ABC"}));
 }
 
 }  // namespace

@@ -73,4 +73,18 @@ class StreamBuffer {
   // With day files: the UTC midnight at which the stream's file ends (0:
   // not known yet).
   double file_day_end = 0.0;
+
+  // What the run says of the stream (StreamTable::ReportStreamEnds): the
+  // samples it kept, the time of the first, the gaps new data left after
+  // what it had, and the catalogue rows it started (counted where the rows
+  // are planned: the writer's table, copied back at the end).
+  int64_t kept_samples = 0;
+  double first_sample = 0.0;
+  int32_t gaps = 0;
+  int32_t rows_started = 0;
+  // Samples dropped because the stream already had them, since the line
+  // that said so (0: none dropped now), and whether the catalogue held
+  // them (else this run had received them).
+  double dropped_seconds = 0.0;
+  bool dropped_from_catalogue = false;
 };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/unit_decoder.h"
 #include "archive/stream_table.h"
@@ -10,6 +12,7 @@
 #include "decode/time_conv.h"
 #include "link/server_link.h"
 #include "testing/testkit/catalogue_fixture.h"
+#include "testing/testkit/catalogue_param.h"
 #include "testing/testkit/make_config.h"
 #include "testing/testkit/temp_dir.h"
 
@@ -81,6 +84,57 @@ TEST_F(StreamBuffering, ContinuationWithinOneAndAHalfIntervals) {
     // Start the next case from a fresh segment far away.
     Feed(Block(kStart - 1000.0, 1));
   }
+}
+
+// A server that sends records 3 to 5 again after 9 within one connection:
+// what the stream already has is dropped (whole blocks) or cut (a block
+// that straddles its end), as after a new opening, and never silently.
+// A block that begins within a continuation's tolerance of the end is
+// jitter and kept whole.
+TEST_F(StreamBuffering, RecordsSentAgainWithinAConnectionAreDroppedOrCutAndNamed) {
+  struct Case {
+    const char* what;
+    std::vector<double> again;  // starts of 100-sample blocks sent after those of 0 to 9 s
+    double next;                // then one more block
+    int32_t segment;            // the samples the segment then holds
+    const char* said;           // %s: the end of 9 s
+  } cases[] = {
+      {"three again", {3.0, 4.0, 5.0}, 10.0, 1100,
+       "bhz_00: dropping records before %s, already received in this run\n"
+       "bhz_00: 3.00 s of records dropped, already received in this run\n"},
+      {"one straddles the end", {9.5}, 10.5, 1150, "bhz_00: 0.50 s of records dropped, already received in this run\n"},
+      {"jitter of one interval", {10.0 - kInterval}, 11.0 - kInterval, 1200, ""},
+  };
+  double base = kStart;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base += 1000.0;
+    testkit::CapturedStdout([&] { Feed(Block(base, 100)); });  // a new segment, after a gap
+    const std::string said = testkit::CapturedStdout([&] {
+      for (int i = 1; i < 10; ++i) Feed(Block(base + i, 100));
+      for (double start : c.again) Feed(Block(base + start, 100));
+      Feed(Block(base + c.next, 100));
+    });
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.said, FormatIsoTime(base + 10.0).c_str());
+    EXPECT_EQ(said, expected);
+    EXPECT_EQ(stream().segment_count, c.segment);
+  }
+}
+
+// New data after a gap is named with the gap's length; the end of the run
+// says per stream what it kept.
+TEST_F(StreamBuffering, GapsAreNamedAndTheEndSaysWhatEachStreamKept) {
+  Feed(Block(kStart, 100));
+  const std::string gap = testkit::CapturedStdout([&] { Feed(Block(kStart + 3.5, 100)); });
+  EXPECT_EQ(gap, "bhz_00: gap of 2.50 s after " + FormatIsoTime(kStart + 1.0) + "\n");
+  // A block sent again at the end is still being dropped.
+  testkit::CapturedStdout([&] { Feed(Block(kStart + 3.0, 100)); });
+  const std::string end = testkit::CapturedStdout([&] { config_.ReportStreamEnds(); });
+  EXPECT_EQ(end, "bhz_00: 1.00 s of records dropped, already received in this run\n"
+                 "Stream bhz_00: 200 samples, 0 rows started, 1 gaps, " +
+                     FormatIsoTime(kStart) + " to " + FormatIsoTime(kStart + 4.5 - kInterval) +
+                     "\nStream bhz_??: no samples\n");
 }
 
 TEST_F(StreamBuffering, SegmentsStayWithin4900Samples) {

@@ -39,6 +39,14 @@ struct ChannelStreams {
   std::vector<StreamBuffer> streams;
 };
 
+// How many of a block's `count` samples, the first at `start` and then one
+// every `interval`, the stream already has: those before its registered end
+// (SamplesBeforeRegisteredEnd), and those before what this run received
+// when the block begins more than kContinuationIntervals before that (a
+// record sent again within one connection; less is jitter of the records'
+// times, and the block continues the segment whole).
+int32_t SamplesAlreadyHeld(const StreamBuffer& stream, double start, double interval, int32_t count);
+
 class StreamTable {
  public:
   // One stream buffer per channel and location code of `settings`, in
@@ -67,8 +75,15 @@ class StreamTable {
   // Names the files of the block's streams that have none yet.
   void NameStreamFiles(const DataBlock& block);
   // Appends the block to every matching stream buffer, flushing segments
-  // that end.
+  // that end. What a stream already has is dropped or cut away
+  // (SamplesAlreadyHeld), with a line when dropping begins and one with
+  // the seconds dropped when it ends; new data that leaves a gap after
+  // what a stream had is named with the gap's length.
   void BufferBlock(const DataBlock& block, CatalogueDb& catalogue);
+  // The end of a run: per stream, the sum of records still being dropped,
+  // then one line: the samples kept, the rows started, the gaps, the first
+  // and the last sample.
+  void ReportStreamEnds();
 
   std::vector<ChannelStreams> channels;
   FlushState flush_state;
@@ -93,6 +108,8 @@ class StreamTable {
       }
     }
   }
+  // Whether some stream buffer holds samples not yet handed to the flush.
+  bool HoldsSamples() const;
   // The end of a run: marks every stream buffer that holds samples for the
   // flush.
   void FinishEverySegment();
@@ -118,6 +135,14 @@ class StreamTable {
 
   // Writes the segments marked flush_pending, or hands them over.
   void FlushFinished(CatalogueDb& catalogue);
+  // Counts `seconds` of the stream's samples dropped (`whole`: a whole
+  // block), saying so when dropping begins with a whole block.
+  static void NoteDropped(const ChannelStreams& channel, StreamBuffer& stream, double seconds, bool whole);
+  // Says how many seconds were dropped, when some were since the last say.
+  static void ReportDropsEnded(const ChannelStreams& channel, StreamBuffer& stream);
+  // Names a gap before the kept samples from `start` and counts them.
+  static void NoteGapAndCount(const ChannelStreams& channel, StreamBuffer& stream, double start, double interval,
+                              int32_t count);
 
   const StreamSettings& settings_;
 };
