@@ -3,6 +3,7 @@
 #include <libmseed.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -43,13 +44,6 @@ uint16_t BigEndian16(const unsigned char* bytes) { return static_cast<uint16_t>(
 void PutBigEndian16(unsigned char* bytes, uint16_t value) {
   bytes[0] = static_cast<unsigned char>(value >> 8);
   bytes[1] = static_cast<unsigned char>(value);
-}
-
-void PutBigEndian32(unsigned char* bytes, uint32_t value) {
-  bytes[0] = static_cast<unsigned char>(value >> 24);
-  bytes[1] = static_cast<unsigned char>(value >> 16);
-  bytes[2] = static_cast<unsigned char>(value >> 8);
-  bytes[3] = static_cast<unsigned char>(value);
 }
 
 void WriteSequenceNumber(unsigned char* record, int number) {
@@ -189,10 +183,13 @@ bool RecordWriter::PackFloats(const float* samples, size_t count, bool flush, si
     WriteStart(record, microseconds_at_, start_us);
     PutBigEndian16(record + kSampleCountOffset, static_cast<uint16_t>(taken));
     unsigned char* data = record + header;
+    // A word swap the compiler turns into a few vector instructions: the
+    // samples are most of what a record costs.
     for (size_t i = 0; i < taken; ++i) {
       uint32_t bits;
       std::memcpy(&bits, &samples[at + i], sizeof bits);
-      PutBigEndian32(data + i * kSampleBytes, bits);
+      if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap32(bits);
+      std::memcpy(data + i * kSampleBytes, &bits, sizeof bits);
     }
     std::memset(data + taken * kSampleBytes, 0, static_cast<size_t>(record_length_) - header - taken * kSampleBytes);
     ++records_;
