@@ -199,10 +199,18 @@ class CatalogueDb {
   CatalogueStatus FetchNewestRow(std::string_view station, std::string_view channel,
                                  std::string_view location, NewestRow* row);
 
-  // Every FILELIST row of `station` (of all stations when empty), ordered
+  // The FILELIST rows of `station` (of all stations when empty), ordered
   // by station, channel, location and begin. Only reads; kNoRow when the
   // station code is longer than any the catalogue holds.
+  // With a window, only the rows that begin on or before `end` and end
+  // after `begin` (TBEGIN + TQTY, as the database adds them), and every row
+  // whose times cannot be believed, so that a row check still sees it:
+  // TBEGIN NULL, NaN, infinite, no number or outside the years
+  // kEarliestYear..kLatestYear, TQTY NULL, NaN or infinite. The condition
+  // is in the statement, so a request costs the rows of its window and the
+  // database finds them through FILELIST_STREAM (STA, CH, LCODE, TBEGIN).
   CatalogueStatus ReadFileList(std::string_view station, std::vector<FileListRow>* rows);
+  CatalogueStatus ReadFileList(std::string_view station, double begin, double end, std::vector<FileListRow>* rows);
 
   // The statement texts as prepared by the last Connect.
   const char* insert_text() const { return insert_text_.data(); }

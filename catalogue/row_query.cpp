@@ -1,9 +1,12 @@
 // Reading FILELIST back: one query, nothing written.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
 #include "catalogue/catalogue_db.h"
+#include "decode/record_limits.h"
 
 namespace {
 
@@ -12,8 +15,18 @@ namespace {
 // integer cast in the query would fail the whole query on one such row.
 // TBEGIN comes also in two parts, rounded and the rest (FileListTexts).
 constexpr const char* kRowsTemplate =
-    "select %s,%s,%s,%s,%s,%s,round(%s),%s-round(%s),%s,%s,%s from %s%s order by %s,%s,%s,%s";
-constexpr const char* kStationCondition = " where %s=?";
+    "select %s,%s,%s,%s,%s,%s,round(%s),%s-round(%s),%s,%s,%s from %s where 1=1%s%s order by %s,%s,%s,%s";
+constexpr const char* kStationCondition = " and %s=?";
+// The window, and the rows whose times no window can place. Both
+// databases sort NaN (PostgreSQL) and text (SQLite) above every number, so
+// "TBEGIN >= end of the years" takes them; SQLite stores a NaN as NULL. A
+// NULL, NaN or infinite TQTY makes the end no number the window can
+// exclude: "is not true" keeps such a row.
+constexpr const char* kWindowCondition =
+    " and (%s is null or %s<? or %s>=? or (%s<=? and (%s+%s<=? and %s>-1e300) is not true))";
+// Bounds bound to the statement stay finite numbers, which every driver
+// passes on.
+constexpr double kLargestBound = 1e300;
 constexpr SQLULEN kCodeColumnSize = 8;
 // Room for any value of FILELIST a sound row holds (CPATH is the widest),
 // terminator included. A longer one is cut and marked.
@@ -37,17 +50,28 @@ bool ReadText(SQLHSTMT statement, SQLUSMALLINT column, std::optional<std::string
 }  // namespace
 
 CatalogueStatus CatalogueDb::ReadFileList(std::string_view station, std::vector<FileListRow>* rows) {
+  return ReadFileList(station, -HUGE_VAL, HUGE_VAL, rows);
+}
+
+CatalogueStatus CatalogueDb::ReadFileList(std::string_view station, double begin, double end,
+                                          std::vector<FileListRow>* rows) {
   rows->clear();
   if (!connection_.held()) return CatalogueStatus::kConnectionLost;
   using C = FileListColumn;
   auto col = [this](C column) { return names.SqlColumn(column); };
   char condition[kStatementTextBytes] = {};
   if (!station.empty()) std::snprintf(condition, sizeof condition, kStationCondition, col(C::kSta));
-  char text[2 * kStatementTextBytes] = {};  // the template, the names and the condition
+  const bool windowed = begin > -HUGE_VAL || end < HUGE_VAL;
+  char window[kStatementTextBytes] = {};
+  if (windowed) {
+    std::snprintf(window, sizeof window, kWindowCondition, col(C::kTbegin), col(C::kTbegin), col(C::kTbegin),
+                  col(C::kTbegin), col(C::kTbegin), col(C::kTqty), col(C::kTqty));
+  }
+  char text[3 * kStatementTextBytes] = {};  // the template, the names and the conditions
   std::snprintf(text, sizeof text, kRowsTemplate, col(C::kNindex), col(C::kSta), col(C::kCh), col(C::kLcode),
                 col(C::kCpath), col(C::kTbegin), col(C::kTbegin), col(C::kTbegin), col(C::kTbegin), col(C::kTqty),
-                col(C::kSps), col(C::kFoff), names.SqlTable(CatalogueTable::kFileList), condition, col(C::kSta),
-                col(C::kCh), col(C::kLcode), col(C::kTbegin));
+                col(C::kSps), col(C::kFoff), names.SqlTable(CatalogueTable::kFileList), condition, window,
+                col(C::kSta), col(C::kCh), col(C::kLcode), col(C::kTbegin));
 
   OdbcHandle statement;
   if (AllocationFailed(statement.Allocate(SQL_HANDLE_STMT, connection_.get()))) return CatalogueStatus::kFailed;
@@ -62,6 +86,16 @@ CatalogueStatus CatalogueDb::ReadFileList(std::string_view station, std::vector<
     std::memcpy(station_code, station.data(), station.size());
     SQLBindParameter(statement.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kCodeColumnSize, 0, station_code,
                      0, &station_indicator);
+  }
+  // Times no row of the years can hold, the end and the begin.
+  double bounds[4] = {kEarliestTime, kEndOfLatestYear, std::clamp(end, -kLargestBound, kLargestBound),
+                      std::clamp(begin, -kLargestBound, kLargestBound)};
+  if (windowed) {
+    SQLUSMALLINT parameter = station.empty() ? 1 : 2;
+    for (double& bound : bounds) {
+      SQLBindParameter(statement.get(), parameter++, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &bound, 0,
+                       nullptr);
+    }
   }
   if (!Succeeded(SQLExecute(statement.get()))) {
     const CatalogueStatus failure = ClassifyFailure(statement.get());

@@ -68,23 +68,33 @@ Selection SelectStreams(const std::string& data_dir, const std::vector<FileListR
       good.push_back(row);
       continue;
     }
-    // Only a row whose times can be believed can be known to lie elsewhere.
+    // Only a row whose begin can be believed can be known to lie elsewhere:
+    // after the window whatever its length, before it when its end can be
+    // believed too.
     const double row_end = row.begin + row.length;
-    if (TimeInRange(row.begin) && std::isfinite(row_end) && (row_end <= begin || row.begin >= end)) continue;
+    if (TimeInRange(row.begin) && (row.begin >= end || (std::isfinite(row_end) && row_end <= begin))) continue;
     selection.bad_rows.push_back(BadRowLine(row, problem));
   }
   selection.streams = GroupStreams(good, {}, {});
   return selection;
 }
 
+CatalogueStatus ReadWindowRows(CatalogueDb* catalogue, const std::string& station, double begin, double end,
+                               std::vector<FileListRow>* rows) {
+  // A row's samples end within this of TBEGIN + TQTY (TQTY x SPS whole to
+  // kWholeSampleTolerance samples, at the lowest rate).
+  constexpr double kRowEndMarginSeconds = kWholeSampleTolerance / kMinSampleRate + 1.0;
+  return catalogue->ReadFileList(station, begin - kRowEndMarginSeconds, end + kRowEndMarginSeconds, rows);
+}
+
 bool ReadCatalogueRows(const ArchiveSettings& settings, const std::string& station, CatalogueDb* catalogue,
-                       std::vector<FileListRow>* rows, std::string* error) {
+                       std::vector<FileListRow>* rows, std::string* error, double begin, double end) {
   const std::string where = "database " + settings.catalogue.data_source + " (" + settings.catalogue.user + ")";
   if (!catalogue->Connect()) {
     *error = "cannot connect to " + where + ": " + catalogue->connect_failure();
     return false;
   }
-  const CatalogueStatus status = catalogue->ReadFileList(station, rows);
+  const CatalogueStatus status = ReadWindowRows(catalogue, station, begin, end, rows);
   if (status == CatalogueStatus::kNoRow) {
     rows->clear();
   } else if (status != CatalogueStatus::kOk) {

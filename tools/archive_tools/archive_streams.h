@@ -35,9 +35,9 @@ std::vector<StreamRows> GroupStreams(const std::vector<FileListRow>& rows, const
 
 // The streams a tool reads: GroupStreams of the rows that pass the row
 // check (CheckRow), and one line (BadRowLine) for each selected row that
-// does not. A bad row whose begin (in its years) and length put it wholly
-// outside [begin, end) is left out without a line: it is not what was
-// asked for.
+// does not. A bad row whose begin (in its years) lies at or after `end`,
+// or whose begin and length put it before `begin`, is left out without a
+// line: it is not what was asked for.
 struct Selection {
   std::vector<StreamRows> streams;
   std::vector<std::string> bad_rows;
@@ -47,9 +47,19 @@ Selection SelectStreams(const std::string& data_dir, const std::vector<FileListR
                         double begin = -HUGE_VAL, double end = HUGE_VAL);
 
 // Connects `catalogue`, made with `settings.catalogue`, and reads the rows
-// of `station` (all stations when empty). False, with a message in `error` that names the data
-// source and user but never the password.
+// of `station` (all stations when empty) that may hold samples from `begin`
+// to `end` (ReadWindowRows). False, with a message in `error` that names the
+// data source and user but never the password.
 bool ReadCatalogueRows(const ArchiveSettings& settings, const std::string& station, CatalogueDb* catalogue,
-                       std::vector<FileListRow>* rows, std::string* error);
+                       std::vector<FileListRow>* rows, std::string* error, double begin = -HUGE_VAL,
+                       double end = HUGE_VAL);
+
+// The rows of `station` (all when empty) that may hold samples from `begin`
+// to `end`, and those a row check must refuse (CatalogueDb::ReadFileList
+// with a window): the window is widened by what a row's end from its TQTY
+// may miss the end of its samples, so no row of the window is left out;
+// the rows just outside it are left to the readers.
+CatalogueStatus ReadWindowRows(CatalogueDb* catalogue, const std::string& station, double begin, double end,
+                               std::vector<FileListRow>* rows);
 
 }  // namespace archivetools

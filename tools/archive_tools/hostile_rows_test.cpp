@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "catalogue/catalogue_db.h"
+#include "tools/archive_tools/archive_streams.h"
 #include "testing/testkit/catalogue_param.h"
 #include "testing/testkit/process.h"
 #include "testing/testkit/temp_dir.h"
@@ -207,6 +209,61 @@ TEST_P(HostileRows, PlotDrawsTheGoodRowsAndNamesTheBadOnesOfItsStream) {
   EXPECT_EQ(result.exit_status, 1) << result.output;
   ExpectEachBadRowOnce(result.output, [](const BadRow& bad) { return bad.plotted; });
   EXPECT_EQ(testkit::ReadFileBytes(out).rfind("\x89PNG", 0), 0u);
+}
+
+// A request reads only the rows of its window from the catalogue, yet each
+// row the row check would name for that window still reaches it (NaN,
+// infinities, NULLs, times outside the years), and the good rows of the
+// window are all there: the windowed read gives the same selection as all
+// rows of the station would.
+TEST_P(HostileRows, AWindowedReadKeepsEveryRowOfTheWindowAndEveryRowTheCheckNames) {
+  CatalogueSettings settings;
+  catalogue_->Configure(settings);
+  CatalogueDb catalogue(settings);
+  ASSERT_TRUE(catalogue.Connect());
+  std::vector<FileListRow> all;
+  ASSERT_EQ(catalogue.ReadFileList("ABC", &all), CatalogueStatus::kOk);
+  auto indexes = [](const archivetools::Selection& selection, double begin, double end) {
+    std::vector<int64_t> found;
+    for (const archivetools::StreamRows& stream : selection.streams) {
+      for (const FileListRow& row : stream.rows) {
+        if (row.begin + row.length > begin && row.begin <= end) found.push_back(row.index);
+      }
+    }
+    return found;
+  };
+  const struct {
+    const char* name;
+    double begin, end;
+  } windows[] = {
+      {"long before every row", kStart - 100000.0, kStart - 90000.0},
+      {"the first good row", kStart + 0.5, kStart + 1.0},
+      {"the bad rows' second", kStart + 10.05, kStart + 10.06},
+      {"all of them", kStart - 10.0, kStart + 100.0},
+      {"long after every row", kStart + 90000.0, kStart + 100000.0},
+  };
+  for (const auto& window : windows) {
+    SCOPED_TRACE(window.name);
+    std::vector<FileListRow> windowed;
+    ASSERT_EQ(archivetools::ReadWindowRows(&catalogue, "ABC", window.begin, window.end, &windowed),
+              CatalogueStatus::kOk);
+    const archivetools::Selection expected =
+        archivetools::SelectStreams(dir_.File("data"), all, {}, {}, window.begin, window.end);
+    const archivetools::Selection got =
+        archivetools::SelectStreams(dir_.File("data"), windowed, {}, {}, window.begin, window.end);
+    EXPECT_EQ(got.bad_rows, expected.bad_rows);
+    EXPECT_EQ(indexes(got, window.begin, window.end), indexes(expected, window.begin, window.end));
+  }
+  // Far from the rows, only those whose times cannot be placed come back.
+  std::vector<FileListRow> far;
+  ASSERT_EQ(archivetools::ReadWindowRows(&catalogue, "ABC", kStart + 90000.0, kStart + 100000.0, &far),
+            CatalogueStatus::kOk);
+  std::vector<int64_t> far_indexes;
+  for (const FileListRow& row : far) far_indexes.push_back(row.index);
+  std::vector<int64_t> unplaced = {17, 19, 22, 24, 25, 26};  // TQTY NULL, inf, 1e30; TBEGIN inf, -inf, beyond the years
+  if (GetParam() == CatalogueBackend::kPostgres) unplaced = {17, 19, 20, 22, 23, 24, 25, 26};  // and the NaNs
+  std::sort(far_indexes.begin(), far_indexes.end());
+  EXPECT_EQ(far_indexes, unplaced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HostileRows, testkit::kBothBackends, testkit::BackendParamName);

@@ -12,10 +12,6 @@
 namespace archivetools {
 namespace {
 
-// TQTY x SPS may miss a whole number by this much (older rows carry TQTY as
-// a sum with rounding error) and still be whole.
-constexpr double kWholeSampleTolerance = 0.01;
-
 std::string Number(double value) {
   char text[40];
   std::snprintf(text, sizeof text, "%.15g", value);

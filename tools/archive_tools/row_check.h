@@ -17,6 +17,9 @@ namespace archivetools {
 // The location code the catalogue registers for the blank code.
 constexpr std::string_view kBlankLocation = "??";
 constexpr size_t kSampleBytes = 4;
+// TQTY x SPS may miss a whole number by this much (older rows carry TQTY as
+// a sum with rounding error) and still be whole.
+constexpr double kWholeSampleTolerance = 0.01;
 
 // Why the row cannot be read, or empty text when it can. `file_size` is the
 // size in bytes of the row's file (RowFilePath), -1 when there is none.

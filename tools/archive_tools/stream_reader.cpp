@@ -1,6 +1,7 @@
 #include "tools/archive_tools/stream_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,7 +16,7 @@ namespace {
 // it: epoch seconds near 1.7e9 carry about 2e-7 s of rounding.
 constexpr double kEdgeIntervals = 1e-3;
 
-// Little-endian 32-bit floats, whatever the host.
+// Little-endian 32-bit floats on a big-endian host.
 float FloatAt(const unsigned char* bytes) {
   uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                   static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -53,8 +54,8 @@ std::vector<std::string> StreamReader::TakeBadRows() {
 void StreamReader::GiveUpRow(const FileListRow& row, const std::string& error) {
   bad_rows_.push_back(BadRowLine(row, error));
   CloseFile();
-  row_open_ = false;
-  any_read_ = false;
+  walk_.row_open = false;
+  walk_.any_read = false;
 }
 
 // Opens the row's file unless it is the one open already (the rows of a
@@ -72,7 +73,7 @@ bool StreamReader::OpenRow(const FileListRow& row, std::string* error) {
     file_path_ = path;
     file_at_ = 0;
   }
-  const int64_t at = row.offset + position_ * static_cast<int64_t>(kSampleBytes);
+  const int64_t at = row.offset + walk_.position * static_cast<int64_t>(kSampleBytes);
   if (at != file_at_) {
     if (fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0) {
       *error = "cannot read file " + path + ": " + std::strerror(errno);
@@ -84,17 +85,48 @@ bool StreamReader::OpenRow(const FileListRow& row, std::string* error) {
 }
 
 bool StreamReader::Next(SampleChunk* chunk) {
+  if (!ReadChunk(chunk)) return false;
+  chunk->whole_stretch = false;
+  if (chunk->starts_stretch && stretch_test_ != nullptr) {
+    chunk->whole_stretch = std::all_of(chunk->samples.begin(), chunk->samples.end(), stretch_test_) &&
+                           RestOfStretchPasses();
+  }
+  return true;
+}
+
+bool StreamReader::RestOfStretchPasses() {
+  const Walk walk = walk_;
+  const size_t notices = notices_.size();
+  const size_t bad_rows = bad_rows_.size();
+  bool passes = true;
+  while (passes && ReadChunk(&look_ahead_) && !look_ahead_.starts_stretch) {
+    passes = std::all_of(look_ahead_.samples.begin(), look_ahead_.samples.end(), stretch_test_);
+  }
+  // What the look-ahead met is met again, and reported, when it is read.
+  notices_.resize(notices);
+  bad_rows_.resize(bad_rows);
+  walk_ = walk;
+  if (walk_.row_open) {
+    const FileListRow& row = stream_.rows[walk_.next_row - 1];
+    std::string error;
+    if (!OpenRow(row, &error)) GiveUpRow(row, error);
+  }
+  return passes;
+}
+
+bool StreamReader::ReadChunk(SampleChunk* chunk) {
+  Walk& w = walk_;
   for (;;) {
-    while (!row_open_) {
-      if (next_row_ >= stream_.rows.size()) return false;
-      const FileListRow& row = stream_.rows[next_row_++];
+    while (!w.row_open) {
+      if (w.next_row >= stream_.rows.size()) return false;
+      const FileListRow& row = stream_.rows[w.next_row++];
       const int64_t count = RowSampleCount(row);
       const double rate = row.sample_rate;
       const double row_end = row.begin + count / rate;
-      const bool overlaps = any_row_ && row.begin < rows_end_ - kContinuationIntervals / rate;
-      const double earlier_end = rows_end_;
-      if (!any_row_ || row_end > rows_end_) rows_end_ = row_end;
-      any_row_ = true;
+      const bool overlaps = w.any_row && row.begin < w.rows_end - kContinuationIntervals / rate;
+      const double earlier_end = w.rows_end;
+      if (!w.any_row || row_end > w.rows_end) w.rows_end = row_end;
+      w.any_row = true;
       if (row_end <= window_.begin || row.begin > window_.end) continue;
       // Positions are worked out in floating point and clamped to the row
       // before they become integers: an open window edge lies far outside
@@ -114,37 +146,42 @@ bool StreamReader::Next(SampleChunk* chunk) {
                            " begins before the rows before it end at " + FormatIsoTime(earlier_end));
       }
       const double first_time = row.begin + first / rate;
-      row_starts_stretch_ = !any_read_ || read_rate_ != rate ||
-                            std::fabs(first_time - read_end_) >= kContinuationIntervals / rate;
-      position_ = first;
-      last_ = last;
+      w.row_starts_stretch = !w.any_read || w.read_rate != rate ||
+                             std::fabs(first_time - w.read_end) >= kContinuationIntervals / rate;
+      w.position = first;
+      w.last = last;
       std::string error;
       if (!OpenRow(row, &error)) {
         GiveUpRow(row, error);
         continue;
       }
-      row_open_ = true;
+      w.row_open = true;
     }
 
-    const FileListRow& row = stream_.rows[next_row_ - 1];
-    const size_t count = static_cast<size_t>(std::min<int64_t>(last_ - position_, static_cast<int64_t>(chunk_samples_)));
-    bytes_.resize(count * kSampleBytes);
-    if (std::fread(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size()) {
+    const FileListRow& row = stream_.rows[w.next_row - 1];
+    const size_t count = static_cast<size_t>(std::min<int64_t>(w.last - w.position, static_cast<int64_t>(chunk_samples_)));
+    chunk->samples.resize(count);
+    // The file's bytes go straight into the samples: little-endian floats
+    // are the host's own on every machine this is built for but one kind.
+    static_assert(sizeof(float) == kSampleBytes);
+    const size_t bytes = count * kSampleBytes;
+    if (std::fread(chunk->samples.data(), 1, bytes, file_) != bytes) {
       GiveUpRow(row, "file " + file_path_ + " holds fewer bytes than the row needs");
       continue;
     }
-    file_at_ += static_cast<int64_t>(bytes_.size());
-    chunk->samples.resize(count);
-    for (size_t i = 0; i < count; ++i) chunk->samples[i] = FloatAt(&bytes_[i * kSampleBytes]);
+    if constexpr (std::endian::native != std::endian::little) {
+      for (float& sample : chunk->samples) sample = FloatAt(reinterpret_cast<const unsigned char*>(&sample));
+    }
+    file_at_ += static_cast<int64_t>(bytes);
     chunk->sample_rate = row.sample_rate;
-    chunk->begin = row.begin + position_ / row.sample_rate;
-    chunk->starts_stretch = row_starts_stretch_;
-    row_starts_stretch_ = false;
-    position_ += static_cast<int64_t>(count);
-    any_read_ = true;
-    read_rate_ = row.sample_rate;
-    read_end_ = row.begin + position_ / row.sample_rate;
-    if (position_ >= last_) row_open_ = false;
+    chunk->begin = row.begin + w.position / row.sample_rate;
+    chunk->starts_stretch = w.row_starts_stretch;
+    w.row_starts_stretch = false;
+    w.position += static_cast<int64_t>(count);
+    w.any_read = true;
+    w.read_rate = row.sample_rate;
+    w.read_end = row.begin + w.position / row.sample_rate;
+    if (w.position >= w.last) w.row_open = false;
     return true;
   }
 }

@@ -29,12 +29,15 @@ struct ReadWindowTimes {
 
 // A run of samples at `sample_rate` from `begin`. `starts_stretch` is false
 // when the chunk continues the previous one without a break (same rate,
-// within half a sample of where it ended).
+// within half a sample of where it ended). `whole_stretch`, on a chunk that
+// starts a stretch of a reader that tests its stretches (TestStretches):
+// every sample of the stretch within the window passes the test.
 struct SampleChunk {
   double begin = 0.0;
   double sample_rate = 0.0;
   bool starts_stretch = true;
   std::vector<float> samples;
+  bool whole_stretch = false;
 };
 
 // Reads `stream` (which must outlive the reader; rows that passed the row
@@ -51,6 +54,14 @@ class StreamReader {
   StreamReader(const StreamReader&) = delete;
   StreamReader& operator=(const StreamReader&) = delete;
 
+  // From now on, each chunk that starts a stretch tells whether every
+  // sample of its stretch passes `test` (SampleChunk::whole_stretch), so
+  // that a writer can choose one encoding for the whole stretch before its
+  // first record. The reader looks ahead for it, reading the stretch a
+  // second time only as far as the samples keep passing: a stretch whose
+  // first sample fails costs nothing more.
+  void TestStretches(bool (*test)(float value)) { stretch_test_ = test; }
+
   // Fills `chunk` (its sample buffer is reused) with up to chunk_samples
   // samples; false when every row of the window has been read.
   bool Next(SampleChunk* chunk);
@@ -61,6 +72,24 @@ class StreamReader {
   std::vector<std::string> TakeBadRows();
 
  private:
+  // Where the reader is in the stream: what a look-ahead puts back.
+  struct Walk {
+    size_t next_row = 0;
+    bool row_open = false;
+    int64_t position = 0;  // next sample of the open row
+    int64_t last = 0;      // one past the last sample of the open row to read
+    bool row_starts_stretch = true;
+    bool any_row = false;
+    double rows_end = 0.0;  // where the rows walked so far end
+    bool any_read = false;
+    double read_end = 0.0;  // time just after the last sample handed out
+    double read_rate = 0.0;
+  };
+
+  bool ReadChunk(SampleChunk* chunk);
+  // True when every sample after the last chunk handed out, to the end of
+  // its stretch, passes stretch_test_. Leaves the reader where it was.
+  bool RestOfStretchPasses();
   bool OpenRow(const FileListRow& row, std::string* error);
   void CloseFile();
   // Names the row, drops the rest of it and breaks the stretch.
@@ -72,18 +101,9 @@ class StreamReader {
   size_t chunk_samples_;
   std::vector<std::string> notices_;
   std::vector<std::string> bad_rows_;
-  std::vector<unsigned char> bytes_;
-
-  size_t next_row_ = 0;
-  bool row_open_ = false;
-  int64_t position_ = 0;  // next sample of the open row
-  int64_t last_ = 0;      // one past the last sample of the open row to read
-  bool row_starts_stretch_ = true;
-  bool any_row_ = false;
-  double rows_end_ = 0.0;     // where the rows walked so far end
-  bool any_read_ = false;
-  double read_end_ = 0.0;     // time just after the last sample handed out
-  double read_rate_ = 0.0;
+  bool (*stretch_test_)(float) = nullptr;
+  SampleChunk look_ahead_;
+  Walk walk_;
 
   std::FILE* file_ = nullptr;
   std::string file_path_;

@@ -24,12 +24,13 @@ using archivetools::kExitProblem;
 
 constexpr const char* kUsage =
     "usage: selvadur-extract station=STA tw=BEGIN:END out=FILE [chan=BHZ,...] [lcode=00,??]\n"
-    "                        [network=XX] [encoding=float32|steim2] [reclen=512] [format=mseed|ascii]\n"
+    "                        [network=XX] [encoding=auto|float32] [reclen=512] [format=mseed|ascii]\n"
     "                        [odbc=DSN] [user=USER] [password=PW] [data=DIR] [ini=PATH]\n"
     "Writes the archived samples of the station's streams from BEGIN (inclusive) to END\n"
-    "(exclusive), each as Y,M,D,h,m,s in UTC, to FILE as miniSEED 2 records (FLOAT32 by\n"
-    "default, the archive's own values; encoding=steim2 packs runs of whole numbers as Steim-2\n"
-    "and the other records as FLOAT32), or with format=ascii one sample per line as TIME,VALUE\n"
+    "(exclusive), each as Y,M,D,h,m,s in UTC, to FILE as miniSEED 2 records, one encoding per\n"
+    "stretch without a gap: Steim-2 when every sample of the stretch in the window is a whole\n"
+    "number Steim-2 holds, else FLOAT32, the archive's own values (encoding=float32: FLOAT32\n"
+    "throughout; encoding=steim2 is auto), or with format=ascii one sample per line as TIME,VALUE\n"
     "(out=- writes to standard output). The network code is network=, else NETWORK= of the\n"
     "station's group in the INI file, else XX. chan= and lcode= take lists and the wildcards\n"
     "? and *; lcode=?? is the blank code. Gaps stay gaps; rows that overlap are reported and\n"
@@ -134,25 +135,26 @@ int RunExtract(int argc, const char* const* argv) {
   }
   const std::string out_path = arguments.Option("out=");
   const std::string format = arguments.Option("format=", "mseed");
-  const std::string encoding_text = arguments.Option("encoding=", "float32");
+  const std::string encoding_text = arguments.Option("encoding=", "auto");
   const std::string network = archivetools::ToolNetwork(arguments);
   int record_length = kDefaultRecordLength;
   if (arguments.station.empty() || !arguments.window_given || out_path.empty())
     return Fail(kExitCannotRun, "station=, tw= and out= are required (--help for more)");
   if (format != "mseed" && format != "ascii") return Fail(kExitCannotRun, "format= is mseed or ascii");
-  if (encoding_text != "float32" && encoding_text != "steim2")
-    return Fail(kExitCannotRun, "encoding= is float32 or steim2");
+  if (encoding_text != "auto" && encoding_text != "float32" && encoding_text != "steim2")
+    return Fail(kExitCannotRun, "encoding= is auto or float32");
   if (arguments.options.count("reclen=") != 0 &&
       (!archivetools::ParsePositive(arguments.Option("reclen="), &record_length) || record_length < kMinRecordLength ||
        record_length > kMaxRecordLength || (record_length & (record_length - 1)) != 0))
     return Fail(kExitCannotRun, "reclen= is a power of two from 128 to 1048576");
   if (network.empty() || network.size() > 2) return Fail(kExitCannotRun, "network= is a code of one or two characters");
-  const archivetools::Encoding encoding =
-      encoding_text == "steim2" ? archivetools::Encoding::kSteim2WhereWhole : archivetools::Encoding::kFloat32;
+  const archivetools::Encoding encoding = encoding_text == "float32" ? archivetools::Encoding::kFloat32
+                                                                      : archivetools::Encoding::kSteim2ForWholeStretches;
 
   CatalogueDb catalogue(arguments.settings.catalogue);
   std::vector<FileListRow> rows;
-  if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error))
+  if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error,
+                                      arguments.begin, arguments.end))
     return Fail(kExitCannotRun, error);
   archivetools::Selection selection = archivetools::SelectStreams(
       arguments.settings.data_dir, rows, arguments.channels, arguments.locations, arguments.begin, arguments.end);
@@ -174,6 +176,7 @@ int RunExtract(int argc, const char* const* argv) {
                                           first.channel};
     archivetools::RecordWriter writer(codes, encoding, record_length, write_record);
     archivetools::StreamReader reader(arguments.settings.data_dir, streams[i], {arguments.begin, arguments.end});
+    if (format != "ascii" && encoding != archivetools::Encoding::kFloat32) reader.TestStretches(archivetools::IsSteim2Whole);
     while (reader.Next(&chunk)) {
       for (const std::string& notice : reader.TakeNotices()) std::fprintf(stderr, "selvadur-extract: %s\n", notice.c_str());
       if (!out.Open()) return Fail(kExitCannotRun, cannot_write + ": " + std::strerror(errno));

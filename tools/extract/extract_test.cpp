@@ -113,8 +113,9 @@ TEST_P(Extract, MiniSeedHoldsExactlyTheServedSamplesOfTheWindow) {
     int encoding;
     int record_length;
   } cases[] = {
-      {"defaults", {}, "XX", DE_FLOAT32, 512},
-      {"steim2, network, 4096-byte records", {"encoding=steim2", "NETWORK=GE", "reclen=4096"}, "GE", DE_STEIM2, 4096},
+      // The served samples are whole numbers: Steim-2 unless FLOAT32 is asked for.
+      {"defaults", {}, "XX", DE_STEIM2, 512},
+      {"float32, network, 4096-byte records", {"encoding=float32", "NETWORK=GE", "reclen=4096"}, "GE", DE_FLOAT32, 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

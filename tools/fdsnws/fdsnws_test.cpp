@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -884,6 +885,78 @@ TEST(FdsnwsStreaming, AFileThatShrinksWhileSentBreaksTheAnswer) {
   EXPECT_LT(all.size(), 16000000u);
   EXPECT_FALSE(all.size() >= 5 && all.compare(all.size() - 5, 5, "0\r\n\r\n") == 0) << "the answer ends as if whole";
   EXPECT_NE(messages.find("answer broken off: bad row NINDEX 1 (ABC.00.BHZ)"), std::string::npos) << messages;
+}
+
+// A stream of whole numbers with a fraction among them: each trace of an
+// answer comes in one encoding, FLOAT32 when a sample of it in the request
+// is not whole, else Steim-2, so that libmseed joins its records into one
+// trace with every sample exact.
+TEST(FdsnwsEncoding, EachTraceOfAnAnswerHasOneEncoding) {
+  testkit::CatalogueFixture catalogue(CatalogueBackend::kSqlite);
+  ASSERT_TRUE(catalogue.ready()) << catalogue.error();
+  const std::string data = catalogue.dir().File("data");
+  std::filesystem::create_directories(data + "/ABC");
+  constexpr int kSamples = 3000;  // 30 s at 100 sps from 22:13:20
+  std::vector<float> samples(kSamples);
+  for (int i = 0; i < kSamples; ++i) samples[i] = static_cast<float>(i % 777 - 300);
+  samples[2500] = 0.5f;
+  std::ofstream(data + "/ABC/mixed", std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+  CatalogueSettings db_settings;
+  catalogue.Configure(db_settings);
+  CatalogueDb db(db_settings);
+  ASSERT_TRUE(db.Connect());
+  ASSERT_EQ(db.InsertSegment({.station = "ABC",
+                              .channel = "BHZ",
+                              .location = "00",
+                              .file_name = "mixed",
+                              .begin = 1700000000.0,
+                              .length = kSamples / 100.0,
+                              .sample_rate = 100.0,
+                              .calib = 1.0,
+                              .calper = 1.0}),
+            CatalogueStatus::kOk);
+  db.Disconnect();
+  fdsnws::FdsnService service(SettingsFor(catalogue, data));
+  std::string error;
+  ASSERT_TRUE(service.Start(&error)) << error;
+  const struct {
+    const char* end;
+    size_t samples;  // the end is included
+    int encoding;
+  } cases[] = {
+      {"2023-11-14T22:13:50", kSamples, DE_FLOAT32},  // the fraction at 22:13:45 in it
+      {"2023-11-14T22:13:40", 2001, DE_STEIM2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    const HttpAnswer answer =
+        Http(service.port(), "GET", std::string(kQuery) + "sta=ABC&start=2023-11-14T22:13:20&end=" + c.end);
+    ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 500);
+    MSTraceGroup* group = mst_initgroup(nullptr);
+    MSRecord* msr = nullptr;
+    std::set<int> encodings;
+    int refused = 0;
+    for (size_t at = 0; at < answer.body.size();) {
+      std::string bytes = answer.body.substr(at);
+      ASSERT_EQ(msr_parse(bytes.data(), bytes.size(), &msr, 0, 1, 0), MS_NOERROR) << "byte " << at;
+      at += static_cast<size_t>(msr->reclen);
+      encodings.insert(msr->encoding);
+      if (mst_addmsrtogroup(group, msr, 0, -1.0, -1.0) == nullptr) ++refused;
+    }
+    msr_free(&msr);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(encodings, std::set<int>{c.encoding});
+    ASSERT_EQ(group->numtraces, 1);
+    const MSTrace* trace = group->traces;
+    ASSERT_EQ(trace->numsamples, static_cast<int64_t>(c.samples));
+    for (size_t i = 0; i < c.samples; ++i) {
+      const float value = trace->sampletype == 'f' ? static_cast<float*>(trace->datasamples)[i]
+                                                   : static_cast<float>(static_cast<int32_t*>(trace->datasamples)[i]);
+      ASSERT_EQ(value, samples[i]) << "sample " << i;
+    }
+    mst_freegroup(&group);
+  }
 }
 
 // The program: its settings refused with exit status 2 and a reason, and a

@@ -187,8 +187,15 @@ struct WorkerCatalogue {
 };
 thread_local WorkerCatalogue worker_catalogue;
 
-bool ReadRows(const FdsnService& service, const std::string& station, std::vector<FileListRow>* rows,
-              std::string* error) {
+// The rows of `station` (all when empty) that may hold samples of the
+// request's windows.
+bool ReadRows(const FdsnService& service, const std::string& station, const Request& request,
+              std::vector<FileListRow>* rows, std::string* error) {
+  double begin = HUGE_VAL, end = -HUGE_VAL;
+  for (const Selection& selection : request.selections) {
+    begin = std::min(begin, selection.begin);
+    end = std::max(end, selection.end);
+  }
   const ArchiveSettings& settings = service.settings().archive;
   WorkerCatalogue& worker = worker_catalogue;
   if (worker.service != &service) worker.catalogue.reset();
@@ -201,7 +208,7 @@ bool ReadRows(const FdsnService& service, const std::string& station, std::vecto
         continue;
       }
     }
-    const CatalogueStatus status = worker.catalogue->ReadFileList(station, rows);
+    const CatalogueStatus status = archivetools::ReadWindowRows(worker.catalogue.get(), station, begin, end, rows);
     if (status == CatalogueStatus::kOk) return true;
     if (status == CatalogueStatus::kNoRow) {
       rows->clear();
@@ -306,6 +313,7 @@ class DataselectAnswer {
   const std::string& error() const { return error_; }
 
   ssize_t Read(char* buffer, size_t most) {
+    if (service_.stopping()) return MHD_CONTENT_READER_END_WITH_ERROR;
     while (out_at_ == out_.size()) {
       out_.clear();
       out_at_ = 0;
@@ -325,10 +333,11 @@ class DataselectAnswer {
     const FileListRow& first = stream.rows.front();
     reader_ = std::make_unique<archivetools::StreamReader>(service_.settings().archive.data_dir, stream, job.window,
                                                            kAnswerChunkSamples);
+    reader_->TestStretches(archivetools::IsSteim2Whole);
     writer_ = std::make_unique<archivetools::RecordWriter>(
         archivetools::RecordCodes{streams_.networks[job.stream], first.station,
                                   archivetools::LocationCode(first.location), first.channel},
-        archivetools::Encoding::kSteim2WhereWhole, kRecordLength, [this](const char* record, size_t length) {
+        archivetools::Encoding::kSteim2ForWholeStretches, kRecordLength, [this](const char* record, size_t length) {
           out_.append(record, length);
           return true;
         });
@@ -518,7 +527,8 @@ class Handler {
     if (!parsed) return RespondError(connection_, refused.status, refused.message, request_text_, service);
     std::vector<FileListRow> rows;
     std::string error;
-    if (!ReadRows(service_, OneStation(request), &rows, &error)) {
+    if (service_.stopping()) return MHD_NO;
+    if (!ReadRows(service_, OneStation(request), request, &rows, &error)) {
       service_.LogError("catalogue unreadable", error);
       return RespondError(connection_, MHD_HTTP_SERVICE_UNAVAILABLE, error, request_text_, service);
     }
@@ -592,6 +602,7 @@ class Handler {
   enum MHD_Result Dataselect(const Request& request, ArchiveStreams streams, const ServiceText& service) {
     std::vector<Job> jobs;
     for (size_t i = 0; i < streams.streams.size(); ++i) {
+      if (service_.stopping()) return MHD_NO;
       std::vector<archivetools::ReadWindowTimes> windows;
       for (const Selection& selection : request.selections) {
         if (Selects(selection, streams.networks[i], streams.streams[i].rows.front()))
@@ -911,6 +922,7 @@ bool FdsnService::Start(std::string* error) {
 }
 
 void FdsnService::Stop() {
+  stopping_ = true;
   watch_->Stop();
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
   daemon_ = nullptr;

@@ -3,6 +3,7 @@
 // its own catalogue connection; responses streamed from a callback).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,8 +56,11 @@ class FdsnService {
   // Listens and serves until Stop. False, with a message in `error`, when
   // the address cannot be used.
   bool Start(std::string* error);
-  // Stops listening, ends every response and joins the workers.
+  // Stops listening, ends every response and joins the workers. A request
+  // in the making sees stopping() and gives up, so that stopping does not
+  // wait for long answers.
   void Stop();
+  bool stopping() const { return stopping_; }
   // The port listened on (the one chosen when settings gave 0).
   int port() const { return port_; }
   const ServiceSettings& settings() const { return settings_; }
@@ -85,6 +89,7 @@ class FdsnService {
   std::unique_ptr<ConnectionWatch> watch_;
   mutable std::mutex reported_mutex_;
   mutable std::set<std::string> reported_;
+  std::atomic<bool> stopping_{false};
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
 };

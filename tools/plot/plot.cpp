@@ -454,7 +454,8 @@ int RunPlot(int argc, const char* const* argv) {
 
   CatalogueDb catalogue(arguments.settings.catalogue);
   std::vector<FileListRow> rows;
-  if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error))
+  if (!archivetools::ReadCatalogueRows(arguments.settings, arguments.station, &catalogue, &rows, &error,
+                                      request.begin, request.end))
     return fail(kExitCannotRun, error);
   archivetools::Selection selection = archivetools::SelectStreams(
       arguments.settings.data_dir, rows, arguments.channels, arguments.locations, request.begin, request.end);
