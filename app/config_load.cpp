@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/archive_settings.h"
 #include "app/command_line.h"
@@ -20,25 +21,10 @@ namespace {
 
 constexpr const char* kMissingGroupMessage = "You don't define group number in command line.\nProgram terminated!.";
 constexpr const char* kMissingLocationsMessage = "You should define LCODE for station '%s'";
-constexpr const char* kBadCodeMessage = "%s=%s is not a list of codes a record can carry: %s %s\n";
-constexpr const char* kUnknownDialogueMessage =
-    "SEEDLINK=%s is none of classic, standard, v4 and auto: the classic dialogue is used\n";
+constexpr const char* kBadCodeMessage = "%s=%s is not a list of codes a record can carry: %s %s%s\n";
 constexpr const char* kLissNotice = "You should use only real-time data for LISS-server\n";
-constexpr const char* kUnknownResumeMessage = "Unknown RESUME value '%s': the run does not resume from the catalogue\n";
-constexpr const char* kUnknownLiveMessage = "Unknown LIVE value '%s': the run serves a window\n";
-constexpr const char* kBadFlushMessage = "FLUSH=%s is not a whole number of seconds of at least %d\n";
 // Two streams of one code would write the same file and rows twice over.
 constexpr const char* kRepeatedCodeNotice = "%s lists %s more than once: taken once\n";
-
-// FLUSH's value: whole seconds, at least kMinFlushSeconds.
-bool ReadFlushSeconds(const std::string& text, int* seconds) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [at, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || at != end || value < kMinFlushSeconds) return false;
-  *seconds = value;
-  return true;
-}
 
 bool HasCode(const std::vector<std::string>& codes, const std::string& code) {
   for (const std::string& kept : codes) {
@@ -79,7 +65,8 @@ bool CodesFitRecords(const char* key, const std::string& value, size_t width) {
                                        : "is longer than the 2 characters of a record's location code";
     }
     if (problem != nullptr) {
-      std::printf(kBadCodeMessage, key, value.c_str(), code.c_str(), problem);
+      const std::string hint = HoldsComment(value) ? std::string(" (") + kCommentsOnTheirOwnLines + ")" : "";
+      std::printf(kBadCodeMessage, key, value.c_str(), code.c_str(), problem, hint.c_str());
       return false;
     }
   }
@@ -111,10 +98,8 @@ bool LoadSettings(int argc, const char* const* argv, platform::Clock& clock, Set
   int group = 0;
   bool group_given = false;
   bool window_given = false;
-  bool resume_given = false;
-  std::string resume_value;
-  bool live_given = false;
-  std::string live_value;
+  // The command line's values of group keys, which win over the INI file's.
+  std::vector<GroupKeyValue> given;
   std::string& window_begin = settings.server.window_begin;
   std::string& window_end = settings.server.window_end;
   const std::string& ini_path = settings.ini_path;
@@ -134,10 +119,10 @@ bool LoadSettings(int argc, const char* const* argv, platform::Clock& clock, Set
     } else if (TakeKeyValue(argument, "gr=", &value)) {
       group = platform::ReadDecimalInt(value);
       group_given = true;
-    } else if (TakeKeyValue(argument, "resume=", &resume_value)) {
-      resume_given = true;
-    } else if (TakeKeyValue(argument, "live=", &live_value)) {
-      live_given = true;
+    } else if (TakeKeyValue(argument, "resume=", &value)) {
+      given.push_back({kResumeKey, value});
+    } else if (TakeKeyValue(argument, "live=", &value)) {
+      given.push_back({kLiveKey, value});
     } else {
       archive.TakeArgument(argument);
     }
@@ -153,41 +138,12 @@ bool LoadSettings(int argc, const char* const* argv, platform::Clock& clock, Set
   TakeArchiveSettings(archive, settings);
   const std::string section = "GROUP" + std::to_string(group);
 
-  ReadGroupKeys(section, ini_path, settings);
+  if (!ReadGroupKeys(section, ini_path, given, settings)) return false;
   settings.server.kind = ServerKindOf(settings.server.type);
   settings.server.port = platform::GetProfileInt(section, kPortKey, DefaultPortFor(settings.server.kind), ini_path);
-
-  const std::string dialogue = platform::GetProfileString(section, kSeedLinkKey, kClassicDialogue, ini_path);
-  settings.server.seedlink_dialogue = SeedLinkDialogue::kClassic;
-  if (EqualCodes(dialogue, kStandardDialogue)) {
-    settings.server.seedlink_dialogue = SeedLinkDialogue::kStandard;
-  } else if (EqualCodes(dialogue, kSeedLink4Dialogue)) {
-    settings.server.seedlink_dialogue = SeedLinkDialogue::kV4;
-  } else if (EqualCodes(dialogue, kAutoDialogue)) {
-    settings.server.seedlink_dialogue = SeedLinkDialogue::kAuto;
-  } else if (!dialogue.empty() && !EqualCodes(dialogue, kClassicDialogue)) {
-    std::printf(kUnknownDialogueMessage, dialogue.c_str());
-  }
-
-  // A bound on what a crash can take must not quietly become another.
-  const std::string flush = platform::GetProfileString(section, kFlushKey, "", ini_path);
-  if (!flush.empty() && !ReadFlushSeconds(flush, &settings.flush_seconds)) {
-    std::printf(kBadFlushMessage, flush.c_str(), kMinFlushSeconds);
-    return false;
-  }
-
-  if (!resume_given) resume_value = platform::GetProfileString(section, kResumeKey, "", ini_path);
-  const bool resume = EqualCodes(resume_value, kResumeFromCatalogue);
-  if (!resume_value.empty() && !resume) std::printf(kUnknownResumeMessage, resume_value.c_str());
   // A window given on the command line is the operator's choice.
-  settings.resume_from_catalogue = resume && !window_given;
-
-  if (!live_given) live_value = platform::GetProfileString(section, kLiveKey, "", ini_path);
-  const bool live = EqualCodes(live_value, kLiveOn);
-  settings.live = live;
-  settings.streams.day_files = live;
-  if (!live && !live_value.empty() && !EqualCodes(live_value, kLiveOff))
-    std::printf(kUnknownLiveMessage, live_value.c_str());
+  if (window_given) settings.resume_from_catalogue = false;
+  const bool live = settings.live;
 
   std::string locations = platform::GetProfileString(section, kLocationsKey, "", ini_path);
   if (locations.empty()) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -360,7 +361,7 @@ TEST_F(ConfigLoadTest, ResumeAndStatusKeys) {
       {"the command line wins, even empty", "RESUME=catalogue\n", {"gr=1", "resume="}, false, 0, ""},
       {"a window on the command line wins", "RESUME=catalogue\n", {"gr=1", "tw=2023,11,14"}, false, 0, ""},
       {"unknown value", "RESUME=files\n", {"gr=1"}, false, 0,
-       "Unknown RESUME value 'files': the run does not resume from the catalogue\n"},
+       "Unknown value for RESUME: \"files\" (RESUME takes catalogue)\n"},
       {"negative status", "STATUS=-5\n", {"gr=1"}, false, 0, ""},
   };
   for (const Case& c : cases) {
@@ -395,7 +396,7 @@ TEST_F(ConfigLoadTest, SeedLinkDialogueAndNetworkKeys) {
       {"SEEDLINK=v4\n", SeedLinkDialogue::kV4, "", ""},
       {"SEEDLINK=AUTO\n", SeedLinkDialogue::kAuto, "", ""},
       {"SEEDLINK=4\n", SeedLinkDialogue::kClassic, "",
-       "SEEDLINK=4 is none of classic, standard, v4 and auto: the classic dialogue is used\n"},
+       "Unknown value for SEEDLINK: \"4\" (SEEDLINK takes classic, standard, v4 or auto)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -421,11 +422,11 @@ TEST_F(ConfigLoadTest, FlushKeyTakesWholeSecondsOfAtLeastOne) {
       {"", true, 10, ""},
       {"FLUSH=1\n", true, 1, ""},
       {"FLUSH=600\n", true, 600, ""},
-      {"FLUSH=0\n", false, 0, "FLUSH=0 is not a whole number of seconds of at least 1\n"},
-      {"FLUSH=-5\n", false, 0, "FLUSH=-5 is not a whole number of seconds of at least 1\n"},
-      {"FLUSH=ten\n", false, 0, "FLUSH=ten is not a whole number of seconds of at least 1\n"},
-      {"FLUSH=2.5\n", false, 0, "FLUSH=2.5 is not a whole number of seconds of at least 1\n"},
-      {"FLUSH=99999999999\n", false, 0, "FLUSH=99999999999 is not a whole number of seconds of at least 1\n"},
+      {"FLUSH=0\n", false, 0, "Unknown value for FLUSH: \"0\" (FLUSH takes a whole number of seconds of at least 1)\n"},
+      {"FLUSH=-5\n", false, 0, "Unknown value for FLUSH: \"-5\" (FLUSH takes a whole number of seconds of at least 1)\n"},
+      {"FLUSH=ten\n", false, 0, "Unknown value for FLUSH: \"ten\" (FLUSH takes a whole number of seconds of at least 1)\n"},
+      {"FLUSH=2.5\n", false, 0, "Unknown value for FLUSH: \"2.5\" (FLUSH takes a whole number of seconds of at least 1)\n"},
+      {"FLUSH=99999999999\n", false, 0, "Unknown value for FLUSH: \"99999999999\" (FLUSH takes a whole number of seconds of at least 1)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
@@ -438,6 +439,145 @@ TEST_F(ConfigLoadTest, FlushKeyTakesWholeSecondsOfAtLeastOne) {
       EXPECT_EQ(config_.flush_seconds, c.seconds);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The keys beyond the classic set take only the values they know: any
+// other ends the load after one line naming key and value, and where the
+// value holds ';' (a comment written after it, which the INI reader takes
+// as part of the value) also that comments go on lines of their own. The
+// command line's live= and resume= are held to the same values, and win
+// over the file's, which is then not read.
+TEST_F(ConfigLoadTest, KeysRefuseValuesTheyDoNotKnow) {
+  struct Case {
+    const char* lines;
+    std::vector<std::string> args;
+    const char* refusal;  // nullptr: loaded, nothing printed
+  } cases[] = {
+      {"LIVE=yes ; live mode\n", {},
+       "Unknown value for LIVE: \"yes ; live mode\" (LIVE takes yes or no; comments go on lines of their own)"},
+      {"LIVE=ja\n", {}, "Unknown value for LIVE: \"ja\" (LIVE takes yes or no)"},
+      {"LIVE=Yes\nLIVE=NO\n", {}, nullptr},
+      {"", {"live=yes;"}, "Unknown value for LIVE: \"yes;\" (LIVE takes yes or no; comments go on lines of their own)"},
+      {"LIVE=ja\n", {"live=yes"}, nullptr},
+      {"SEEDLINK=classic ; dialogue\n", {},
+       "Unknown value for SEEDLINK: \"classic ; dialogue\" (SEEDLINK takes classic, standard, v4 or auto; comments go "
+       "on lines of their own)"},
+      {"RESUME=catalogue;\n", {},
+       "Unknown value for RESUME: \"catalogue;\" (RESUME takes catalogue; comments go on lines of their own)"},
+      {"", {"resume=files"}, "Unknown value for RESUME: \"files\" (RESUME takes catalogue)"},
+      {"RESUME=files\n", {"resume=catalogue"}, nullptr},
+      {"STATUS=60 ; seconds\n", {},
+       "Unknown value for STATUS: \"60 ; seconds\" (STATUS takes a whole number of seconds; comments go on lines of "
+       "their own)"},
+      {"STATUS=1m\n", {}, "Unknown value for STATUS: \"1m\" (STATUS takes a whole number of seconds)"},
+      {"STATUS=+60\nKEEPALIVE=-3\n", {}, nullptr},
+      {"RECONNECT=99999999999\n", {},
+       "Unknown value for RECONNECT: \"99999999999\" (RECONNECT takes a whole number of seconds)"},
+      {"NETTIMEOUT=2.5\n", {}, "Unknown value for NETTIMEOUT: \"2.5\" (NETTIMEOUT takes a whole number of seconds)"},
+      {"KEEPALIVE=off\n", {}, "Unknown value for KEEPALIVE: \"off\" (KEEPALIVE takes a whole number of seconds)"},
+      {"NETWORK=IU ; network\n", {},
+       "Unknown value for NETWORK: \"IU ; network\" (NETWORK takes a network code of 1 or 2 letters or digits; "
+       "comments go on lines of their own)"},
+      {"NETWORK=IUX\n", {}, "Unknown value for NETWORK: \"IUX\" (NETWORK takes a network code of 1 or 2 letters or digits)"},
+      {"NETWORK=I*\n", {}, "Unknown value for NETWORK: \"I*\" (NETWORK takes a network code of 1 or 2 letters or digits)"},
+      {"NETWORK=G\n", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines + (c.args.empty() ? std::string() : " " + c.args[0]));
+    WriteProgramIni(std::string("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\n") + c.lines);
+    config_ = Settings();
+    std::vector<std::string> args = {"gr=1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    bool loaded = false;
+    const std::string printed = Load(args, &loaded);
+    EXPECT_EQ(loaded, c.refusal == nullptr);
+    EXPECT_EQ(printed, c.refusal == nullptr ? "" : std::string(c.refusal) + "\n");
+  }
+}
+
+// What the values say once taken; an empty value is the key's default.
+TEST_F(ConfigLoadTest, EmptyValuesAreTheDefaults) {
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=00\nCHAN=BHZ\nLIVE=\nRESUME=\nSEEDLINK=\nNETWORK=\nSTATUS=\n"
+                  "RECONNECT=\nNETTIMEOUT=\nKEEPALIVE=\n");
+  bool loaded = false;
+  EXPECT_EQ(Load({"gr=1"}, &loaded), "");
+  EXPECT_TRUE(loaded);
+  EXPECT_FALSE(config_.live);
+  EXPECT_FALSE(config_.streams.day_files);
+  EXPECT_FALSE(config_.resume_from_catalogue);
+  EXPECT_EQ(config_.server.seedlink_dialogue, SeedLinkDialogue::kClassic);
+  EXPECT_EQ(config_.streams.network, "");
+  EXPECT_EQ(config_.status_seconds, 0);
+  EXPECT_EQ(config_.reconnect_seconds, 30);
+  EXPECT_EQ(config_.server.receive_limit_seconds, 120);
+  EXPECT_EQ(config_.server.keepalive_seconds, 0);
+}
+
+// An LCODE or CHAN written with a comment after it is refused as before,
+// and the line says where comments go.
+TEST_F(ConfigLoadTest, ACodeListWithACommentSaysWhereCommentsGo) {
+  WriteProgramIni("[GROUP1]\nSTATION=ABC\nLCODE=00 ; location\nCHAN=BHZ\n");
+  bool loaded = true;
+  EXPECT_EQ(Load({"gr=1"}, &loaded),
+            "LCODE=00 ; location is not a list of codes a record can carry: 00 ; location is longer than the 2 "
+            "characters of a record's location code (comments go on lines of their own)\n");
+  EXPECT_FALSE(loaded);
+}
+
+// The lines of a code block of `text`: those after the line that ends
+// `opening`, up to `closing`.
+std::string ExampleBlock(const std::string& text, const std::string& opening, const std::string& closing) {
+  const size_t begin = text.find(opening);
+  if (begin == std::string::npos) return "";
+  const size_t body = text.find('\n', begin + opening.size() - 1) + 1;
+  return text.substr(body, text.find(closing, body) - body);
+}
+
+std::string SourceFile(const std::string& path) {
+  std::ifstream file(std::string(SELVADUR_SOURCE_DIR) + "/" + path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Every example INI file, copied as written (the packaged one with its
+// example group taken out of its comments), loads without a word and
+// means what its comments say.
+TEST_F(ConfigLoadTest, TheExamplesLoadAsWritten) {
+  const std::string readme = ExampleBlock(SourceFile("README.md"), "```ini\n; One section per acquisition group.", "```");
+  ASSERT_NE(readme.find("LIVE=yes"), std::string::npos);
+  std::string packaged = SourceFile("packaging/Selvadur.ini");
+  ASSERT_NE(packaged.find(";[GROUP3]"), std::string::npos);
+  for (const char* key : {"[GROUP3]", "STATION=", "SERVER=", "SRV_TYPE=", "PORT=", "LCODE=", "CHAN=", "SEEDLINK=",
+                          "STATUS="}) {
+    const size_t at = packaged.find(std::string(";") + key);
+    ASSERT_NE(at, std::string::npos) << key;
+    packaged.erase(at, 1);
+  }
+  const std::string manual = ExampleBlock(SourceFile("packaging/man/selvadur.ini.5.in"), ".SH EXAMPLE\n.nf", ".fi");
+  ASSERT_NE(manual.find("[GROUP3]"), std::string::npos);
+  for (const std::string& example : {readme, packaged, manual}) {
+    SCOPED_TRACE(example);
+    WriteProgramIni(example);
+    config_ = Settings();
+    bool loaded = false;
+    EXPECT_EQ(Load({"gr=3"}, &loaded), "");
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(config_.streams.station, "ABC");
+    EXPECT_EQ(config_.server.kind, ServerKind::kSeedLink);
+    ASSERT_EQ(table().channels.size(), 3u);
+  }
+  WriteProgramIni(readme);
+  config_ = Settings();
+  Load({"gr=3"});
+  EXPECT_TRUE(config_.live);
+  EXPECT_TRUE(config_.resume_from_catalogue);
+  EXPECT_EQ(config_.streams.network, "XX");
+  EXPECT_EQ(config_.status_seconds, 60);
+  EXPECT_EQ(config_.server.port, 18000);
+  EXPECT_EQ(table().channels[0].streams.size(), 2u);
 }
 
 }  // namespace

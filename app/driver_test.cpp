@@ -157,6 +157,31 @@ TEST_P(DriverStart, HelpListsEveryKeyAndExitsNormally) {
   EXPECT_EQ(RunLogger(GetParam(), {"--helpful"}).exit_status, 255);
 }
 
+// A value a key does not know ends the run before anything is opened,
+// with one line naming key and value and the status of a failed start: a
+// comment after LIVE=yes never makes the run serve a window instead.
+TEST_P(DriverStart, AValueAKeyDoesNotKnowEndsTheRun) {
+  SKIP_UNLESS_AVAILABLE(GetParam());
+  testkit::TempDir dir("selvadur-driver");
+  struct Case {
+    const char* line;
+    const char* refusal;
+  } cases[] = {
+      {"LIVE=yes ; live mode",
+       "Unknown value for LIVE: \"yes ; live mode\" (LIVE takes yes or no; comments go on lines of their own)\n"},
+      {"NETTIMEOUT=30s", "Unknown value for NETTIMEOUT: \"30s\" (NETTIMEOUT takes a whole number of seconds)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(dir.File("Selvadur.ini"))
+        << "[GROUP1]\nSTATION=ABC\nSERVER=127.0.0.1\nSRV_TYPE=seed\nLCODE=00\nCHAN=BHZ\n" << c.line << "\n";
+    const testkit::ProcessResult result =
+        RunLogger(GetParam(), {"gr=1", "ini=" + dir.File("Selvadur.ini"), "odbc=no_such_source", "data=" + dir.File("data")});
+    EXPECT_EQ(result.output, c.refusal);
+    EXPECT_EQ(result.exit_status, 255);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, DriverStart, testing::Values(LoggerProgram::kNative, LoggerProgram::kWindows),
                          [](const testing::TestParamInfo<LoggerProgram>& info) {
                            return testkit::LoggerProgramName(info.param);

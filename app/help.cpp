@@ -91,8 +91,9 @@ void PrintHelp() {
               "      also after --help\n"
               "  %-3d window mode: the link was lost, fell silent or the server refused a command before\n"
               "      the window's end (live mode opens the link again instead)\n"
-              "  %-3d failed start: no gr=, the catalogue or the server could not be opened, or the server\n"
-              "      refused the request (in live mode also when it refuses a new opening)\n"
+              "  %-3d failed start: no gr=, a value a key does not know, the catalogue or the server could\n"
+              "      not be opened, or the server refused the request (in live mode also when it refuses\n"
+              "      a new opening)\n"
               "Each ending but 0 names its reason in one line, before \"finished...\" when the run had\n"
               "started.\n",
               kExitNormal, kExitLinkLost, kExitFailedStart);

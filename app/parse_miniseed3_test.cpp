@@ -2,6 +2,7 @@
 // configured streams and the notices a run prints about refused records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -68,6 +69,26 @@ TEST(MiniSeed3RecordTest, ABrokenCrcIsRefusedOncePerStream) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Records of ABC BHZ_00 are not archived: their CRC does not match their bytes\n");
+}
+
+// A nanosecond field of 4,000,000,000 would put the record 4 s late: it is
+// refused as any start field out of its range, once for the stream.
+TEST(MiniSeed3RecordTest, ANanosecondFieldOfWholeSecondsIsRefused) {
+  const auto records = testkit::VectorRecords("steim2_100sps.mseed");
+  const testkit::Decoding config("ABC", "liss", {{"BHZ", {"00"}}});
+  testing::internal::CaptureStdout();
+  for (size_t i = 0; i < 3; ++i) {
+    std::string record = records[i];
+    for (int b = 0; b < 4; ++b) record[kMs3NanosecondOffset + b] = static_cast<char>((4000000000u >> (8 * b)) & 0xFF);
+    testkit::RestoreCrc(record);
+    EXPECT_FALSE(Parse(config, record)) << i;
+  }
+  EXPECT_TRUE(Parse(config, records[3]));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.rfind("Records of ABC BHZ_00 are not archived: a field of their start time is outside its range", 0),
+            0u)
+      << printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
 }
 
 // An identifier without a SEED form is told of once per identifier when

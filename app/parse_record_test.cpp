@@ -415,6 +415,57 @@ TEST(MiniSeedTest, HeaderCountBeyondTheFramesKeepsOnlyWhatTheyHold) {
             "Records of ANMO BHZ_?? are not archived: their frames hold fewer samples than they claim\n");
 }
 
+// The frames' last sample is compared with Xn whatever the count: a
+// record whose X0 was raised by 1,000,000 decodes every sample shifted by
+// that much, and only Xn tells. Such a record, or one whose Xn alone was
+// changed, is refused, in Steim-1 and Steim-2 of either byte order, with
+// one notice for the stream however many records; a sound record of the
+// stream is still archived.
+TEST(MiniSeedTest, FramesThatContradictXnAreRefused) {
+  TESTKIT_NEEDS_LIBMSEED();
+  struct Change {
+    const char* name;
+    testkit::SteimConstant constant;
+    int32_t amount;
+  } changes[] = {
+      {"X0 raised by 1000000", testkit::SteimConstant::kX0, 1000000},
+      {"X0 lowered by 1", testkit::SteimConstant::kX0, -1},
+      {"Xn raised by 1", testkit::SteimConstant::kXn, 1},
+  };
+  struct Layout {
+    const char* name;
+    testkit::RecordLayout layout;
+  } layouts[] = {
+      {"Steim-2", {512, false, false, 11}},
+      {"Steim-2 little-endian", {512, true, true, 11}},
+      {"Steim-1", {512, false, false, 10}},
+      {"Steim-1 little-endian", {512, true, true, 10}},
+  };
+  std::vector<int32_t> series = Ramp(400);
+  for (size_t i = 0; i < series.size(); ++i) series[i] += static_cast<int32_t>(i % 7 == 0 ? 20000 : 0);
+  for (const Layout& l : layouts) {
+    const auto records = testkit::PackRecords("IU", "ANMO", "", "BHZ", kStart, kRate, series, l.layout);
+    ASSERT_GE(records.size(), 2u);
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(l.name) + ", " + change.name);
+      const auto config = BhzConfig();
+      testing::internal::CaptureStdout();
+      for (std::string record : records) {
+        testkit::RaiseSteimConstant(record, change.constant, change.amount);
+        ParseExpecting(config, std::vector<uint8_t>(record.begin(), record.end()), false);
+      }
+      const std::string sound = records[0];
+      const auto block = ParseExpecting(config, std::vector<uint8_t>(sound.begin(), sound.end()), true);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                "Records of ANMO BHZ_?? are not archived: their last sample is not the last value their frames "
+                "record (Xn)\n");
+      const std::vector<int32_t> expected = testkit::Unpack(sound).samples;
+      ASSERT_EQ(block->sample_count, static_cast<int32_t>(expected.size()));
+      EXPECT_EQ(block->float_samples[0], static_cast<float>(expected[0]));
+    }
+  }
+}
+
 TEST(MiniSeedTest, ZeroSamplesRejectedBeforeAnyCode) {
   TESTKIT_NEEDS_LIBMSEED();
   // Zero samples with codes that would all match, and with codes that
@@ -487,6 +538,12 @@ TEST(MiniSeedTest, RecordTimingIsCheckedBeforeArchiving) {
       {"a day ahead of the clock, less a second", [](uint8_t*) {}, kStart - 86399, nullptr},
       {"more than a day ahead of the clock", [](uint8_t*) {}, kStart - 86401, "more than a day after"},
       {"year 2100 in 2006", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset, 2100); }, kStart, "more than a day after"},
+      {"fraction of the second 9999", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset + 8, 9999); }, kStart, nullptr},
+      // A whole second in the fraction would archive the record 1 s late.
+      {"fraction of the second 10000", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset + 8, 10000); }, kStart,
+       "a field of their start time"},
+      {"fraction of the second 65535", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset + 8, 65535); }, kStart,
+       "a field of their start time"},
       {"year 9999", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset, 9999); }, kStart, "a field of their start time"},
       {"year 0", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset, 0); }, kStart, "a field of their start time"},
       {"day 0", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset + 2, 0); }, kStart, "a field of their start time"},

@@ -46,7 +46,8 @@ struct Settings {
 // Fills `settings` from the command line (argv[0] included, it matches
 // nothing), the program INI file and the system INI file. False when the
 // run cannot start, the reason printed: no gr= argument (`settings` then
-// holds only what the command line gave), or a channel or location code
+// holds only what the command line gave), a value a group key does not
+// know (ReadGroupKeys, app/group_keys.h), or a channel or location code
 // that no record can carry. `clock` supplies "now" for the default window.
 bool LoadSettings(int argc, const char* const* argv, platform::Clock& clock, Settings& settings);
 

@@ -46,7 +46,7 @@ const char* ProblemText(RecordProblem problem) {
     case RecordProblem::kNoRate: return "their sample rate factor or multiplier is 0";
     case RecordProblem::kTimeOutOfRange:
       return "a field of their start time is outside its range (year 1900-2500, day 1-366, hour 0-23, minute "
-             "0-59, second 0-60)";
+             "0-59, second 0-60, its fraction under 1 s)";
     case RecordProblem::kRateOutOfRange: return "their sample rate is outside 0.00001 to 100000 samples per second";
     case RecordProblem::kTooManySamples: return "they claim more samples than a record can hold";
     case RecordProblem::kCut: return "they arrive cut short";
@@ -139,6 +139,9 @@ bool UnitDecoder::ParseMiniSeedRecord(const uint8_t* unit, size_t length, DataBl
       return true;
     case DecodeResult::kRefused:
       NoticeOnce(stream, "are not archived: their frames hold fewer samples than they claim");
+      return false;
+    case DecodeResult::kContradictsXn:
+      NoticeOnce(stream, "are not archived: their last sample is not the last value their frames record (Xn)");
       return false;
   }
   return false;

@@ -27,8 +27,9 @@ class UnitDecoder {
   // station, of another network than a configured one, or of a channel and
   // location code that no stream buffer takes, or when ReadMiniSeedHeader
   // or DecodeMiniSeedRecord (decode/miniseed.h) refuses it. A record of a
-  // configured stream that cannot be read, or whose frames hold fewer
-  // samples than it claims, is told of once per stream, problem and run.
+  // configured stream that cannot be read, whose frames hold fewer samples
+  // than it claims, or whose last sample is not the one its frames record,
+  // is told of once per stream, problem and run.
   bool ParseMiniSeedRecord(const uint8_t* record, size_t length, DataBlock& block) const;
 
   // Converts the link's received unit into `block` by server kind and names

@@ -54,7 +54,8 @@ int DecodeOurs(std::string& record, DataBlock& block) {
   MiniSeedHeader header;
   const auto* bytes = reinterpret_cast<const uint8_t*>(record.data());
   if (!ReadMiniSeedHeader(bytes, record.size(), header)) return -1;
-  if (DecodeMiniSeedRecord(bytes, header, block) == DecodeResult::kRefused) return -1;
+  const DecodeResult result = DecodeMiniSeedRecord(bytes, header, block);
+  if (result == DecodeResult::kRefused || result == DecodeResult::kContradictsXn) return -1;
   return block.sample_count;
 }
 

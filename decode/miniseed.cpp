@@ -22,7 +22,10 @@ constexpr size_t kHourOffset = 4;
 constexpr size_t kMinuteOffset = 5;
 constexpr size_t kSecondOffset = 6;
 constexpr size_t kFractionOffset = 8;
-constexpr int64_t kMicrosecondsPerUnit = 100;  // BTIME fraction and time correction: 0.0001 s
+// BTIME fraction and time correction: units of 0.0001 s.
+constexpr int64_t kUnitsPerSecond = 10000;
+constexpr int64_t kMicrosecondsPerUnit = kMicrosecondsPerSecond / kUnitsPerSecond;
+constexpr int64_t kNanosecondsPerUnit = kNanosecondsPerSecond / kUnitsPerSecond;
 // Exponents at or past this would overflow the shift; none is a length a
 // server sends.
 constexpr int kLengthExponentLimit = 16;
@@ -40,9 +43,10 @@ int64_t DaysBeforeYear(int64_t year) {
   return days_before(year - 1) - days_before(1969);
 }
 
-StartStamp BtimeStamp(const uint8_t* record, ByteOrder order) {
+RecordStartFields BtimeStamp(const uint8_t* record, ByteOrder order) {
   const uint8_t* t = record + kBtimeOffset;
-  return {Read16(t, order), Read16(t + kDayOfYearOffset, order), t[kHourOffset], t[kMinuteOffset], t[kSecondOffset]};
+  return {Read16(t, order), Read16(t + kDayOfYearOffset, order), t[kHourOffset], t[kMinuteOffset], t[kSecondOffset],
+          Read16(t + kFractionOffset, order) * kNanosecondsPerUnit};
 }
 
 // A code from a fixed-width field padded with blanks (or, by some writers,
@@ -85,16 +89,16 @@ bool Refuse(MiniSeedHeader& header, RecordProblem problem) {
 
 }  // namespace
 
-int64_t StampMicroseconds(const StartStamp& stamp) {
+int64_t StampMicroseconds(const RecordStartFields& stamp) {
+  constexpr int64_t kNanosecondsPerMicrosecond = kNanosecondsPerSecond / kMicrosecondsPerSecond;
   const int64_t days = DaysBeforeYear(stamp.year) + stamp.day_of_year - 1;
   const int64_t seconds = days * kSecondsPerDay + stamp.hour * 3600 + stamp.minute * 60 + stamp.second;
-  return seconds * kMicrosecondsPerSecond;
+  return seconds * kMicrosecondsPerSecond +
+         (stamp.nanosecond + kNanosecondsPerMicrosecond / 2) / kNanosecondsPerMicrosecond;
 }
 
 RecordProblem TimingProblem(const MiniSeedHeader& header) {
-  const RecordStartFields start{header.start.year, header.start.day_of_year, header.start.hour, header.start.minute,
-                                header.start.second};
-  if (!StartFieldsInRange(start)) return RecordProblem::kTimeOutOfRange;
+  if (!StartFieldsInRange(header.start)) return RecordProblem::kTimeOutOfRange;
   if (!SampleRateInRange(header.sample_rate)) return RecordProblem::kRateOutOfRange;
   return RecordProblem::kNone;
 }
@@ -149,8 +153,7 @@ bool ReadMiniSeedHeader(const uint8_t* record, size_t length, MiniSeedHeader& he
   header.sample_interval = header.sample_rate > 0.0 ? 1.0 / header.sample_rate : 0.0;
   header.data_offset = Read16(record + kDataOffsetOffset, order);
   header.start = BtimeStamp(record, order);
-  header.start_us = StampMicroseconds(header.start) +
-                    Read16(record + kBtimeOffset + kFractionOffset, order) * kMicrosecondsPerUnit;
+  header.start_us = StampMicroseconds(header.start);
   if ((record[kActivityFlagsOffset] & kTimeCorrectionApplied) == 0) {
     const auto correction = static_cast<int32_t>(Read32(record + kTimeCorrectionOffset, order));
     header.start_us += correction * kMicrosecondsPerUnit;
@@ -204,12 +207,16 @@ DecodeResult DecodeMiniSeedRecord(const uint8_t* record, const MiniSeedHeader& h
     decoded = header.encoding == kSteim2Encoding
                   ? DecodeSteim2(data, header.frame_count, header.data_order, count, decoded_samples)
                   : DecodeSteim1(data, header.frame_count, header.data_order, count, decoded_samples);
+    // Sound frames end on the last sample the encoder recorded (Xn). A
+    // damaged integration constant shifts every sample by the same amount,
+    // and only Xn tells, so it is compared whatever the count.
+    const bool ends_on_xn = decoded > 0 && decoded_samples[decoded - 1] ==
+                                               static_cast<float>(Steim2LastSample(data, header.data_order));
     if (decoded < count) {
-      // Sound frames end on the last sample the encoder recorded.
-      const bool sound = decoded > 0 && decoded_samples[decoded - 1] ==
-                                            static_cast<float>(Steim2LastSample(data, header.data_order));
-      if (!sound) return DecodeResult::kRefused;
+      if (!ends_on_xn) return DecodeResult::kRefused;
       result = DecodeResult::kShortened;
+    } else if (!ends_on_xn) {
+      return DecodeResult::kContradictsXn;
     }
   } else if (DecodePlainSamples(header.encoding, data, header.data_order, count, decoded_samples) > 0) {
     result = DecodeResult::kOutOfRange;

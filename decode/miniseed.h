@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "decode/record_limits.h"
 #include "decode/steim2.h"
 
 class DataBlock;
@@ -123,16 +124,6 @@ struct ChannelCode {
   }
 };
 
-// The calendar fields of the first sample's time, as the header gives them
-// (before any correction); for range checks.
-struct StartStamp {
-  int year = 0;
-  int day_of_year = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-
 // The fields of a record's header that the logger uses, in host order.
 // The codes point into the record and end at their first blank or NUL.
 struct MiniSeedHeader {
@@ -168,7 +159,9 @@ struct MiniSeedHeader {
   uint32_t data_length = 0;
   // Steim encodings: whole frames in the data section.
   int32_t frame_count = 0;
-  StartStamp start;
+  // The calendar fields of the first sample's time, as the header gives
+  // them (before any correction); for range checks.
+  RecordStartFields start;
   // First sample, microseconds since the epoch. Version 2 as libmseed gives
   // it: the BTIME, a time correction not yet applied, blockette 1001's
   // microseconds. Version 3: its nanoseconds rounded to the nearest
@@ -215,10 +208,13 @@ enum class DecodeResult {
   kOutOfRange,  // every sample, but float64 values beyond the float range
                 // were stored as the largest float of their sign
   kRefused,     // Steim: the frames hold fewer, and they do not end on Xn
+  kContradictsXn,  // Steim: the frames hold every sample, but the last is
+                   // not Xn: X0 or a difference is damaged
 };
 
 // Fills `block` from `record`, whose header ReadMiniSeedHeader accepted
 // as `header`: codes, sample count and interval, start time and samples.
-// Never invents samples: the count is what the data hold. On kRefused the
-// block is left as it was.
+// Never invents samples: the count is what the data hold. Steim samples are
+// compared with Xn as floats, as they are archived. On kRefused and
+// kContradictsXn the block is left as it was.
 DecodeResult DecodeMiniSeedRecord(const uint8_t* record, const MiniSeedHeader& header, DataBlock& block);

@@ -17,7 +17,6 @@ constexpr int kIdentifierParts = 6;
 constexpr size_t kSeedNetworkWidth = 2;
 constexpr size_t kSeedStationWidth = 5;
 constexpr size_t kSeedLocationWidth = 2;
-constexpr int64_t kNanosecondsPerMicrosecond = 1000;
 constexpr uint8_t kNoCrc[4] = {};
 
 uint64_t ReadLittleEndian64(const uint8_t* p) {
@@ -81,9 +80,8 @@ bool ReadMiniSeed3Header(const uint8_t* record, size_t length, MiniSeedHeader& h
   header.start.hour = record[kMs3HourOffset];
   header.start.minute = record[kMs3MinuteOffset];
   header.start.second = record[kMs3SecondOffset];
-  const int64_t nanoseconds = Read32(record + kMs3NanosecondOffset, kLittle);
-  header.start_us = StampMicroseconds(header.start) +
-                    (nanoseconds + kNanosecondsPerMicrosecond / 2) / kNanosecondsPerMicrosecond;
+  header.start.nanosecond = Read32(record + kMs3NanosecondOffset, kLittle);
+  header.start_us = StampMicroseconds(header.start);
   const double rate_or_period = std::bit_cast<double>(ReadLittleEndian64(record + kMs3RateOffset));
   if (rate_or_period > 0.0) {
     header.sample_rate = rate_or_period;

@@ -10,9 +10,10 @@
 
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
-// Microseconds since the epoch of the start stamp's second (Gregorian
-// calendar, any year from 1 on; the day of the year is not checked).
-int64_t StampMicroseconds(const StartStamp& stamp);
+// Microseconds since the epoch of the start fields (Gregorian calendar,
+// any year from 1 on; no field is checked), the part of the second rounded
+// to the nearest microsecond.
+int64_t StampMicroseconds(const RecordStartFields& stamp);
 
 // kTimeOutOfRange or kRateOutOfRange when the header's start fields or
 // rate are outside decode/record_limits.h's bounds, else kNone.

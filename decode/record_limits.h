@@ -4,6 +4,8 @@
 // header, never data.
 #pragma once
 
+#include <cstdint>
+
 // Sample rates, in samples per second: from one sample a day (and a bit)
 // to 100 kHz.
 constexpr double kMinSampleRate = 1e-5;
@@ -21,6 +23,8 @@ constexpr double kEndOfLatestYear = 16756761600.0;
 // a station's clock may run ahead a little, never by a day.
 constexpr double kLatestAheadOfClock = 86400.0;
 
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+
 // The calendar fields of a record's start time as its header holds them.
 struct RecordStartFields {
   int year = 0;
@@ -28,13 +32,19 @@ struct RecordStartFields {
   int hour = 0;
   int minute = 0;
   int second = 0;  // 60 in a leap second
+  // The part of the second, in nanoseconds: miniSEED 2's fraction (units
+  // of 0.0001 s) times 100000, miniSEED 3's field as it is.
+  int64_t nanosecond = 0;
 };
 
 // True when each field is in its range: year kEarliestYear..kLatestYear,
-// day 1..366, hour 0..23, minute 0..59, second 0..60.
+// day 1..366, hour 0..23, minute 0..59, second 0..60, the part of the
+// second under a second (a larger one would move the record by whole
+// seconds).
 inline bool StartFieldsInRange(const RecordStartFields& t) {
   return t.year >= kEarliestYear && t.year <= kLatestYear && t.day_of_year >= 1 && t.day_of_year <= 366 &&
-         t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 60;
+         t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 60 &&
+         t.nanosecond >= 0 && t.nanosecond < kNanosecondsPerSecond;
 }
 
 // True when a record beginning at `start` (epoch seconds) begins more than

@@ -203,10 +203,25 @@ void SetUnappliedTimeCorrection(std::string& record, int32_t units) {
   record[kActivityFlags] = static_cast<char>(record[kActivityFlags] & ~kCorrectionApplied);
 }
 
+namespace {
+
+// Where the record's data (frame 0) begin.
+size_t DataStart(const std::string& record, bool little) {
+  const auto* b = reinterpret_cast<const uint8_t*>(record.data());
+  return little ? (b[kDataOffset] | (b[kDataOffset + 1] << 8)) : ((b[kDataOffset] << 8) | b[kDataOffset + 1]);
+}
+
+}  // namespace
+
+void RaiseSteimConstant(std::string& record, SteimConstant constant, int32_t amount) {
+  const bool little = LittleEndianHeader(record);
+  const size_t word = DataStart(record, little) + 4 * static_cast<size_t>(constant);
+  PutWord(record, word, WordAt(record, word, little) + static_cast<uint32_t>(amount), little);
+}
+
 bool EmptyFirstDifferenceWord(std::string& record) {
   const bool little = LittleEndianHeader(record);
-  const auto* b = reinterpret_cast<const uint8_t*>(record.data());
-  const size_t data = little ? (b[kDataOffset] | (b[kDataOffset + 1] << 8)) : ((b[kDataOffset] << 8) | b[kDataOffset + 1]);
+  const size_t data = DataStart(record, little);
   const uint32_t control = WordAt(record, data, little);
   if ((control & 3u) != 0) return false;  // word 15 in use
   uint32_t moved = control & 0xFC000000u;   // codes of words 0 to 2

@@ -83,6 +83,13 @@ void SetUnappliedTimeCorrection(std::string& record, int32_t units);
 // word 15 of frame 0 is in use.
 bool EmptyFirstDifferenceWord(std::string& record);
 
+// Steim frames: one integration constant raised by `amount`, the other
+// left as it was, as damage would: X0 (frame 0 word 1, the first sample;
+// every sample decoded from the frames moves by `amount`) or Xn (word 2,
+// the last sample as the encoder recorded it).
+enum class SteimConstant { kX0 = 1, kXn = 2 };
+void RaiseSteimConstant(std::string& record, SteimConstant constant, int32_t amount);
+
 // The record's samples as libmseed itself decodes them (msr_unpack with
 // data); empty when libmseed cannot unpack the record.
 std::vector<int32_t> UnpackSamples(const MiniSeedRecord& record);
