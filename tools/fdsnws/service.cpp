@@ -470,7 +470,10 @@ class Handler {
   // body come (and "100 Continue" go out when the client waits for it).
   enum MHD_Result Screen() {
     const ServiceText& service = TextOf(RouteOf(url_).place);
-    if (url_.size() > kLongestTargetBytes) {
+    // libmicrohttpd hands the path and the query apart: the target is both.
+    size_t target_bytes = url_.size();
+    for (const auto& [name, value] : ValuesOf(connection_, MHD_GET_ARGUMENT_KIND)) target_bytes += name.size() + value.size() + 2;
+    if (target_bytes > kLongestTargetBytes) {
       return RespondEarly(MHD_HTTP_URI_TOO_LONG,
                           "The request target is longer than " + std::to_string(kLongestTargetBytes) + " bytes", service);
     }
