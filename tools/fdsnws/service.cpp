@@ -156,7 +156,10 @@ std::string Wadl(const std::string& service, bool dataselect) {
   for (const char* name : {"network", "net", "station", "sta", "location", "loc", "channel", "cha", "quality", "format"})
     param(name, "xs:string");
   param("nodata", "xs:int");
-  if (!dataselect) {
+  if (dataselect) {
+    param("minimumlength", "xs:float");
+    param("longestonly", "xs:boolean");
+  } else {
     param("merge", "xs:string");
     param("mergegaps", "xs:float");
     param("limit", "xs:int");
@@ -169,7 +172,7 @@ std::string Wadl(const std::string& service, bool dataselect) {
                  params + "        </request>\n        <response status=\"200\"><representation mediaType=\"" +
                  (dataselect ? kMiniSeedType : "text/plain") +
                  "\"/></response>\n        <response status=\"204 400 404 413 500\"/>\n      </method>\n"
-                 "      <method name=\"POST\"/>\n    </resource>\n";
+                 "      <method name=\"HEAD\"/>\n      <method name=\"POST\"/>\n    </resource>\n";
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<application xmlns=\"http://wadl.dev.java.net/2009/02\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n"
@@ -476,7 +479,10 @@ class Handler {
   // body come (and "100 Continue" go out when the client waits for it).
   enum MHD_Result Screen() {
     const ServiceText& service = TextOf(RouteOf(url_).place);
-    if (url_.size() > kLongestTargetBytes) {
+    // libmicrohttpd hands the path and the query apart: the target is both.
+    size_t target_bytes = url_.size();
+    for (const auto& [name, value] : ValuesOf(connection_, MHD_GET_ARGUMENT_KIND)) target_bytes += name.size() + value.size() + 2;
+    if (target_bytes > kLongestTargetBytes) {
       return RespondEarly(MHD_HTTP_URI_TOO_LONG,
                           "The request target is longer than " + std::to_string(kLongestTargetBytes) + " bytes", service);
     }
@@ -905,11 +911,12 @@ bool FdsnService::Start(std::string* error) {
     return false;
   }
   daemon_ = MHD_start_daemon(
-      flags, static_cast<uint16_t>(settings_.port), nullptr, nullptr, Answer, this, MHD_OPTION_SOCK_ADDR, address,
+      flags, static_cast<uint16_t>(settings_.port), nullptr, nullptr, Answer, this, MHD_OPTION_EXTERNAL_LOGGER,
+      LibraryMessage, this, MHD_OPTION_SOCK_ADDR, address,
       MHD_OPTION_THREAD_POOL_SIZE, settings_.threads, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
       MHD_OPTION_NOTIFY_COMPLETED, Completed, this, MHD_OPTION_NOTIFY_CONNECTION, ConnectionNotice, this,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.connections_per_address, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      kConnectionMemoryBytes, MHD_OPTION_EXTERNAL_LOGGER, LibraryMessage, this, MHD_OPTION_LISTENING_ADDRESS_REUSE,
+      kConnectionMemoryBytes, MHD_OPTION_LISTENING_ADDRESS_REUSE,
       1u, MHD_OPTION_END);
   if (daemon_ == nullptr) {
     *error = "cannot listen on " + settings_.host + ":" + std::to_string(settings_.port);
