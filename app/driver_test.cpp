@@ -23,6 +23,7 @@
 #include "testing/testkit/temp_dir.h"
 #include "testing/testkit/test_server.h"
 #include "testing/testkit/xfer_peer.h"
+#include "testing/testkit/run_output.h"
 
 namespace {
 
@@ -305,7 +306,7 @@ TEST_P(DriverRun, ServerWithNothingToSendEndsNormally) {
   // The run says that it received nothing, once, before it finishes.
   EXPECT_EQ(result.output, kDatabaseLine + fixture().dsn() + " (" + fixture().user() +
                                ")\nConnected to server: 127.0.0.1 (seed)\n"
-                               "No record was received from the server.\nfinished...\n");
+                               "No record was received from the server.\nStream BHZ_00: no samples\nfinished...\n");
   EXPECT_TRUE(fixture().Query(testkit::ArchiveRowsQuery(kStation)).empty());
 }
 
@@ -327,8 +328,9 @@ TEST_P(DriverRun, MiniSeedServersAreArchivedExactly) {
     const bool liss = std::string(type) == "liss";
     EXPECT_EQ(result.exit_status, liss ? 1 : 0) << result.output;
     if (liss) {
-      EXPECT_NE(result.output.find("Link to 127.0.0.1:" + std::to_string(server.port()) +
-                                   " lost: the server closed the connection\nfinished...\n"),
+      EXPECT_NE(testkit::SplitRunOutput(result.output)
+                    .rest.find("Link to 127.0.0.1:" + std::to_string(server.port()) +
+                               " lost: the server closed the connection\nfinished...\n"),
                 std::string::npos)
           << result.output;
     }

@@ -38,6 +38,7 @@
 #include "testing/testkit/mseed_records.h"
 #include "testing/testkit/postgres_cluster.h"
 #include "testing/testkit/process.h"
+#include "testing/testkit/run_output.h"
 #include "testing/testkit/sqlite_hold.h"
 #include "testing/testkit/temp_dir.h"
 #include "testing/testkit/test_server.h"
@@ -149,7 +150,7 @@ uintmax_t DataBytes(const std::string& data_dir) {
 // closing line, in order.
 std::vector<std::string> MiddleLines(const std::string& output) {
   std::vector<std::string> lines;
-  std::istringstream in(output);
+  std::istringstream in(testkit::SplitRunOutput(output).rest);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Connected to ", 0) == 0 || line + "\n" == kFinished || line + "\n" == kLissNotice) continue;
     lines.push_back(line);
@@ -162,19 +163,6 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-// The run's closing lines per stream ("Stream BHZ_00: ..."), and the output
-// without them: the cases here compare the rest whole.
-struct SplitOutput {
-  std::string rest;
-  std::string stream_ends;
-};
-SplitOutput SplitStreamEnds(const std::string& output) {
-  SplitOutput split;
-  std::istringstream in(output);
-  for (std::string line; std::getline(in, line);) (line.rfind("Stream ", 0) == 0 ? split.stream_ends : split.rest) += line + "\n";
-  return split;
 }
 
 // Standard input from /dev/null while a run in this process lasts, so the
@@ -244,7 +232,7 @@ class FaultRun : public testing::Test {
       StdinFromNull no_keys;
       testing::internal::CaptureStdout();
       result.exit_status = RunLogger(static_cast<int>(argv.size()), argv.data(), clock);
-      const SplitOutput split = SplitStreamEnds(testing::internal::GetCapturedStdout());
+      const testkit::RunOutput split = testkit::SplitRunOutput(testing::internal::GetCapturedStdout());
       result.output = split.rest;
       stream_ends_ = split.stream_ends;
     }
@@ -793,7 +781,7 @@ TEST_F(FaultRun, OperatorStopWritesEverythingHeld) {
     ASSERT_TRUE(logger.Signal(c.signal_number));
     testkit::ProcessResult result = logger.Wait();
     EXPECT_EQ(result.exit_status, kExitNormal);
-    const SplitOutput split = SplitStreamEnds(result.output);
+    const testkit::RunOutput split = testkit::SplitRunOutput(result.output);
     EXPECT_EQ(split.rest, ConnectedLines() + kFinished);
     const ServedSamples served = SamplesOf(records);
     EXPECT_EQ(ArchiveProblems(served), "");
@@ -1163,7 +1151,12 @@ TEST_F(FieldRuns, MiniSeed3VectorsOnEveryServerKind) {
     const std::string lost =
         c.lost ? "Link to 127.0.0.1:" + std::to_string(server.port()) + " lost: the server closed the connection\n" : "";
     EXPECT_EQ(result.exit_status, c.lost ? 1 : kExitNormal);
-    EXPECT_EQ(result.output, ConnectedLines() +
+    std::string connected = ConnectedLines();
+    if (std::string(c.keys) == "SEEDLINK=auto\n")
+      connected.insert(connected.find("Connected to server"),
+                       "SEEDLINK=auto: the server does not offer SeedLink 4; the link speaks SeedLink 3 (the standard "
+                       "dialogue).\n");
+    EXPECT_EQ(result.output, connected +
                                  "Records of ABC BHZ_00 are not archived: their CRC does not match their bytes\n" +
                                  lost + kFinished);
     EXPECT_EQ(ArchiveProblems(served), "");

@@ -35,6 +35,7 @@
 #include "testing/testkit/logger_program.h"
 #include "testing/testkit/mseed3_vectors.h"
 #include "testing/testkit/process.h"
+#include "testing/testkit/run_output.h"
 #include "testing/testkit/temp_dir.h"
 #include "testing/testkit/test_server.h"
 #include "testing/testkit/test_sockets.h"
@@ -464,8 +465,9 @@ TEST_P(LiveRun, RefusalOfANewOpeningEndsTheRunAsAFailedStart) {
   });
   EXPECT_EQ(status, 255) << output;
   const std::string refused = "Unknown error\nThe server refused SELECT BHZ: ERROR\nfinished...\n";
-  ASSERT_GE(output.size(), refused.size());
-  EXPECT_EQ(output.substr(output.size() - refused.size()), refused) << output;
+  const std::string rest = testkit::SplitRunOutput(output).rest;
+  ASSERT_GE(rest.size(), refused.size());
+  EXPECT_EQ(rest.substr(rest.size() - refused.size()), refused) << output;
   EXPECT_FALSE(Rows().empty()) << "what came before is registered";
 }
 

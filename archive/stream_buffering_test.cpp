@@ -71,18 +71,23 @@ TEST_F(StreamBuffering, FirstBlockOpensASegmentWithoutWritingAnything) {
 }
 
 TEST_F(StreamBuffering, ContinuationWithinOneAndAHalfIntervals) {
+  // A block that begins further back than the tolerance repeats samples
+  // the stream has: those are cut and the rest continues the segment.
   struct Case {
     double offset;  // from the segment's end
-    bool appended;
-  } cases[] = {{0.0, true}, {0.01, true}, {-0.01, true}, {0.02, false}, {-0.02, false}, {10.0, false}};
+    int32_t segment;  // the samples the segment then holds
+  } cases[] = {{0.0, 200}, {0.01, 200}, {-0.01, 200}, {0.02, 100}, {-0.02, 198}, {10.0, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     Feed(Block(kStart, 100));
     const double end = stream().segment_start + stream().segment_duration;
     Feed(Block(end + c.offset, 100));
-    EXPECT_EQ(stream().segment_count, c.appended ? 200 : 100);
-    // Start the next case from a fresh segment far away.
+    EXPECT_EQ(stream().segment_count, c.segment);
+    // Start the next case from a fresh stream: what it received is
+    // forgotten, or the next case's first block would be sent again.
+    stream().received_end = 0.0;
     Feed(Block(kStart - 1000.0, 1));
+    stream().received_end = 0.0;
   }
 }
 
@@ -123,7 +128,8 @@ TEST_F(StreamBuffering, RecordsSentAgainWithinAConnectionAreDroppedOrCutAndNamed
 }
 
 // New data after a gap is named with the gap's length; the end of the run
-// says per stream what it kept.
+// says per stream what it kept (the gap ended the first segment, which
+// started its row).
 TEST_F(StreamBuffering, GapsAreNamedAndTheEndSaysWhatEachStreamKept) {
   Feed(Block(kStart, 100));
   const std::string gap = testkit::CapturedStdout([&] { Feed(Block(kStart + 3.5, 100)); });
@@ -132,7 +138,7 @@ TEST_F(StreamBuffering, GapsAreNamedAndTheEndSaysWhatEachStreamKept) {
   testkit::CapturedStdout([&] { Feed(Block(kStart + 3.0, 100)); });
   const std::string end = testkit::CapturedStdout([&] { config_.ReportStreamEnds(); });
   EXPECT_EQ(end, "bhz_00: 1.00 s of records dropped, already received in this run\n"
-                 "Stream bhz_00: 200 samples, 0 rows started, 1 gaps, " +
+                 "Stream bhz_00: 200 samples, 1 rows started, 1 gaps, " +
                      FormatIsoTime(kStart) + " to " + FormatIsoTime(kStart + 4.5 - kInterval) +
                      "\nStream bhz_??: no samples\n");
 }

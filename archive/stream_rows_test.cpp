@@ -116,6 +116,9 @@ TEST_P(StreamRows, TheLengthIsTheSampleCountAtTheRate) {
     ASSERT_TRUE(fixture().Exec("delete from FILELIST"));
     config_.channels[0].streams[0].file_name = std::string("file-") + c.name;
     config_.channels[0].streams[0].has_row = false;
+    // Each case is a run of its own from kStart: within one run the same
+    // times again would be records sent twice.
+    config_.channels[0].streams[0].received_end = 0.0;
     written_ = 0;
     Feed({c.run});
     ExpectRows({{kStart, c.run.rate, c.run.count * c.run.blocks, 0}});
