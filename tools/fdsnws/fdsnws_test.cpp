@@ -507,7 +507,9 @@ TEST(FdsnwsStreaming, AClientThatGoesAwayFreesItsWorker) {
        ++wait)
     testkit::SleepMilliseconds(10);
   EXPECT_EQ(fdsnws::LiveDataselectAnswers(), 0);
-  EXPECT_EQ(testkit::OpenHandleCount(), handles);
+  // No handle left behind; the service may meanwhile have closed one of its
+  // own (an idle connection of the first request).
+  EXPECT_LE(testkit::OpenHandleCount(), handles);
 }
 
 // Rows the row check refuses are named on standard error and left out of
