@@ -405,7 +405,11 @@ TEST_P(LiveRun, MidnightStartsTheNextDayFile) {
   const Arguments live = With(data, {"--live", "--pace", "200", "--live-origin", Fixed(origin)});
   testkit::TestServer server(live);
   ASSERT_NE(server.port(), 0);
-  WriteIni(server.port(), "");
+  // At 200 times real time the default FLUSH would hand over and commit 20
+  // times a real second, and the stop, which looks at the rows between the
+  // run's waits, would come minutes late; the day's end is what this test
+  // is about.
+  WriteIni(server.port(), "FLUSH=100000\n");
   // The run's clock crosses midnight with its data.
   LiveClock clock;
   clock.FollowData(start, origin, 200.0);
