@@ -890,7 +890,10 @@ TEST_F(FieldRuns, StandardServerWindowBothDialogues) {
     testkit::TestServer server(With(data, {"--seedlink-standard", "--linger", "60", "--once"}));
     ASSERT_NE(server.port(), 0);
     UseServer("seed", server.port(), "00", standard ? kStandardKey : "");
-    xfertest::PeerClock clock;
+    // The run's clock stands at the window's end, as an operator's does
+    // when the window is asked for: a record more than minutes after the
+    // clock is refused.
+    xfertest::PeerClock clock(end);
     clock.patience_ms = kStallPatienceMs;
     const double start = clock.Now();
     testkit::ProcessResult result = RunHere(clock, window);
@@ -1083,8 +1086,11 @@ TEST_F(FieldRuns, RecordsOfEveryRateAndLayoutAreArchivedExactly) {
     }
     testkit::UnitServer server(seedlink, units, testkit::UnitServer::After::kClose);
     UseServer(seedlink ? "seed" : "liss", server.port(), "00", "", "VHZ,LHZ,MHZ,BHZ,HHZ");
-    xfertest::PeerClock clock;
-    testkit::ProcessResult result = RunHere(clock, {"tw=2023,11,14,00,00,00:2023,11,16,00,00,00"});
+    // The run's clock at the window's end: the slowest channel's records
+    // reach 8 hours past its start.
+    const std::string window_end = "2023,11,16,00,00,00";
+    xfertest::PeerClock clock(ParseTimeString(window_end));
+    testkit::ProcessResult result = RunHere(clock, {"tw=2023,11,14,00,00,00:" + window_end});
     // The server closes long before the window's end.
     EXPECT_EQ(result.exit_status, kExitLinkLost);
     EXPECT_EQ(result.output, ConnectedLines() + Lost(server.port(), kClosedByServer) + kFinished);

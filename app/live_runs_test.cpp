@@ -73,21 +73,61 @@ size_t Count(const std::string& text, const std::string& part) {
 
 // The logger's clock: virtual time as in the fault runs, with a real moment
 // for every pause, so that a server started again has time to listen; the
-// test is told before every wait.
+// test is told before every wait. Told the live data's pace (FollowData),
+// it never reads earlier than the data's clock, as a live run's clock
+// stands where its data are recorded: virtual time alone moves only in
+// waits, the data outrun it, and a record that begins more than minutes
+// after the run's clock is refused.
 class LiveClock : public xfertest::PeerClock {
  public:
+  // The data's clock reads `start` at the wall-clock time `origin` and runs
+  // `pace` times faster than real time.
+  void FollowData(double start, double origin, double pace) {
+    data_start_ = start;
+    data_origin_ = origin;
+    data_pace_ = pace;
+  }
+  double Now() override { return std::max(PeerClock::Now(), DataNow()); }
+  void SleepMs(int milliseconds) override {
+    CatchUp();
+    PeerClock::SleepMs(milliseconds);
+  }
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override {
-    if (handle >= 0) ++socket_waits;
+    CatchUp();
+    if (handle >= 0) {
+      ++socket_waits;
+    } else {
+      ++pauses_waited;
+    }
     if (before_wait) before_wait();
     if (handle < 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, kRealPauseMs)));
     return PeerClock::WaitReadable(handle, timeout_ms);
   }
+  platform::WaitResult WaitWritable(int handle, int timeout_ms) override {
+    CatchUp();
+    return PeerClock::WaitWritable(handle, timeout_ms);
+  }
   std::function<void()> before_wait;
-  // Waits on a socket so far.
+  // Waits on a socket so far, and waits on none (pauses).
   int socket_waits = 0;
+  int pauses_waited = 0;
 
  private:
   static constexpr int kRealPauseMs = 20;
+
+  double DataNow() const {
+    return data_pace_ > 0.0 ? data_start_ + (WallNow() - data_origin_) * data_pace_ : -HUGE_VAL;
+  }
+  // A wait's virtual time runs on from the data's clock. Only the waiting
+  // thread moves the clock; the run's writer thread reads Now().
+  void CatchUp() {
+    const double behind = DataNow() - PeerClock::Now();
+    if (behind > 0.0) Advance(behind);
+  }
+
+  double data_start_ = 0.0;
+  double data_origin_ = 0.0;
+  double data_pace_ = 0.0;
 };
 
 // A LISS server played by the test: it accepts one client per entry of
@@ -248,7 +288,8 @@ TEST_P(LiveRun, EveryLossIsRecoveredWithoutGapOrDuplicate) {
                           "--rate", "100", "--start", "1700000000", "--signal", "noise"};
   // The data's clock stands at the start now and runs 100 times faster
   // than real time.
-  const Arguments live = With(data, {"--live", "--pace", "100", "--live-origin", Fixed(WallNow()), "--info-every",
+  const double origin = WallNow();
+  const Arguments live = With(data, {"--live", "--pace", "100", "--live-origin", Fixed(origin), "--info-every",
                                      "5", "--live-faults", "close,reset,stall", "--fault-after", "20",
                                      "--fault-count", "15", "--fault-seed", "20"});
   auto server = std::make_unique<testkit::TestServer>(live);
@@ -271,6 +312,7 @@ TEST_P(LiveRun, EveryLossIsRecoveredWithoutGapOrDuplicate) {
     restarts_done = true;
   });
   LiveClock clock;
+  clock.FollowData(start, origin, 100.0);
   clock.patience_ms = 200;
   const auto begun = std::chrono::steady_clock::now();
   // Once the restarts are over, the run goes on for a while and is stopped.
@@ -360,11 +402,18 @@ TEST_P(LiveRun, MidnightStartsTheNextDayFile) {
   const double start = midnight - 60.0;
   const Arguments data = {"--station", kStation, "--network", "XX", "--channels", "BHZ,BHN", "--locations", "00",
                           "--rate", "100", "--start", Fixed(start), "--signal", "noise"};
-  const Arguments live = With(data, {"--live", "--pace", "200", "--live-origin", Fixed(WallNow())});
+  const double origin = WallNow();
+  const Arguments live = With(data, {"--live", "--pace", "200", "--live-origin", Fixed(origin)});
   testkit::TestServer server(live);
   ASSERT_NE(server.port(), 0);
-  WriteIni(server.port(), "");
+  // At 200 times real time the default FLUSH would hand over and commit 20
+  // times a real second, and the stop, which looks at the rows between the
+  // run's waits, would come minutes late; the day's end is what this test
+  // is about.
+  WriteIni(server.port(), "FLUSH=100000\n");
+  // The run's clock crosses midnight with its data.
   LiveClock clock;
+  clock.FollowData(start, origin, 200.0);
   clock.patience_ms = 200;
   // Stopped a moment of real time after both streams' first-day rows were
   // registered (the new day's first block ends them), however slowly the
@@ -568,6 +617,76 @@ TEST_P(LiveRun, LinkLostBeforeItsFirstRecordAsksFromTheFirstOpening) {
   double first_sample = 1e300;
   for (const testkit::SqlRow& row : rows) first_sample = std::min(first_sample, std::stod(row[4]));
   EXPECT_LE(first_sample, std::ceil(first_opening) + 1.0) << output;
+}
+
+// A record stamped 6 h ahead of the run's clock among current ones is
+// refused with a notice; the link lost after it is opened again from what
+// the stream had before it, and the current records that reached the
+// server meanwhile are archived, in the same row. (Archived, it moved the
+// stream's received end 6 h ahead: the reopening asked from there, and
+// every current record was skipped.) The server is started again with
+// those records, as a live server has them by then; LISS asks for nothing,
+// but its records before the stream's end are dropped the same way.
+TEST_P(LiveRun, RecordFarAheadOfTheClockLeavesTheResumePointAlone) {
+  const Arguments stream = {"--station", kStation, "--network", "XX", "--channels", "BHZ", "--locations", "00"};
+  const std::vector<std::string> records = testkit::GenerateRecords(With(stream, {"--seconds", "60"}));
+  ASSERT_GE(records.size(), 8u);
+  const std::vector<std::string> ahead = testkit::GenerateRecords(
+      With(stream, {"--start", Fixed(RecordSpan(records[2]).second + 6 * 3600), "--seconds", "10"}));
+  ASSERT_FALSE(ahead.empty());
+  std::string current;
+  for (size_t i = 0; i < 8; ++i) current += records[i];
+  ASSERT_TRUE(testkit::WriteFileBytes(dir_.File("first.mseed"), records[0] + records[1] + records[2] + ahead.front()));
+  ASSERT_TRUE(testkit::WriteFileBytes(dir_.File("current.mseed"), current));
+  const double end = RecordSpan(records[7]).second;
+  struct Case {
+    const char* type;
+    const char* protocol;
+  } cases[] = {{"seed", "seedlink"}, {"liss", "liss"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_TRUE(catalogue_->Exec("delete from FILELIST"));
+    std::filesystem::remove_all(data_dir_);
+    testkit::TestServer first(Arguments{"--file", dir_.File("first.mseed"), "--protocol", c.protocol, "--once"});
+    const int port = first.port();
+    ASSERT_NE(port, 0);
+    WriteIni(port, "CHAN=BHZ\nFLUSH=1\n", c.type);
+    std::unique_ptr<testkit::TestServer> next;
+    LiveClock clock;
+    clock.patience_ms = 200;
+    using Steady = std::chrono::steady_clock;
+    const auto begun = Steady::now();
+    Steady::time_point looked = begun, reached{};
+    const auto [status, output] = Run(clock, {"tw=2023,11,14,22,13,20:"}, [&] {
+      // The first pause follows the first server's one connection: it
+      // ends, and the next one takes its port.
+      if (!next && clock.pauses_waited > 0) {
+        first.WaitForExit();
+        next = std::make_unique<testkit::TestServer>(
+            Arguments{"--file", dir_.File("current.mseed"), "--protocol", c.protocol},
+            testkit::ServerProgram::kNative, port);
+      }
+      const auto now = Steady::now();
+      if (reached == Steady::time_point{} && now - looked > std::chrono::milliseconds(100)) {
+        looked = now;
+        for (const testkit::SqlRow& row : Rows()) {
+          if (std::stod(row[4]) + std::stod(row[5]) > end - 1e-3) reached = now;
+        }
+      }
+      if (reached != Steady::time_point{}) return now - reached > std::chrono::milliseconds(300);
+      return now - begun > std::chrono::seconds(15);
+    });
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Records of ABC BHZ_00 are not archived: their first sample lies more than 10 minutes "
+                          "after this computer's clock\n"),
+              std::string::npos)
+        << output;
+    const std::vector<testkit::SqlRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u) << output;
+    EXPECT_NEAR(std::stod(rows[0][4]), RecordSpan(records[0]).first, 1e-3);
+    EXPECT_NEAR(std::stod(rows[0][4]) + std::stod(rows[0][5]), end, 1e-3) << output;
+    EXPECT_EQ(Problems(Expected(stream, RecordSpan(records[0]).first, rows), rows), "") << output;
+  }
 }
 
 // A LISS record header that declares a length beyond the longest record

@@ -523,8 +523,8 @@ void PutBigEndian32(uint8_t* record, size_t offset, uint32_t value) {
 }
 
 // A record's time and rate are checked before anything of it is archived:
-// header fields in their ranges, a first sample at most a day after the
-// run's clock, a rate from 1e-5 to 1e5 samples per second. One notice per
+// header fields in their ranges, a first sample at most 10 minutes after
+// the run's clock, a rate from 1e-5 to 1e5 samples per second. One notice per
 // stream and problem.
 TEST(MiniSeedTest, RecordTimingIsCheckedBeforeArchiving) {
   TESTKIT_NEEDS_LIBMSEED();
@@ -535,9 +535,12 @@ TEST(MiniSeedTest, RecordTimingIsCheckedBeforeArchiving) {
     const char* notice;  // nullptr: archived
   } cases[] = {
       {"as packed", [](uint8_t*) {}, kStart + 3600, nullptr},
-      {"a day ahead of the clock, less a second", [](uint8_t*) {}, kStart - 86399, nullptr},
-      {"more than a day ahead of the clock", [](uint8_t*) {}, kStart - 86401, "more than a day after"},
-      {"year 2100 in 2006", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset, 2100); }, kStart, "more than a day after"},
+      {"10 minutes ahead of the clock", [](uint8_t*) {}, kStart - 600, nullptr},
+      {"10 minutes and a second ahead of the clock", [](uint8_t*) {}, kStart - 601, "more than 10 minutes after"},
+      // Once archived, it would move the stream's received end 6 h ahead.
+      {"6 hours ahead of the clock", [](uint8_t*) {}, kStart - 6 * 3600, "more than 10 minutes after"},
+      {"year 2100 in 2006", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset, 2100); }, kStart,
+       "more than 10 minutes after"},
       {"fraction of the second 9999", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset + 8, 9999); }, kStart, nullptr},
       // A whole second in the fraction would archive the record 1 s late.
       {"fraction of the second 10000", [](uint8_t* r) { PutBigEndian16(r, kBtimeOffset + 8, 10000); }, kStart,
@@ -551,7 +554,7 @@ TEST(MiniSeedTest, RecordTimingIsCheckedBeforeArchiving) {
       {"hour 99", [](uint8_t* r) { r[kBtimeOffset + 4] = 99; }, kStart, "a field of their start time"},
       // A time correction of two days, not yet applied.
       {"time correction of two days", [](uint8_t* r) { PutBigEndian32(r, kTimeCorrectionOffset, 1728000000u); },
-       kStart, "more than a day after"},
+       kStart, "more than 10 minutes after"},
       {"32767 x 32767 sps", [](uint8_t* r) {
          PutBigEndian16(r, kRateFactorOffset, 32767);
          PutBigEndian16(r, kRateMultiplierOffset, 32767);

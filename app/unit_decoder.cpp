@@ -67,7 +67,7 @@ const char* ProblemText(RecordProblem problem) {
 const char* TimingText(BlockTiming timing) {
   switch (timing) {
     case BlockTiming::kTimeOutOfRange: return "their start time lies outside the years 1900 to 2500";
-    case BlockTiming::kAheadOfClock: return "their first sample lies more than a day after this computer's clock";
+    case BlockTiming::kAheadOfClock: return "their first sample lies more than 10 minutes after this computer's clock";
     case BlockTiming::kRateOutOfRange: return "their sample rate is outside 0.00001 to 100000 samples per second";
     case BlockTiming::kSound: break;
   }

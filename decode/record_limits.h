@@ -20,8 +20,10 @@ constexpr double kEarliestTime = -2208988800.0;
 constexpr double kEndOfLatestYear = 16756761600.0;
 
 // A record's first sample may lie at most this far after the run's clock:
-// a station's clock may run ahead a little, never by a day.
-constexpr double kLatestAheadOfClock = 86400.0;
+// a station's clock may run ahead a little. A record stamped hours ahead
+// would move its stream's received end there, and a new opening would ask
+// from that time on, skipping every current record.
+constexpr double kLatestAheadOfClock = 600.0;
 
 constexpr int64_t kNanosecondsPerSecond = 1000000000;
 

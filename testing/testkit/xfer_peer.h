@@ -81,6 +81,7 @@ int UnusedPort();
 // Records every pause asked for.
 class PeerClock : public testkit::ManualClock {
  public:
+  using testkit::ManualClock::ManualClock;
   void SleepMs(int milliseconds) override;
   platform::WaitResult WaitReadable(int handle, int timeout_ms) override;
 
