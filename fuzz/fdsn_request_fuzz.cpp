@@ -122,22 +122,36 @@ std::string RequestBytes(const std::string& text) {
   return request + "\r\n" + body;
 }
 
-void WholeRequest(const std::string& text) {
+// Sends `request` and reads the answer until the service closes, or
+// nothing comes for `wait_ms`.
+std::string Exchange(const std::string& request, int wait_ms) {
   const int fd = testkit::ConnectLoopback(Service().port());
   if (fd < 0) std::abort();  // the service is gone
-  const std::string request = RequestBytes(text);
   testkit::SendBytes(fd, request.data(), request.size());
   // Nothing more comes: a request still waiting for bytes ends.
   shutdown(fd, SHUT_WR);
   std::string answer;
   char buffer[16384];
   long received;
-  while (testkit::PollReadable(fd, 10000) && (received = testkit::ReceiveBytes(fd, buffer, sizeof buffer)) > 0) {
+  while (testkit::PollReadable(fd, wait_ms) && (received = testkit::ReceiveBytes(fd, buffer, sizeof buffer)) > 0) {
     answer.append(buffer, static_cast<size_t>(received));
     if (answer.size() > (1u << 20)) break;
   }
   testkit::CloseSocketFd(fd);
-  if (answer.empty()) return;  // the library closed on what it could not read
+  return answer;
+}
+
+void WholeRequest(const std::string& text) {
+  const std::string answer = Exchange(RequestBytes(text), 2000);
+  if (answer.empty()) {
+    // The library closed on what it could not read, or holds a request it
+    // takes for unfinished until the service's time to receive one runs
+    // out; either way the service must still answer the next client.
+    const std::string version =
+        Exchange("GET /fdsnws/dataselect/1/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 5000);
+    if (version.rfind("HTTP/1.1 200", 0) != 0) std::abort();
+    return;
+  }
   if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) std::abort();
   const int status = std::atoi(answer.c_str() + 9);
   const size_t head_end = answer.find("\r\n\r\n");
