@@ -821,7 +821,9 @@ TEST_F(FaultRun, WindowsConsoleStopWritesEverythingHeld) {
   ASSERT_TRUE(logger.Signal(SIGINT));
   testkit::ProcessResult result = logger.Wait();
   EXPECT_EQ(result.exit_status, kExitNormal);
-  EXPECT_EQ(testkit::ConsoleText(testkit::LoggerProgram::kWindows, result.output), ConnectedLines() + kFinished);
+  // The closing lines per stream aside, the stop is as quiet as a window's end.
+  EXPECT_EQ(testkit::SplitRunOutput(testkit::ConsoleText(testkit::LoggerProgram::kWindows, result.output)).rest,
+            ConnectedLines() + kFinished);
   EXPECT_EQ(ArchiveProblems(SamplesOf(records)), "");
 }
 
