@@ -239,7 +239,7 @@ class Parser {
     return Refuse("format is text, json, geocsv or request");
   }
 
-  // The orders of the availability specification; listing by the number of
+  // The orders a client may ask of availability; ordering by the number of
   // spans means something only where spans are counted (extent).
   bool TakeOrder(const std::string& value) {
     const std::string order = Lower(value);
